@@ -225,6 +225,8 @@ COMERR _TCPIPInstall(WORD hardware_port, const char* address, TCPIP_CALLBACK cal
   }
   SOCKET_CTRL& rec = sock[h];
   rec.ConnectDelay = connect_delay_ms;
+  // A new connection: whatever failed on the handle's earlier user is not its own.
+  connect_failure_reset(h);
   if (hardware_port != 0) {
     dbg_printf("\nTCP/IP install failed, hardware port must 0");
     free_handle(rec);
@@ -332,6 +334,7 @@ void remove_handle(WORD handle, const char* cfile, int line, WORD event, BOOL no
   if (trace_on(V_UNINSTALL))
     dbg_printf("\nCOMTCPIP: uninstall %d %s:%d ", static_cast<int>(handle), rec.hostname, ntohs(rec.port));
   close_for_removal(rec, no_linger, cfile, line);
+  connect_failure_reset(handle);
   free_handle(rec);
   rec.cfile = nullptr;
   rec.line = 0;
@@ -394,6 +397,8 @@ void TCPIPReset(WORD handle) {
 void TCPIPReceiveAbort(WORD) {}
 
 void TCPIPAdressChange(DWORD) {}
+
+BOOL comtcpip_attempt_traced() { return trace_on(V_CONNECT) ? TRUE : FALSE; }
 
 // ---- Queries ----
 

@@ -225,6 +225,23 @@ UINT comtcpip_event_flag(WORD handle);
 void comtcpip_dump();
 // Does nothing.
 void TCPIPAdressChange(DWORD address);
+// A client connection that keeps failing: what its handle reported last and how many
+// attempts failed since (comtcpip_internal.h). A user that closes its handle and installs
+// another for the same connection, to try again afresh, carries it over, so a failure
+// that goes on is not reported again as a new one.
+struct COMTCPIP_CONNECT_FAILURE {
+  COMERR code = COMERR_OK;  // the last failure; COMERR_OK while there is none
+  int error = 0;            // its system error (0: a failure without one)
+  DWORD attempts = 0;       // attempts failed since the install or the last connection made
+};
+// The handle's state (none for 256 or more).
+COMTCPIP_CONNECT_FAILURE comtcpip_connect_failure(WORD handle);
+// Gives a handle just installed for the same connection the state of the one it replaces.
+void comtcpip_connect_failure_carry(WORD handle, const COMTCPIP_CONNECT_FAILURE& state);
+// TRUE when each connect attempt's lines are printed ("ComTCPIP debug" with verbosity
+// 0x04). Otherwise a connection that keeps failing is reported once by this layer, and
+// its users keep the lines of each failed attempt or retry to this trace too.
+BOOL comtcpip_attempt_traced();
 
 // ---- Socket helpers shared with the UDP layers ----
 

@@ -79,6 +79,29 @@ void connect_delay(SOCKET_CTRL& rec);
 // written on failures only.
 BOOL _connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout, int line);
 
+// ---- A connection that keeps failing ----
+//
+// A client whose device is away fails every connect attempt, and its users try again on
+// every transfer (several times a second, paced by the connect delay) for as long as it
+// stays away. The failure is reported once, with the address, the port and the error;
+// again only when the error changes; and once when the connection is made, with the
+// number of attempts that failed in between. The line of each attempt is a trace (the
+// "ComTCPIP debug" flag, verbosity V_CONNECT). The state is the handle's: an install
+// starts it afresh, so a new device at a handle number once used starts clean (a user
+// that installs a new handle for the same connection carries the state over:
+// comtcpip_connect_failure_carry). Guarded by the handle's `active` lock, as the connect
+// itself.
+using CONNECT_FAILURE = COMTCPIP_CONNECT_FAILURE;
+// Forgets the handle's failures (install, removal).
+void connect_failure_reset(WORD handle);
+// Counts a failed attempt; reports it when it is the first or its error differs from
+// the last one's.
+void connect_attempt_failed(SOCKET_CTRL& rec, COMERR code, int error);
+// The handle is connected: after failed attempts, says so once with their number.
+void connect_made(SOCKET_CTRL& rec);
+// The failure state of a handle (tests read it); null for 256 or more.
+const CONNECT_FAILURE* connect_failure_of(WORD handle);
+
 // The accept thread of a listening handle (argument: the handle number).
 void* serverConnectAccept(void* arg);
 

@@ -11,11 +11,92 @@
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_internal.h"
 #include "comm/comm_hooks.h"
+#include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "exec/exec.h"
 #include "exec/thread.h"
 #include "platform/report.h"
 #include "platform/timebase.h"
+
+// ---- A connection that keeps failing (comtcpip_internal.h) ----
+
+namespace {
+
+comtcpip::CONNECT_FAILURE connect_failure[COMTCPIP_HANDLES];
+
+// What a failure was, as one phrase: the system's text and number, or what the code
+// says when there is no system error.
+void failure_text(COMERR code, int error, char* text, size_t size) {
+  if (error != 0) {
+    MySnprintf(text, size, "%s (error %d)", strerror(error), error);
+  } else if (code == COMERR_NODNS) {
+    MySnprintf(text, size, "the host is not a dotted address (no DNS)");
+  } else {
+    MySnprintf(text, size, "%s (code %lu)", rx_comerr_name(code), static_cast<unsigned long>(code));
+  }
+}
+
+}  // namespace
+
+void comtcpip::connect_failure_reset(WORD handle) {
+  if (handle < COMTCPIP_HANDLES) connect_failure[handle] = CONNECT_FAILURE{};
+}
+
+COMTCPIP_CONNECT_FAILURE comtcpip_connect_failure(WORD handle) {
+  if (handle >= COMTCPIP_HANDLES) return {};
+  comtcpip::ActiveLock lock(sock[handle], __FILE__, __LINE__);
+  return connect_failure[handle];
+}
+
+void comtcpip_connect_failure_carry(WORD handle, const COMTCPIP_CONNECT_FAILURE& state) {
+  if (handle >= COMTCPIP_HANDLES) return;
+  comtcpip::ActiveLock lock(sock[handle], __FILE__, __LINE__);
+  connect_failure[handle] = state;
+}
+
+const comtcpip::CONNECT_FAILURE* comtcpip::connect_failure_of(WORD handle) {
+  return handle < COMTCPIP_HANDLES ? &connect_failure[handle] : nullptr;
+}
+
+void comtcpip::connect_attempt_failed(SOCKET_CTRL& rec, COMERR code, int error) {
+  CONNECT_FAILURE& f = connect_failure[rec.index];
+  const bool first = f.code == COMERR_OK;
+  // The same system error is the same failure, whether the connect call gave it at once
+  // or the wait for its outcome did.
+  const bool changed = !first && (f.error != error || (error == 0 && f.code != code));
+  const DWORD before = f.attempts;
+  char was[96];
+  failure_text(f.code, f.error, was, sizeof was);
+  f.code = code;
+  f.error = error;
+  f.attempts++;
+  if ((!first && !changed) || quiet()) return;
+  char now[96];
+  failure_text(code, error, now, sizeof now);
+  char comment[320];
+  if (first) {
+    MySnprintf(comment, sizeof comment,
+             "TCP/IP %s:%d cannot connect: %s; trying again, reported again when the error changes or the "
+             "connection is made ",
+             rec.hostname, ntohs(rec.port), now);
+  } else {
+    MySnprintf(comment, sizeof comment, "TCP/IP %s:%d cannot connect: %s, after %lu failed attempts with %s ",
+             rec.hostname, ntohs(rec.port), now, static_cast<unsigned long>(before), was);
+  }
+  LOG_ERROR(RPT_WARNING, comment);
+}
+
+void comtcpip::connect_made(SOCKET_CTRL& rec) {
+  CONNECT_FAILURE& f = connect_failure[rec.index];
+  if (f.code == COMERR_OK) return;
+  const DWORD attempts = f.attempts;
+  f = CONNECT_FAILURE{};
+  if (quiet()) return;
+  char comment[160];
+  MySnprintf(comment, sizeof comment, "TCP/IP %s:%d connected after %lu failed attempts ", rec.hostname,
+           ntohs(rec.port), static_cast<unsigned long>(attempts));
+  LOG_ERROR(RPT_WARNING, comment);
+}
 
 namespace {
 
@@ -98,21 +179,26 @@ WAITCONN_RET wait_connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout) {
     } else if (s.n < 0 && s.error == ENOTSOCK) {
       comtcpip::event_set(rec, TCPEVT_NOTSOCK);
       rec.error_message_done = TCPERRMSG_WAITCONNOTSOCK;
-      if (!comtcpip::quiet())
+      if (comtcpip::trace_on(comtcpip::V_CONNECT)) {
+        comtcpip::ThreadName name;
         dbg_printf("\n%s:%d: TCP/IP wait_connected, error %d during select() line=%d ", rec.hostname,
                    ntohs(rec.port), s.error, __LINE__);
-      comtcpip::ThreadName name;
-      dbg_printf("\n%s:%d: Server hardware present but server not listening on port %d ?", rec.hostname,
-                 ntohs(rec.port), ntohs(rec.port));
-      dbg_printf("\n%s:%d: Thread=%s", rec.hostname, ntohs(rec.port), name.text);
+        dbg_printf("\n%s:%d: Server hardware present but server not listening on port %d ?", rec.hostname,
+                   ntohs(rec.port), ntohs(rec.port));
+        dbg_printf("\n%s:%d: Thread=%s", rec.hostname, ntohs(rec.port), name.text);
+      }
       comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
       *code = COMERR_SOCKET;
+      comtcpip::connect_attempt_failed(rec, *code, s.error);
     } else if (s.n < 0) {
-      if (!comtcpip::quiet())
+      // A refused or failed connect (the socket's error): each attempt is a trace, the
+      // failure reported once (connect_attempt_failed).
+      if (comtcpip::trace_on(comtcpip::V_CONNECT) && !comtcpip::quiet())
         dbg_printf("\nWARNING: %s:%d: TCP/IP wait_connected, error %d during select() line=%d ", rec.hostname,
                    ntohs(rec.port), s.error, __LINE__);
       comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
       *code = COMERR_SOCKET;
+      comtcpip::connect_attempt_failed(rec, *code, s.error);
     } else if (s.n <= 10) {
       if (s.exception) {
         comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
@@ -181,13 +267,17 @@ BOOL comtcpip::_connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout, int lin
       DWORD nonblocking = 1;
       if (ioctlsocket(s, FIONBIO, &nonblocking) != 0) {
         const int error = errno;
-        dbg_printf("\nTCP/IP connect failed, can't put socket into non-blocking mode");
-        dbg_printf("\n\t\t WSAGetLastError returned %u", static_cast<unsigned>(error));
+        if (trace_on(V_CONNECT)) {
+          dbg_printf("\nTCP/IP connect failed, can't put socket into non-blocking mode");
+          dbg_printf("\n\t\t WSAGetLastError returned %u", static_cast<unsigned>(error));
+        }
+        connect_attempt_failed(rec, COMERR_NONBLOCK, error);
         return connect_failed(rec, code, COMERR_NONBLOCK, true);
       }
       rec.inetaddr.s_addr = inet_addr(rec.hostname);
       if (rec.inetaddr.s_addr == INADDR_NONE) {
-        if (!quiet()) dbg_printf("\nTCP/IP DNS failed, no DNS available");
+        if (trace_on(V_CONNECT) && !quiet()) dbg_printf("\nTCP/IP DNS failed, no DNS available");
+        connect_attempt_failed(rec, COMERR_NODNS, 0);
         return connect_failed(rec, code, COMERR_NODNS, true);
       }
       struct sockaddr_in to = {};
@@ -201,13 +291,16 @@ BOOL comtcpip::_connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout, int lin
         break;
       }
       const int error = errno;
-      if (error != EINPROGRESS && !quiet())
+      // Each attempt's lines are traces; a failure is reported once (connect_attempt_failed).
+      const bool traced = trace_on(V_CONNECT) && !quiet();
+      if (error != EINPROGRESS && traced)
         dbg_printf("\n%s [perror(%d): %s]", "\nWARNING: TCP/IP:connect() error", error, strerror(error));
       if (error != EWOULDBLOCK && error != EAGAIN && error != EINPROGRESS) {
-        if (!quiet()) {
+        if (traced) {
           dbg_printf("\nTCP/IP install failed, error connecting to host %s", rec.hostname);
           dbg_printf("\n\t\tWSAGetLastError returned %u", static_cast<unsigned>(error));
         }
+        connect_attempt_failed(rec, COMERR_CONNFAILED, error);
         return connect_failed(rec, code, COMERR_CONNFAILED, true);
       }
       event_set(rec, TCPEVT_CONNECTING);
@@ -228,6 +321,7 @@ BOOL comtcpip::_connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout, int lin
       break;
   }
   if (rec.state == TCPIP_CONNECTED) {
+    connect_made(rec);
     event_set(rec, TCPEVT_CONNECTED);
     return TRUE;
   }

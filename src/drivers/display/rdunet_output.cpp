@@ -136,7 +136,9 @@ COMERR _rdu2110e_msg_send(WORD port, WORD timeout, int line) {
       sent += size;
     }
     if (rc != COMERR_OK) {
-      if (rdunet_traced(port)) dbg_printf("\nRDUNET[%02d]: %s : TxErr=0x%02x ", port, c.port_name, static_cast<unsigned>(rc));
+      // Each failed send while the display is away: a trace of the TCP layer's attempt flag.
+      if (rdunet_traced(port) && comtcpip_attempt_traced())
+        dbg_printf("\nRDUNET[%02d]: %s : TxErr=0x%02x ", port, c.port_name, static_cast<unsigned>(rc));
       rdu2110e_set_socket_offline(port, i, __LINE__);
       if (first_error == COMERR_OK) first_error = rc;
       if (e.comled_handle != 0xFFFF) _comled_update_zez(e.comled_handle, 1, e.socket, __FILE__, __LINE__);

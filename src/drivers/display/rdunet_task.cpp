@@ -182,7 +182,8 @@ void rdunet_restart_step(WORD port) {
 bool rdunet_reset_step(RdunetTaskState& t) {
   const WORD port = t.port;
   RDUNET_CTRL& c = rdu_msg_ctrl[port];
-  dbg_printf("\nRdu2110e reset TCPIP port !");
+  // A reset follows each failed attempt while a display is away: a trace.
+  if (comtcpip_attempt_traced()) dbg_printf("\nRdu2110e reset TCPIP port !");
   for (DWORD i = 0;;) {
     rdunet_evaluate_ten(port);
     if (!rdunet_active()) c.task_state = TASK_INACTIVE;
@@ -503,7 +504,8 @@ void rdu2110e_set_socket_offline(WORD port, WORD index, int line) {
   RDUNET_CTRL& c = rdu_msg_ctrl[port];
   if (index >= RDUNET_SOCKETS) return;
   c.socket_list[index].offline = TRUE;
-  if (rdunet_traced(port)) dbg_printf("\nRDUNET[%02d]: socket %d offline (%d) ", port, index, line);
+  if (rdunet_traced(port) && comtcpip_attempt_traced())
+    dbg_printf("\nRDUNET[%02d]: socket %d offline (%d) ", port, index, line);
   if (c.offline_timer == 0 && c.task_state == TASK_NORMAL) {
     c.offline_timer = static_cast<LONG>(umd_ms(static_cast<DWORD>(rdu_offline_timeout.load())));
     c.offline_gtick = exec_timer_tick();

@@ -4,6 +4,7 @@
 
 #include "comm/comled.h"
 #include "comm/comm_wait.h"
+#include "comm/tcpip/comtcpip.h"
 #include "config/cfg_setup.h"
 #include "drivers/multiviewer/multiviewer_hooks.h"
 #include "drivers/multiviewer/multiviewer_time.h"
@@ -76,7 +77,8 @@ void tmvctrl_inactive_pass(WORD port, BOOL active, TmvctrlTaskState& t) {
 bool tmvctrl_reset_pass(WORD port) {
   TMVCTRL_CTRL& c = tmvctrl_ctrl[port];
   c.net.comled_timeout = 10000;
-  std_printf("\ntmvctrl reset TCPIP port %d !", port);
+  // A reset follows each failed attempt while the multiviewer is away: a trace.
+  if (comtcpip_attempt_traced()) std_printf("\ntmvctrl reset TCPIP port %d !", port);
   bool empty = false;
   {
     TmvctrlPortLock lock(port);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "comm/comm_wait.h"
+#include "comm/tcpip/comtcpip.h"
 #include "config/cfg_setup.h"
 #include "drivers/names/logger_line.h"
 #include "drivers/names/names_hooks.h"
@@ -32,7 +33,8 @@ bool rdu_logger_exit_check(WORD port) {
 void rdu_logger_reset_pass(WORD port) {
   RDU_LOGGER_CTRL& c = rdu_logger_ctrl[port];
   c.net.comled_timeout = 10000;
-  std_printf("\nrdu_logger reset TCPIP port %d !", port);
+  // A reset follows each failed attempt while a logging host is away: a trace.
+  if (comtcpip_attempt_traced()) std_printf("\nrdu_logger reset TCPIP port %d !", port);
   bool empty = false;
   {
     RduLoggerPortLock lock(port);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "comm/comm_wait.h"
+#include "comm/tcpip/comtcpip.h"
 #include "config/cfg_setup.h"
 #include "drivers/common/rdu2110e_null_refresh.h"
 #include "drivers/umd/rdutslc_internal.h"
@@ -156,7 +157,8 @@ bool rdutslc_task_normal_pass(WORD port, TASKHDL self, Pacing& p) {
 bool rdutslc_task_reset_pass(WORD port, TASKHDL self, Pacing& p, BOOL acted_active) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
   c.net.comled_timeout = 10000;
-  dbg_printf("\nrdutslc reset TCPIP port %d !", port);
+  // A reset follows each failed attempt while a display is away: a trace.
+  if (comtcpip_attempt_traced()) dbg_printf("\nrdutslc reset TCPIP port %d !", port);
   bool empty = false;
   {
     TslcPortLock lock(port);

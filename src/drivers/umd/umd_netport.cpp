@@ -55,7 +55,9 @@ COMERR transmit(UMD_NETPORT* port, WORD handle, DWORD timeout) {
   print_message(port, handle, "TX", port->txbuffer, port->_tx_put);
   WORD size = static_cast<WORD>(port->_tx_put);
   const COMERR result = _TCPIPSendBuffer(handle, port->txbuffer, &size, timeout, FALSE, __FILE__, __LINE__);
-  if (result != COMERR_OK)
+  // Every failed send while the device is away: a trace (the connection's failure is
+  // reported once by the TCP layer).
+  if (result != COMERR_OK && comtcpip_attempt_traced())
     dbg_printf("\n%s(%d,%d): ipa=0x%08lx TxErr=0x%02x ", port->texts->tag, port->port_no, handle,
                static_cast<unsigned long>(handle < COMTCPIP_HANDLES ? ntohl(sock[handle].inetaddr.s_addr) : 0),
                static_cast<unsigned>(result));
@@ -72,7 +74,8 @@ COMERR send3(UMD_NETPORT* port, WORD handle, DWORD timeout) {
 
 // A send on the socket failed: it goes offline and the port's count-down starts.
 void socket_failure(UMD_NETPORT* port, UMD_SOCKET* s, const char* sender, int line, COMERR code, int which) {
-  if (sender != nullptr) dbg_printf("\n%s:%d: code = %x", sender, line, static_cast<unsigned>(code));
+  if (sender != nullptr && comtcpip_attempt_traced())
+    dbg_printf("\n%s:%d: code = %x", sender, line, static_cast<unsigned>(code));
   s->offline = TRUE;
   if (s->comled_handle != 0xFFFF) _comled_update(s->comled_handle, 1, __FILE__, __LINE__);
   if (umd_netport_traced()) {
@@ -224,6 +227,7 @@ BOOL umd_install(UMD_NETPORT* port, UMD_SOCKET* socket) {
   WORD handle = UMD_NO_HANDLE;
   const COMERR result = _TCPIPInstall(0, address, nullptr, 0, 0, &handle, port->connect_delay, __FILE__, __LINE__);
   socket->socket = result == COMERR_OK ? handle : UMD_NO_HANDLE;
+  if (result == COMERR_OK) comtcpip_connect_failure_carry(handle, socket->failure);
   if (result == COMERR_OK && port->texts->install_line != nullptr)
     dbg_printf(port->texts->install_line, __LINE__, port->port_no, handle);
   return result == COMERR_OK ? TRUE : FALSE;
@@ -234,6 +238,7 @@ BOOL umd_uninstall(UMD_NETPORT* port, UMD_SOCKET* socket) {
   if (socket->socket != UMD_NO_HANDLE) {
     if (port->texts->uninstall_line != nullptr)
       dbg_printf(port->texts->uninstall_line, __LINE__, port->port_no, socket->socket);
+    socket->failure = comtcpip_connect_failure(socket->socket);
     _TCPIPUninstall(socket->socket, __FILE__, __LINE__);
   }
   socket->socket = UMD_NO_HANDLE;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "comm/tcpip/comerr.h"
+#include "comm/tcpip/comtcpip.h"
 #include "qmx_types.h"
 
 constexpr WORD UMD_NO_HANDLE = 0xFFFF;
@@ -34,6 +35,9 @@ struct UMD_SOCKET {
   BOOL offline = FALSE;          // a send failed; out of use until reconnected
   WORD comled_handle = 0xFFFF;   // activity-LED registration
   DEVIDX device_index = 0;       // display whose set-up created it
+  // The connection's failure as its last handle left it: a reopen installs a new handle
+  // for the same connection, which carries it on (reported once, not at every reopen).
+  COMTCPIP_CONNECT_FAILURE failure;
 };
 
 // Texts of one driver's debug lines.

@@ -112,11 +112,17 @@ TEST_F(TmvctrlPort, StartUpThenResetRestartResetNormal) {
     if (waits_seen != nullptr) waits_seen->push_back(ms);
     return ms / tmvtest::time_divisor;
   };
+  // The reset's line is a trace of the TCP layer's connect attempts (it follows each
+  // failed one while the multiviewer is away): on here, to see the port's path.
+  debug_flag[3] = TRUE;
+  debug_output_verbosity |= 0x04;
   ::testing::internal::CaptureStdout();
   bind("SU::sel", "", tmvtest::address_of(mv.address()), mv.port());
   const WORD port = tmvctrl_port_of("SU");
   const bool normal = wait_until([&] { return tmvctrl_task_state(port) == TASK_NORMAL; });
   const std::string text = ::testing::internal::GetCapturedStdout();
+  debug_flag[3] = FALSE;
+  debug_output_verbosity &= static_cast<WORD>(~0x04);
   ASSERT_TRUE(normal);
   {
     std::lock_guard<std::mutex> g(waits_mutex);

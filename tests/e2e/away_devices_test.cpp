@@ -1,0 +1,299 @@
+// A network device that is away, against the real program: every TCP-client row of the
+// equipment page (docs/equipment.md), and the running guide's own send example, set up
+// alone on a unit whose device is absent (no route to its address: every connection
+// attempt fails at once as unreachable) or refusing (its address answers, nothing listens
+// on the port: every attempt is refused). The unit keeps trying to connect, several times
+// a second, for as long as the device stays away; what it prints meanwhile is what an
+// operator's screen and log get. A connection that keeps failing is reported once (and
+// again when its error changes), so the unit's output over a window after the set-up has
+// settled, less the same window on the idle unit, stays under ten lines a minute.
+//
+// The window is shorter than a minute (the count is scaled to one, and the bound with
+// it), and the rows are shared out among several units run side by side, each in its
+// own network namespace, each row set up, counted and removed in turn: the whole case
+// stays within a few minutes.
+//
+// The two rows that dial their node only after the unit's start-up countdown (60 s or
+// more, longer than a row's turn here) are left out: within the window they do not try.
+// So is the TCP GPI box's outputs row, whose port is in the box's record: the box
+// connects to the unit, the row dials nothing of its own.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comm/tcpip/netns_util.h"
+#include "e2e/e2e_unit.h"
+#include "support/equipment_page.h"
+
+namespace QMX_UNITY_ID {
+
+namespace {
+
+using e2e::Console;
+using e2e::Unit;
+using namespace qmxtest::page;
+
+// The count's window and the bound: at most ten lines a minute, so at most this many in
+// the window (10 * 6 s / 60 s = 1).
+constexpr long kWindowMs = 6000;
+constexpr long kLinesPerMinute = 10;
+constexpr long kBoundInWindow = kLinesPerMinute * kWindowMs / 60000;
+// A set-up settles once the configuration activity it began has timed out (several
+// seconds after the last message: the record files written, the GPI ports set up again;
+// those lines are the change's, not the device's), and its driver has had a moment more
+// to start and make its first attempts (their one report falls there too).
+constexpr const char* kSettled = "GPI ports setup finished";
+// The TCP layer's report of a connection that keeps failing.
+constexpr const char* kReport = "cannot connect: ";
+constexpr long kSettledWaitMs = 30000;
+constexpr long kSettleMs = 1000;
+// Each row takes some 25 s (the activity's time-out, the window): six units side by side
+// keep the case to about three minutes.
+constexpr int kUnits = 6;
+
+enum class Away { kAbsent, kRefused };
+
+const char* away_name(Away a) { return a == Away::kAbsent ? "absent" : "refusing"; }
+
+// One row of the case: what sets the device up, and what removes it.
+struct Entry {
+  std::string name;
+  std::vector<std::string> setup;
+  std::string removal;
+};
+
+bool is_sd(const std::string& m) { return m.compare(0, 2, "SD") == 0; }
+
+// The removal form of a set-up message: a DR with inputs and outputs `000000`, an SD
+// with size `00` (as the page says).
+std::string removal_of(const std::string& m) {
+  std::string r = m;
+  if (is_dr(m) && m.size() >= 28) {
+    r.replace(22, 6, "000000");
+    return r;
+  }
+  const size_t nul = m.find('\0');
+  if (is_sd(m) && nul != std::string::npos && m.size() >= nul + 6) r.replace(nul + 4, 2, "00");
+  return r;
+}
+
+// The page's TCP-client rows (those that dial at once), and the running guide's send
+// example (a video hub at 127.0.0.1 port 9990, nothing listening: refused either way).
+std::vector<Entry> entries(Away away) {
+  std::vector<Entry> out;
+  for (const PageRow& r : page_rows(std::string(QMX_E2E_SOURCE_DIR) + "/../../docs/equipment.md")) {
+    const Transport t = transport_of(r.transport);
+    if (t.kind != Kind::kTcpClient || t.countdown || r.messages.empty()) continue;
+    Entry e;
+    e.name = "row " + std::to_string(r.row) + " " + r.model;
+    e.setup = r.messages;
+    e.removal = removal_of(r.messages.back());
+    out.push_back(e);
+  }
+  if (away == Away::kRefused) {
+    static const char kGuide[] = "DR107F0000010000000044008008VH\0:9990\0";
+    const std::string guide(kGuide, sizeof kGuide - 1);
+    out.push_back({"running guide's example", {guide}, removal_of(guide)});
+  }
+  return out;
+}
+
+// The unit's output read as it grows.
+class Output {
+ public:
+  explicit Output(std::string path) : path_(std::move(path)) {}
+  std::string more() {
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(read_));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    read_ += text.size();
+    return text;
+  }
+
+ private:
+  std::string path_;
+  size_t read_ = 0;
+};
+
+size_t lines_in(const std::string& text) { return e2e::count_of(text, "\n"); }
+
+// The child's network: the unit's namespace, with the device's address unreachable
+// (absent) or held by a peer namespace where nothing listens (refusing).
+bool make_network(Away away, nstest::PeerNamespace* peer) {
+  if (away == Away::kAbsent) return e2e::enter_unit_namespace();
+  return unshare(CLONE_NEWNET) == 0 && e2e::sh("ip link set lo up") &&
+         peer->join("eth1", "192.168.10.5/24", "192.168.10.20/24") &&
+         peer->sh_in_peer("ip addr add 192.168.10.30/24 dev peer0");
+}
+
+// Sends the removal of a router that does not exist, with a fresh name, and waits until
+// the unit prints it as taken: the configuration task has taken what was sent before.
+bool probe(Console& console, Output& output, std::string* seen, unsigned n) {
+  char name[16];
+  snprintf(name, sizeof name, "AWY%05u", n);
+  const std::string taken = std::string("Router create 1") + std::string(25, '0') + name;
+  if (!console.send_message(std::string("DR10000000000000000000000000") + name + std::string("\0\0", 2))) return false;
+  return e2e::wait_for(
+      [&] {
+        *seen += output.more();
+        return seen->find(taken) != std::string::npos;
+      },
+      60000);
+}
+
+// One unit's share of the entries, run in a forked child: its results as lines
+// "COUNT <index> <lines>" (and "BASELINE <lines>") on its output.
+void run_share(Away away, const std::vector<Entry>& all, int unit_number) {
+  nstest::PeerNamespace peer;
+  if (!make_network(away, &peer)) {
+    printf("FAILED the network namespace was not made\n");
+    return;
+  }
+  Unit unit;
+  Console console;
+  const ::testing::AssertionResult started = e2e::start_and_connect(unit, console);
+  if (!started) {
+    printf("FAILED %s\n", started.message());
+    return;
+  }
+  Output output(unit.root() + "/program.log");
+  std::string seen;
+  unsigned probes = 0;
+  if (!probe(console, output, &seen, ++probes)) {
+    printf("FAILED the first probe was not taken\n%s\n", unit.log_tail(3000).c_str());
+    return;
+  }
+  // The output over `ms` from now.
+  auto quiet_for = [&](long ms) {
+    seen += output.more();
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    return output.more();
+  };
+  // Waits (a bounded time) for the end of the configuration activity after what was sent
+  // last, then the settling moment.
+  auto settle = [&](size_t from) {
+    e2e::wait_for(
+        [&] {
+          seen += output.more();
+          return seen.find(kSettled, from) != std::string::npos;
+        },
+        kSettledWaitMs);
+    usleep(kSettleMs * 1000);
+  };
+  settle(0);
+  const size_t baseline = lines_in(quiet_for(kWindowMs));
+  printf("BASELINE %zu\n", baseline);
+  fflush(stdout);
+  const Entry* previous = nullptr;
+  for (size_t i = static_cast<size_t>(unit_number); i < all.size(); i += kUnits) {
+    const Entry& e = all[i];
+    // The previous row's removal and this row's set-up in one burst of changes.
+    const size_t from = seen.size();
+    if (previous) console.send_message(previous->removal);
+    for (const std::string& m : e.setup) console.send_message(m);
+    if (!probe(console, output, &seen, ++probes) || !unit.running()) {
+      printf("FAILED %s: its set-up was not taken\n%s\n", e.name.c_str(), unit.log_tail(3000).c_str());
+      return;
+    }
+    settle(from);
+    const std::string window = quiet_for(kWindowMs);
+    seen += window;
+    // The unit's reports of the failing connection, from the set-up to the window's end.
+    const size_t reports = e2e::count_of(seen.substr(from), kReport);
+    printf("COUNT %zu %zu %zu %zu\n", i, lines_in(window), baseline, reports);
+    if (lines_in(window) > baseline + static_cast<size_t>(kBoundInWindow))
+      printf("WINDOW %zu\n%s\nEND\n", i, window.substr(0, 3000).c_str());
+    fflush(stdout);
+    previous = &e;
+  }
+  if (previous) console.send_message(previous->removal);
+  if (!probe(console, output, &seen, ++probes) || !unit.running()) {
+    printf("FAILED the last removal was not taken\n%s\n", unit.log_tail(3000).c_str());
+    return;
+  }
+  printf("DONE\n");
+}
+
+class AwayDevices : public ::testing::TestWithParam<Away> {};
+
+TEST_P(AwayDevices, EachNetworkRowPrintsAtMostTenLinesAMinuteWhileItsDeviceIsAway) {
+  const Away away = GetParam();
+  const std::vector<Entry> all = entries(away);
+  ASSERT_GE(all.size(), 20u) << "the equipment page's TCP-client rows were not found";
+  qmxtest::TempDir folder;
+  std::vector<pid_t> children;
+  for (int u = 0; u < kUnits; ++u) {
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string path = folder.path() + "/unit" + std::to_string(u) + ".txt";
+      FILE* out = freopen(path.c_str(), "w", stdout);
+      if (out) run_share(away, all, u);
+      fflush(stdout);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+
+  std::vector<long> counts(all.size(), -1);
+  std::vector<long> baselines(all.size(), 0);
+  std::vector<long> reports(all.size(), 0);
+  std::vector<std::string> windows(all.size());
+  for (int u = 0; u < kUnits; ++u) {
+    const std::string text = e2e::read_file(folder.path() + "/unit" + std::to_string(u) + ".txt");
+    EXPECT_NE(text.find("DONE\n"), std::string::npos) << "unit " << u << " did not run its share:\n" << text;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t index = 0;
+      long n = 0;
+      long idle = 0;
+      long reported = 0;
+      if (sscanf(line.c_str(), "COUNT %zu %ld %ld %ld", &index, &n, &idle, &reported) == 4 && index < all.size()) {
+        counts[index] = n;
+        baselines[index] = idle;
+        reports[index] = reported;
+      }
+      if (sscanf(line.c_str(), "WINDOW %zu", &index) == 1 && index < all.size()) {
+        const size_t from = text.find(line + "\n") + line.size() + 1;
+        windows[index] = text.substr(from, text.find("\nEND\n", from) - from);
+      }
+    }
+  }
+  printf("Device %s: lines a minute, from a %ld s window after the set-up settled (the idle unit's in the same "
+         "window), and the reports of the failing connection from the set-up on\n",
+         away_name(away), kWindowMs / 1000);
+  size_t reported_once = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (counts[i] < 0) continue;
+    const long excess = counts[i] - baselines[i];
+    printf("  %-28s %5ld a minute (idle %ld), reported %ld\n", all[i].name.c_str(), counts[i] * 60000 / kWindowMs,
+           baselines[i] * 60000 / kWindowMs, reports[i]);
+    // Once, and again at most once if its error changed.
+    EXPECT_LE(reports[i], 2) << all[i].name << ": the failing connection reported over and over";
+    if (reports[i] >= 1) ++reported_once;
+    EXPECT_LE(excess, kBoundInWindow) << all[i].name << " with its device " << away_name(away) << ": " << counts[i]
+                                      << " lines in " << kWindowMs / 1000 << " s (idle unit: " << baselines[i]
+                                      << "); the window began:\n" << windows[i];
+  }
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_GE(counts[i], 0) << all[i].name << " was not counted";
+  // Most rows dial their device at once (a few only after a start-up wait of their own,
+  // longer than a row's turn): the case did meet connections that kept failing.
+  EXPECT_GE(reported_once, all.size() * 2 / 3) << "too few rows reported their failing connection";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AwayDevices, ::testing::Values(Away::kAbsent, Away::kRefused),
+                         [](const ::testing::TestParamInfo<Away>& info) {
+                           return std::string(info.param == Away::kAbsent ? "Absent" : "Refusing");
+                         });
+
+}  // namespace
+
+}  // namespace QMX_UNITY_ID
