@@ -267,7 +267,7 @@ bool handle_oc(const EventMessage& m) {
 bool setup_5312(SDVIDX statdev_index, BOOL tcpip, bool output) {
   const GPIPORT& net = gpiport_ctrl[GPIPORT_NETWORK];
   if (static_cast<WORD>(net.base_address) >= GPI_CHANNELS) return false;
-  dbg_printf("\nGPIPORT: 5312 port %d setup ", net.base_address);
+  if (debug_on()) dbg_printf("\nGPIPORT: 5312 port %d setup ", net.base_address);
   if (!gpiport_setup_row(GPI_DRIVER_5312).port_setup(static_cast<WORD>(net.base_address), tcpip)) return false;
   return (output ? gpiport_setup_row(GPI_DRIVER_5312).output_device_setup(statdev_index)
                  : gpiport_setup_row(GPI_DRIVER_5312).device_setup(statdev_index, tcpip)) != FALSE;
@@ -317,13 +317,13 @@ bool handle_sd(const EventMessage& m) {
     case GPIPORTTYPE_5312:
       if (type == kSdTcp5312Dev || type == kSd5312Dev || type == kSdVgpiDev) {
         const BOOL tcpip = type == kSdTcp5312Dev ? TRUE : FALSE;
-        dbg_printf("\nGPIPORT: 5312 device found in SD command (sdv=%u,addr=%u,tcpip=%d) and set up ",
+        if (debug_on()) dbg_printf("\nGPIPORT: 5312 device found in SD command (sdv=%u,addr=%u,tcpip=%d) and set up ",
                    static_cast<unsigned>(statdev_index), static_cast<unsigned>(address), tcpip);
         return setup_5312(statdev_index, tcpip, false);
       }
       if (type == kGpiportSetupSdTcp5312Gpo || type == kGpiportSetupSd5312Gpo || type == kGpiportSetupSdVgpiOut) {
         const BOOL tcpip = type == kGpiportSetupSdTcp5312Gpo ? TRUE : FALSE;
-        dbg_printf("\nGPIPORT: 5312 output found in SD command (sdv=%u,addr=%u,tcpip=%d) and set up ",
+        if (debug_on()) dbg_printf("\nGPIPORT: 5312 output found in SD command (sdv=%u,addr=%u,tcpip=%d) and set up ",
                    static_cast<unsigned>(statdev_index), static_cast<unsigned>(address), tcpip);
         return setup_5312(statdev_index, tcpip, true);
       }
