@@ -74,6 +74,7 @@ const STATDEV_SERVICES statdev_services_default = {
     .tally_queue_change_list_update2 = no_change_list_update,
     .comm_device_shutdown = comm_device_shutdown,
     .comm_device_restart = comm_device_restart,
+    .comm_device_bound = comm_device_bound,
 };
 STATDEV_SERVICES statdev_services = statdev_services_default;
 
@@ -84,10 +85,6 @@ constexpr WORD kStatdevCreateFlagMessageProcess = 1;
 constexpr WORD kStatdevCreateFlagBadAddress = 55;
 constexpr WORD kFlagPortCreate = 110;
 constexpr WORD kFlagProcessFailed = 119;
-// The GPI groups' driver model, removed by port.
-constexpr WORD kGpiModel = 94;
-// The serial display driver that the clock-module types are removed from.
-constexpr WORD kStatdevCreateSerialDisplayModel = 91;
 // Origin of a tally post for a configuration change.
 constexpr WORD kStatdevCreateCalcPostConfig = 2;
 
@@ -435,7 +432,15 @@ void discard(SDVIDX index) {
   sdvalloc_device_delete(index);
 }
 
-BOOL change_device(SDVIDX index, const SdRecord& rec, const Definition& def, bool* changed) {
+// The driver model a device of `type` is set up on; 0xFFFF for none.
+WORD model_of(SDTYPE type) {
+  return static_cast<DWORD>(type) < _SD_RDU_MAXTYPE ? statdev_lookup[type].model : 0xFFFF;
+}
+
+// `bind` (a device found at its key that no driver holds: a GPI group removed while
+// its record waits for the GPI port layer) sets the device up on its new type's driver
+// as creation does; otherwise a change the driver must see re-binds it in place.
+BOOL change_device(SDVIDX index, const SdRecord& rec, const Definition& def, bool bind, bool* changed) {
   char old_name[32] = {};
   {
     STATDEV_READ(r, index);
@@ -472,7 +477,16 @@ BOOL change_device(SDVIDX index, const SdRecord& rec, const Definition& def, boo
   *changed = statdev_changed(index, before.type, before.interface_no, before.ipaddress, before.size, before.base,
                              old_name, def.name.c_str()) ||
              before.ipport != def.ipport;
-  if (statdev_lookup[def.type].refresh && *changed) {
+  if (bind) {
+    if (!statdev_services.comm_device_setup(def.interface_no, def.port, def.ipaddress, 0, def.model, 0xFFFF, "", index,
+                                            FALSE)) {
+      REPORT_ERROR(RPT_INFO, "");
+      statdev_destroy(index);
+      refusal(rec, 31);
+      return FALSE;
+    }
+    statdev_section_enumerate(index);
+  } else if (statdev_lookup[def.type].refresh && *changed) {
     if (!statdev_services.comm_device_update(def.interface_no, def.port, def.ipaddress, 0, def.model, 0xFFFF, "",
                                              index, FALSE)) {
       REPORT_ERROR(RPT_INFO, "");
@@ -594,17 +608,16 @@ bool driver_changes(SDTYPE now, SDTYPE next) {
          statdev_gpi_group(now) != statdev_gpi_group(next);
 }
 
-// Takes a non-GPI device off its driver (the driver its stored type names) and frees it.
+// Takes a non-GPI device off its driver and frees it. The device leaves the driver and
+// port it was set up on: the model its stored type names (the clock-module types too:
+// the Vezizod display is one of them and is set up on its own driver) and its port.
 BOOL unbind_and_destroy(SDVIDX index, const char* name) {
   const SDTYPE stored = statdev_get_type(index);
   const WORD port = statdev_get_pport(index);
-  if (static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE && statdev_lookup[stored].kmumd) {
+  if (static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE && statdev_lookup[stored].kmumd)
     statdev_services.clock_rdu_delete(index);
-    (statdev_services.comm_device_remove)(index, 0xFFFF, port, kStatdevCreateSerialDisplayModel, __FILE__, __LINE__);
-  } else {
-    const WORD model = static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE ? statdev_lookup[stored].model : 0xFFFF;
-    if (model != 0xFFFF) (statdev_services.comm_device_remove)(index, 0xFFFF, port, model, __FILE__, __LINE__);
-  }
+  const WORD model = model_of(stored);
+  if (model != 0xFFFF) (statdev_services.comm_device_remove)(index, 0xFFFF, port, model, __FILE__, __LINE__);
   dbg_printf("\nstatdev: deleting RDU %s", name);
   return statdev_destroy(index);
 }
@@ -613,14 +626,22 @@ BOOL delete_device(const char* buffer, WORD* message_length, const SdRecord& rec
   if (statdev_gpi_group(def.type)) {
     SDVIDX index = SDVIDX_NULL;
     if (!sname_get_index(def.name.c_str(), &index)) return TRUE;
+    // A name borne by a device of another kind names no GPI group.
+    const SDTYPE stored = statdev_get_type(index);
+    if (!statdev_gpi_group(stored)) return TRUE;
     statdev_services.gpiport_event(GPIPEVT_SD, FALSE, def.port, def.base, index, def.type);
     char key[STATDEV_KEY_BUFFER];
     const WORD length = statdev_get_address(key, sizeof key, index);
     if (length != 0) {
       dbg_printf("\nstatdev: Removing GPI %s:%s", def.name.c_str(), key);
-      const int port = length > 1 ? statdev_create_hex_digit(key[1]) : 0;
-      (statdev_services.comm_device_remove)(index, 0xFFFF, static_cast<WORD>(port < 0 ? 0 : port), kGpiModel, __FILE__,
-                                          __LINE__);
+      // The group leaves the driver and port it was set up on (creation binds it on its
+      // type's model: the 5312 and virtual kinds on their network ports, not on the
+      // serial 5311 driver), or no driver would find it and its port list would keep it.
+      // Once removed, no driver holds it: a second removal before the GPI port layer
+      // gives the record back finds nothing to take off.
+      const WORD model = model_of(stored);
+      if (model != 0xFFFF && statdev_services.comm_device_bound(index, model))
+        (statdev_services.comm_device_remove)(index, 0xFFFF, statdev_get_pport(index), model, __FILE__, __LINE__);
       if (message_length != nullptr) delete_stored(key, static_cast<WORD>(length + 1));
     }
     if (statdev_lookup[def.type].destroy) statdev_destroy(index);
@@ -763,7 +784,19 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
     const SDTYPE was = statdev_get_type(index);
     if (statdev_gpi_group(was) && !statdev_gpi_group(def.type))
       statdev_services.gpiport_event(GPIPEVT_SD, FALSE, statdev_get_pport(index), def.base, index, was);
-    if (!change_device(index, rec, def, &changed)) return FALSE;
+    // A GPI group removed while its record waits for the GPI port layer is held by no
+    // driver: defined again (or made another kind) at its key, it is set up anew. One
+    // still held that takes another model in place (a 5312 box made a virtual GPI box,
+    // a network group made a display) leaves its old driver first, or the removal would
+    // look for it on the new model's port and its old port would keep it. A 5311 output
+    // stays where it is: its driver's removal gives its record to the GPI port layer.
+    const WORD was_model = model_of(was);
+    bool bind = was_model != 0xFFFF && !statdev_services.comm_device_bound(index, was_model);
+    if (!bind && was_model != 0xFFFF && was_model != def.model && was != SD_5311 && was != SD_5311V) {
+      (statdev_services.comm_device_remove)(index, 0xFFFF, statdev_get_pport(index), was_model, __FILE__, __LINE__);
+      bind = true;
+    }
+    if (!change_device(index, rec, def, bind, &changed)) return FALSE;
     if (statdev_find_by_address(def.key) != index) return TRUE;  // a device without a name: nothing done
   } else {
     changed = true;
