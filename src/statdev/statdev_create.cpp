@@ -608,7 +608,20 @@ bool driver_changes(SDTYPE now, SDTYPE next) {
          statdev_gpi_group(now) != statdev_gpi_group(next);
 }
 
-// Takes a non-GPI device off its driver and frees it. The device leaves the driver and
+// TRUE when the device at a key, of type `now`, is freed and made anew as `next`: when
+// the driver changes, except for the 5311 groups and between GPI groups, whose records
+// stay (a 5311 group's record is the GPI port layer's to give back once its driver has
+// let it go). A network GPI group's record is nobody else's: made another kind, it goes,
+// and the new device takes an index of its own driver's port.
+bool replaced_anew(SDTYPE now, SDTYPE next) {
+  if (!driver_changes(now, next)) return false;
+  const auto serial_group = [](SDTYPE t) { return t == SD_5311 || t == SD_5311V; };
+  if (serial_group(now) || serial_group(next)) return false;
+  return !(statdev_gpi_group(now) && statdev_gpi_group(next));
+}
+
+// Takes a device off its driver and frees it (a GPI group only when its record is this
+// handler's to free: see replaced_anew). The device leaves the driver and
 // port it was set up on: the model its stored type names (the clock-module types too:
 // the Vezizod display is one of them and is set up on its own driver) and its port.
 BOOL unbind_and_destroy(SDVIDX index, const char* name) {
@@ -617,7 +630,9 @@ BOOL unbind_and_destroy(SDVIDX index, const char* name) {
   if (static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE && statdev_lookup[stored].kmumd)
     statdev_services.clock_rdu_delete(index);
   const WORD model = model_of(stored);
-  if (model != 0xFFFF) (statdev_services.comm_device_remove)(index, 0xFFFF, port, model, __FILE__, __LINE__);
+  // A GPI group removed earlier keeps its record with no driver holding it.
+  const bool held = !statdev_gpi_group(stored) || statdev_services.comm_device_bound(index, model);
+  if (model != 0xFFFF && held) (statdev_services.comm_device_remove)(index, 0xFFFF, port, model, __FILE__, __LINE__);
   dbg_printf("\nstatdev: deleting RDU %s", name);
   return statdev_destroy(index);
 }
@@ -765,11 +780,13 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
   bool changed = false;
   SDVIDX index = statdev_find_by_address(def.key);
   Shown shown;
-  if (index != SDVIDX_NULL && !statdev_gpi_group(statdev_get_type(index)) && !statdev_gpi_group(def.type) &&
-      driver_changes(statdev_get_type(index), def.type)) {
+  if (index != SDVIDX_NULL && replaced_anew(statdev_get_type(index), def.type)) {
     // Another model at the same address: the device leaves its old driver and is made
     // anew on the new one, keeping what it shows.
     if (debug_flag[kFlagPortCreate]) dbg_printf("\nRDU %s changes model", def.key);
+    const SDTYPE was = statdev_get_type(index);
+    if (statdev_gpi_group(was))
+      statdev_services.gpiport_event(GPIPEVT_SD, FALSE, statdev_get_pport(index), def.base, index, was);
     shown = shown_of(index);
     char old_name[STATDEV_NAME_MAX + 2] = {};
     statdev_get_name(old_name, sizeof old_name, index);
@@ -784,15 +801,16 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
     const SDTYPE was = statdev_get_type(index);
     if (statdev_gpi_group(was) && !statdev_gpi_group(def.type))
       statdev_services.gpiport_event(GPIPEVT_SD, FALSE, statdev_get_pport(index), def.base, index, was);
-    // A GPI group removed while its record waits for the GPI port layer is held by no
-    // driver: defined again (or made another kind) at its key, it is set up anew. One
-    // still held that takes another model in place (a 5312 box made a virtual GPI box,
-    // a network group made a display) leaves its old driver first, or the removal would
-    // look for it on the new model's port and its old port would keep it. A 5311 output
-    // stays where it is: its driver's removal gives its record to the GPI port layer.
+    // A network GPI group removed earlier keeps its record, held by no driver: defined
+    // again at its key (or as another GPI group), it is set up anew. One still held that
+    // takes another GPI model in place (a virtual GPI box made a 5312 box) leaves its old
+    // driver first, or the removal would look for it under the new model and the old
+    // model's entry would stay. A 5311 group is left as it is: its driver's removal
+    // hands its record to the GPI port layer, which gives it back.
     const WORD was_model = model_of(was);
-    bool bind = was_model != 0xFFFF && !statdev_services.comm_device_bound(index, was_model);
-    if (!bind && was_model != 0xFFFF && was_model != def.model && was != SD_5311 && was != SD_5311V) {
+    const bool network_group = statdev_gpi_group(was) && was != SD_5311 && was != SD_5311V;
+    bool bind = network_group && was_model != 0xFFFF && !statdev_services.comm_device_bound(index, was_model);
+    if (!bind && network_group && was_model != 0xFFFF && was_model != def.model) {
       (statdev_services.comm_device_remove)(index, 0xFFFF, statdev_get_pport(index), was_model, __FILE__, __LINE__);
       bind = true;
     }
