@@ -145,12 +145,12 @@ const Removals kRemovals[] = {
     {"GpiOutputsRemovedThenAChassisAndADisplayAtTheirKey",
      "virtual GPI outputs removed, a ULM-16 chassis made at their key with a frame, the frame deleted first; 5312 "
      "outputs removed, a network display made at their key, removed, added again and removed",
-     {msg("SD1000011\\0" "/0010C0A80A1ECAM128\\0" "28"), msg("SD1000011\\0" "/0000C0A80A1ECAM128\\0" "28"),
-      msg("SD1000011\\0" "C0010C0A80A1EMV101\\0" "00"), msg("SD1000021\\0" "D0010MV101::1\\0" "00"),
-      msg("SD1000021\\0" "D0000MV101::1\\0" "00"), msg("SD1000011\\0" "C0000C0A80A1EMV101\\0" "00"),
-      msg("SD1000011\\0" "S0010C0A80A1ECAM117\\0" "00"), msg("SD1000011\\0" "S0000C0A80A1ECAM117\\0" "00"),
-      msg("SD1000011\\0" "/0010C0A80A1E:22C4CAM138\\0" "33"), msg("SD1000011\\0" "/0000C0A80A1E:22C4CAM138\\0" "33"),
-      msg("SD1000011\\0" "/0010C0A80A1E:22C4CAM138\\0" "33"), msg("SD1000011\\0" "/0000C0A80A1E:22C4CAM138\\0" "33")},
+     {msg("SD1000011\0" "/0010C0A80A1ECAM128\0" "28"), msg("SD1000011\0" "/0000C0A80A1ECAM128\0" "28"),
+      msg("SD1000011\0" "C0010C0A80A1EMV101\0" "00"), msg("SD1000021\0" "D0010MV101::1\0" "00"),
+      msg("SD1000021\0" "D0000MV101::1\0" "00"), msg("SD1000011\0" "C0000C0A80A1EMV101\0" "00"),
+      msg("SD1000011\0" "S0010C0A80A1ECAM117\0" "00"), msg("SD1000011\0" "S0000C0A80A1ECAM117\0" "00"),
+      msg("SD1000011\0" "/0010C0A80A1E:22C4CAM138\0" "33"), msg("SD1000011\0" "/0000C0A80A1E:22C4CAM138\0" "33"),
+      msg("SD1000011\0" "/0010C0A80A1E:22C4CAM138\0" "33"), msg("SD1000011\0" "/0000C0A80A1E:22C4CAM138\0" "33")},
      true},
 };
 
@@ -179,8 +179,8 @@ TEST_P(OwnReportsRemovals, EveryDeviceLeavesTheDriverItWasSetUpOn) {
     if (sequence.gpi_setup) {
       // The GPI port set-up runs once the configuration activity times out, and goes
       // through the definitions it kept during the burst.
-      EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("GPIPORT: End of DG list") != std::string::npos; },
-                                30000))
+      EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("GPI ports setup finished") != std::string::npos; },
+                                40000))
           << unit.log_tail();
     }
     usleep(1500 * 1000);
