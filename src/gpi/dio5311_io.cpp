@@ -587,12 +587,9 @@ BOOL dio5311_output_remove_execute(WORD port_idx, SDVIDX device_index) {
   dbg_printf("\n5311_OpRemoveExec: devidx=%u port=%d ", static_cast<unsigned>(device_index), port_idx);
   if (dio5311_io_info_word(device_index, kInfoMarker) != DIO5311_MARKER) {
     // An output removed before the GPI port set-up reached it (the set-up runs seconds
-    // after a burst of changes): nothing of it is on the port, but its status device is
-    // this layer's to give back, as for one that was set up. An index that holds no 5311
-    // output any more was given back already.
-    const WORD model = dio5311_io_device_word(device_index, kSdinfoModel);
+    // after a burst of changes): nothing of it is on the port to undo. Its status device
+    // is left as it is: the configuration task may have made it anew at its key by now.
     dbg_printf("\n5311_OpRemoveExec: sdvidx= %u never set up ", static_cast<unsigned>(device_index));
-    if (model == DIO5311_MODEL || model == DIO5311V_MODEL) gpi_hooks.statdev_destroy(device_index);
     return TRUE;
   }
   const WORD slot = dio5311_io_info_word(device_index, kInfoSlot);
