@@ -74,7 +74,6 @@ const STATDEV_SERVICES statdev_services_default = {
     .tally_queue_change_list_update2 = no_change_list_update,
     .comm_device_shutdown = comm_device_shutdown,
     .comm_device_restart = comm_device_restart,
-    .comm_device_bound = comm_device_bound,
 };
 STATDEV_SERVICES statdev_services = statdev_services_default;
 
@@ -85,6 +84,10 @@ constexpr WORD kStatdevCreateFlagMessageProcess = 1;
 constexpr WORD kStatdevCreateFlagBadAddress = 55;
 constexpr WORD kFlagPortCreate = 110;
 constexpr WORD kFlagProcessFailed = 119;
+// The GPI groups' driver model, removed by port.
+constexpr WORD kGpiModel = 94;
+// The serial display driver that the clock-module types are removed from.
+constexpr WORD kStatdevCreateSerialDisplayModel = 91;
 // Origin of a tally post for a configuration change.
 constexpr WORD kStatdevCreateCalcPostConfig = 2;
 
@@ -432,15 +435,7 @@ void discard(SDVIDX index) {
   sdvalloc_device_delete(index);
 }
 
-// The driver model a device of `type` is set up on; 0xFFFF for none.
-WORD model_of(SDTYPE type) {
-  return static_cast<DWORD>(type) < _SD_RDU_MAXTYPE ? statdev_lookup[type].model : 0xFFFF;
-}
-
-// `bind` (a device found at its key that no driver holds: a GPI group removed while
-// its record waits for the GPI port layer) sets the device up on its new type's driver
-// as creation does; otherwise a change the driver must see re-binds it in place.
-BOOL change_device(SDVIDX index, const SdRecord& rec, const Definition& def, bool bind, bool* changed) {
+BOOL change_device(SDVIDX index, const SdRecord& rec, const Definition& def, bool* changed) {
   char old_name[32] = {};
   {
     STATDEV_READ(r, index);
@@ -477,16 +472,7 @@ BOOL change_device(SDVIDX index, const SdRecord& rec, const Definition& def, boo
   *changed = statdev_changed(index, before.type, before.interface_no, before.ipaddress, before.size, before.base,
                              old_name, def.name.c_str()) ||
              before.ipport != def.ipport;
-  if (bind) {
-    if (!statdev_services.comm_device_setup(def.interface_no, def.port, def.ipaddress, 0, def.model, 0xFFFF, "", index,
-                                            FALSE)) {
-      REPORT_ERROR(RPT_INFO, "");
-      statdev_destroy(index);
-      refusal(rec, 31);
-      return FALSE;
-    }
-    statdev_section_enumerate(index);
-  } else if (statdev_lookup[def.type].refresh && *changed) {
+  if (statdev_lookup[def.type].refresh && *changed) {
     if (!statdev_services.comm_device_update(def.interface_no, def.port, def.ipaddress, 0, def.model, 0xFFFF, "",
                                              index, FALSE)) {
       REPORT_ERROR(RPT_INFO, "");
@@ -608,31 +594,17 @@ bool driver_changes(SDTYPE now, SDTYPE next) {
          statdev_gpi_group(now) != statdev_gpi_group(next);
 }
 
-// TRUE when the device at a key, of type `now`, is freed and made anew as `next`: when
-// the driver changes, except for the 5311 groups and between GPI groups, whose records
-// stay (a 5311 group's record is the GPI port layer's to give back once its driver has
-// let it go). A network GPI group's record is nobody else's: made another kind, it goes,
-// and the new device takes an index of its own driver's port.
-bool replaced_anew(SDTYPE now, SDTYPE next) {
-  if (!driver_changes(now, next)) return false;
-  const auto serial_group = [](SDTYPE t) { return t == SD_5311 || t == SD_5311V; };
-  if (serial_group(now) || serial_group(next)) return false;
-  return !(statdev_gpi_group(now) && statdev_gpi_group(next));
-}
-
-// Takes a device off its driver and frees it (a GPI group only when its record is this
-// handler's to free: see replaced_anew). The device leaves the driver and
-// port it was set up on: the model its stored type names (the clock-module types too:
-// the Vezizod display is one of them and is set up on its own driver) and its port.
+// Takes a non-GPI device off its driver (the driver its stored type names) and frees it.
 BOOL unbind_and_destroy(SDVIDX index, const char* name) {
   const SDTYPE stored = statdev_get_type(index);
   const WORD port = statdev_get_pport(index);
-  if (static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE && statdev_lookup[stored].kmumd)
+  if (static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE && statdev_lookup[stored].kmumd) {
     statdev_services.clock_rdu_delete(index);
-  const WORD model = model_of(stored);
-  // A GPI group removed earlier keeps its record with no driver holding it.
-  const bool held = !statdev_gpi_group(stored) || statdev_services.comm_device_bound(index, model);
-  if (model != 0xFFFF && held) (statdev_services.comm_device_remove)(index, 0xFFFF, port, model, __FILE__, __LINE__);
+    (statdev_services.comm_device_remove)(index, 0xFFFF, port, kStatdevCreateSerialDisplayModel, __FILE__, __LINE__);
+  } else {
+    const WORD model = static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE ? statdev_lookup[stored].model : 0xFFFF;
+    if (model != 0xFFFF) (statdev_services.comm_device_remove)(index, 0xFFFF, port, model, __FILE__, __LINE__);
+  }
   dbg_printf("\nstatdev: deleting RDU %s", name);
   return statdev_destroy(index);
 }
@@ -641,22 +613,14 @@ BOOL delete_device(const char* buffer, WORD* message_length, const SdRecord& rec
   if (statdev_gpi_group(def.type)) {
     SDVIDX index = SDVIDX_NULL;
     if (!sname_get_index(def.name.c_str(), &index)) return TRUE;
-    // A name borne by a device of another kind names no GPI group.
-    const SDTYPE stored = statdev_get_type(index);
-    if (!statdev_gpi_group(stored)) return TRUE;
     statdev_services.gpiport_event(GPIPEVT_SD, FALSE, def.port, def.base, index, def.type);
     char key[STATDEV_KEY_BUFFER];
     const WORD length = statdev_get_address(key, sizeof key, index);
     if (length != 0) {
       dbg_printf("\nstatdev: Removing GPI %s:%s", def.name.c_str(), key);
-      // The group leaves the driver and port it was set up on (creation binds it on its
-      // type's model: the 5312 and virtual kinds on their network ports, not on the
-      // serial 5311 driver), or no driver would find it and its port list would keep it.
-      // Once removed, no driver holds it: a second removal before the GPI port layer
-      // gives the record back finds nothing to take off.
-      const WORD model = model_of(stored);
-      if (model != 0xFFFF && statdev_services.comm_device_bound(index, model))
-        (statdev_services.comm_device_remove)(index, 0xFFFF, statdev_get_pport(index), model, __FILE__, __LINE__);
+      const int port = length > 1 ? statdev_create_hex_digit(key[1]) : 0;
+      (statdev_services.comm_device_remove)(index, 0xFFFF, static_cast<WORD>(port < 0 ? 0 : port), kGpiModel, __FILE__,
+                                          __LINE__);
       if (message_length != nullptr) delete_stored(key, static_cast<WORD>(length + 1));
     }
     if (statdev_lookup[def.type].destroy) statdev_destroy(index);
@@ -780,13 +744,11 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
   bool changed = false;
   SDVIDX index = statdev_find_by_address(def.key);
   Shown shown;
-  if (index != SDVIDX_NULL && replaced_anew(statdev_get_type(index), def.type)) {
+  if (index != SDVIDX_NULL && !statdev_gpi_group(statdev_get_type(index)) && !statdev_gpi_group(def.type) &&
+      driver_changes(statdev_get_type(index), def.type)) {
     // Another model at the same address: the device leaves its old driver and is made
     // anew on the new one, keeping what it shows.
     if (debug_flag[kFlagPortCreate]) dbg_printf("\nRDU %s changes model", def.key);
-    const SDTYPE was = statdev_get_type(index);
-    if (statdev_gpi_group(was))
-      statdev_services.gpiport_event(GPIPEVT_SD, FALSE, statdev_get_pport(index), def.base, index, was);
     shown = shown_of(index);
     char old_name[STATDEV_NAME_MAX + 2] = {};
     statdev_get_name(old_name, sizeof old_name, index);
@@ -801,20 +763,7 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
     const SDTYPE was = statdev_get_type(index);
     if (statdev_gpi_group(was) && !statdev_gpi_group(def.type))
       statdev_services.gpiport_event(GPIPEVT_SD, FALSE, statdev_get_pport(index), def.base, index, was);
-    // A network GPI group removed earlier keeps its record, held by no driver: defined
-    // again at its key (or as another GPI group), it is set up anew. One still held that
-    // takes another GPI model in place (a virtual GPI box made a 5312 box) leaves its old
-    // driver first, or the removal would look for it under the new model and the old
-    // model's entry would stay. A 5311 group is left as it is: its driver's removal
-    // hands its record to the GPI port layer, which gives it back.
-    const WORD was_model = model_of(was);
-    const bool network_group = statdev_gpi_group(was) && was != SD_5311 && was != SD_5311V;
-    bool bind = network_group && was_model != 0xFFFF && !statdev_services.comm_device_bound(index, was_model);
-    if (!bind && network_group && was_model != 0xFFFF && was_model != def.model) {
-      (statdev_services.comm_device_remove)(index, 0xFFFF, statdev_get_pport(index), was_model, __FILE__, __LINE__);
-      bind = true;
-    }
-    if (!change_device(index, rec, def, bind, &changed)) return FALSE;
+    if (!change_device(index, rec, def, &changed)) return FALSE;
     if (statdev_find_by_address(def.key) != index) return TRUE;  // a device without a name: nothing done
   } else {
     changed = true;
