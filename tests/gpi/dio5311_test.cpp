@@ -583,18 +583,14 @@ TEST_F(Dio5311Test, AShortWriteSendsTheRestOfTheRequest) {
 }
 
 // An output removed before the GPI port set-up reached it (a burst of changes, the
-// set-up seconds later): nothing to undo on the port and no fault of the unit's, but its
-// status device is given back all the same, once; an index already given back is left.
-TEST_F(Dio5311Test, AnOutputRemovedBeforeItsSetUpIsGivenBackWithoutAFaultReport) {
+// set-up seconds later): nothing to undo on the port and no fault of the unit's. Its
+// status device is left alone: the configuration task may have made a new device at its
+// key by the time the port's task gets the removal.
+TEST_F(Dio5311Test, AnOutputRemovedBeforeItsSetUpIsNoFaultAndLeavesItsRecordAlone) {
   box().devices[kDev1] = dio5311test::Device{};  // a 5311 output the set-up never reached
-  std::string out = qmxtest::captured_stdout([] { EXPECT_TRUE(dio5311_output_remove_execute(0, kDev1)); });
+  const std::string out = qmxtest::captured_stdout([] { EXPECT_TRUE(dio5311_output_remove_execute(0, kDev1)); });
   EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
-  EXPECT_TRUE(box().devices[kDev1].destroyed);
-  box().devices[kDev2] = dio5311test::Device{};
-  box().devices[kDev2].model = 0;  // the index holds no 5311 output any more
-  out = qmxtest::captured_stdout([] { EXPECT_TRUE(dio5311_output_remove_execute(0, kDev2)); });
-  EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
-  EXPECT_FALSE(box().devices[kDev2].destroyed);
+  EXPECT_FALSE(box().devices[kDev1].destroyed);
 }
 
 // A box that answers before the set-up gave its port a first group: the change is kept,
