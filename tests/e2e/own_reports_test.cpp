@@ -5,6 +5,7 @@
 // for them, and every file a report or notice names is named without the build's folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,10 @@ struct Removals {
   const char* what;
   std::vector<std::string> messages;
   bool gpi_setup;  // wait for the GPI port set-up after the last message
+  bool no_software = false;  // no SOFTWARE report at all
+  // After these messages (their places in `messages`), the unit is left alone for 2 s:
+  // a driver's task carries out the removal before the next change.
+  std::vector<size_t> settle_after = {};
 };
 
 const Removals kRemovals[] = {
@@ -152,6 +157,20 @@ const Removals kRemovals[] = {
       msg("SD1000011\0" "/0010C0A80A1E:22C4CAM138\0" "33"), msg("SD1000011\0" "/0000C0A80A1E:22C4CAM138\0" "33"),
       msg("SD1000011\0" "/0010C0A80A1E:22C4CAM138\0" "33"), msg("SD1000011\0" "/0000C0A80A1E:22C4CAM138\0" "33")},
      true},
+    {"KaleidoFrameReplacedAtItsKeyAfterItsNode",
+     "a Kaleido-Alto node and its frame; the node made a display at its key and let go (the frame stays, let go by "
+     "its node), the display an RDU-2110 port and the frame an RDU-2110 frame at its key, both removed; the Kaleido "
+     "node and frame again, removed frame first and the node defined again at once, and removed node first, its "
+     "frame after the node let it go",
+     {msg("SD1000011\0" "J0010C0A80A1E:32C8MV108\0" "00"), msg("SD1000021\0" "K0010MV108::1\0" "00"),
+      msg("SD1000011\0" "S0010C0A80A1ECAM117\0" "00"), msg("SD1000011\0" "N0010C0A80A1E:2648MV112\0" "00"),
+      msg("SD1000021\0" "O0010MV112::1\0" "00"), msg("SD1000021\0" "O0000MV112::1\0" "00"),
+      msg("SD1000011\0" "N0000C0A80A1E:2648MV112\0" "00"),
+      msg("SD1000011\0" "J0010C0A80A1E:32C8MV108\0" "00"), msg("SD1000021\0" "K0010MV108::1\0" "00"),
+      msg("SD1000021\0" "K0000MV108::1\0" "00"), msg("SD1000011\0" "J0000C0A80A1E:32C8MV108\0" "00"),
+      msg("SD1000011\0" "J0010C0A80A1E:32C8MV108\0" "00"), msg("SD1000021\0" "K0010MV108::1\0" "00"),
+      msg("SD1000011\0" "J0000C0A80A1E:32C8MV108\0" "00"), msg("SD1000021\0" "K0000MV108::1\0" "00")},
+     false, true, {2, 13}},
 };
 
 void PrintTo(const Removals& r, std::ostream* os) { *os << r.name; }
@@ -165,7 +184,8 @@ TEST_P(OwnReportsRemovals, EveryDeviceLeavesTheDriverItWasSetUpOn) {
     Console console;
     ASSERT_TRUE(e2e::start_and_connect(unit, console));
     int probes = 0;
-    for (const std::string& m : sequence.messages) {
+    for (size_t i = 0; i < sequence.messages.size(); ++i) {
+      const std::string& m = sequence.messages[i];
       ASSERT_TRUE(console.send_message(m));
       const std::string probe = "OWNRM" + std::to_string(++probes);
       ASSERT_TRUE(console.send_message(dr_serial(probe, 0, '0', 1, 1)));
@@ -173,6 +193,8 @@ TEST_P(OwnReportsRemovals, EveryDeviceLeavesTheDriverItWasSetUpOn) {
       ASSERT_TRUE(e2e::wait_for(
           [&] { return unit.log().find("router remove3 " + probe + ",") != std::string::npos; }, 20000))
           << unit.log_tail();
+      if (std::find(sequence.settle_after.begin(), sequence.settle_after.end(), i) != sequence.settle_after.end())
+        usleep(2000 * 1000);
     }
     // The removals went through the unit's own steps.
     EXPECT_NE(unit.log().find("statdev: "), std::string::npos) << unit.log_tail();
@@ -186,6 +208,7 @@ TEST_P(OwnReportsRemovals, EveryDeviceLeavesTheDriverItWasSetUpOn) {
     usleep(1500 * 1000);
     const std::string reports = reports_of(unit);
     EXPECT_EQ(reports.find("device not found on shutdown"), std::string::npos) << sequence.what << "\n" << reports;
+    if (sequence.no_software) EXPECT_EQ(reports.find("SOFTWARE"), std::string::npos) << sequence.what << "\n" << reports;
     EXPECT_EQ(reports.find("FATAL"), std::string::npos) << sequence.what << "\n" << reports;
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });

@@ -547,12 +547,21 @@ BOOL kldAltoFrm_remove(LPORT logical_port, DEVIDX index, BOOL last_device) {
 
 BOOL kldk2net_remove(LPORT, DEVIDX, BOOL) { return TRUE; }
 
+// The node's name is free when this returns: the device is given up, and a node of the
+// same name defined again at once is a new node, not the one whose release waits on its
+// task (which would give the new device no node, and its name to the old node's walks).
 BOOL kldAltoNet_remove(LPORT, DEVIDX index, BOOL) {
   if (statdev_info_get(index, 0, nullptr) != KLDK2_MARKER) {
     kldk2_report(RPT_SOFTWARE, "invalid statdev user info", __LINE__);
     return TRUE;
   }
-  kldk2_task_message_send(statdev_info_get(index, 1, nullptr), EXECMSG_PORT_REMOVE, 0, FALSE);
+  const WORD n = statdev_info_get(index, 1, nullptr);
+  if (n < KLDK2_NODES) {
+    KLDSERVICENODE& node = kldk2_servicenode[n];
+    std::lock_guard<std::recursive_mutex> g(node.rws_servicenode);
+    node.name[0] = '\0';
+  }
+  kldk2_task_message_send(n, EXECMSG_PORT_REMOVE, 0, FALSE);
   return TRUE;
 }
 

@@ -271,10 +271,10 @@ TEST_F(Kldk2Registry, AFrameOutlivingItsNodeIsRemovedLaterWithoutAReport) {
   EXPECT_NE(other.find("invalid statdev user info"), std::string::npos) << other;
 }
 
-// A frame removed while its node's release still waits on the node's task: the removal
-// lets the frame go at once, so that neither the node's walks of its frames nor its
-// release touch the index, which the frame's device gives up at once and another
-// device may take (here: info words of their own).
+// A node and a frame removed while the node's release still waits on the node's task:
+// the node's name is free at once, and the frame lets its device go at once, so that
+// neither the node's walks of its frames nor its release touch the index, which another
+// device may take as soon as the removal returns (here: info words of their own).
 TEST_F(Kldk2Registry, AFrameRemovedBeforeItsNodesReleaseIsNotTouchedByIt) {
   kldk2_seams.task_start = [](WORD srvnode) {
     kldk2_servicenode[srvnode].task_no = static_cast<TASKHDL>(1000 + srvnode);
@@ -297,6 +297,12 @@ TEST_F(Kldk2Registry, AFrameRemovedBeforeItsNodesReleaseIsNotTouchedByIt) {
   const WORD frame_a = word(fa, 5);
   posts_clear();
   ASSERT_TRUE(kldAltoNet_remove(0, a, TRUE));
+  // The name is free at once: defined again, it is a node of its own with its info words.
+  SDVIDX again = SDVIDX_NULL;
+  ASSERT_TRUE(node("PN", kNowhere, &again));
+  EXPECT_NE(kldk2_node_of("PN"), n);
+  EXPECT_EQ(word(again, 0), KLDK2_MARKER);
+  EXPECT_EQ(word(again, 1), kldk2_node_of("PN"));
   ASSERT_TRUE(kldAltoFrm_remove(0, fa, FALSE));
   ASSERT_EQ(posts_of(EXECMSG_DEVICE_DELETE), 1u);
   // The index now another device's, with info words of its own.
