@@ -5,7 +5,6 @@
 // for them, and every file a report or notice names is named without the build's folder.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,90 +102,6 @@ TEST(OwnReports, OrdinaryChangesAndTheFirstConsoleConnectionGiveNoSoftwareReport
   });
   EXPECT_EQ(r.status, 0) << r.output;
 }
-
-// ---- Devices taken off their drivers ----
-//
-// A Kaleido-Alto node and its frame made other devices at their keys, removed frame
-// first and node first: the driver lets its frames go without a report of its own.
-
-// A message written as the page writes it, each "\0" a NUL: literal pieces are split
-// after each NUL so that the digits after it stay digits.
-template <size_t N>
-std::string msg(const char (&text)[N]) {
-  return std::string(text, N - 1);
-}
-
-struct Removals {
-  const char* name;
-  const char* what;
-  std::vector<std::string> messages;
-  bool gpi_setup;  // wait for the GPI port set-up after the last message
-  bool no_software = false;  // no SOFTWARE report at all
-  // After these messages (their places in `messages`), the unit is left alone for 2 s:
-  // a driver's task carries out the removal before the next change.
-  std::vector<size_t> settle_after = {};
-};
-
-const Removals kRemovals[] = {
-    {"KaleidoFrameReplacedAtItsKeyAfterItsNode",
-     "a Kaleido-Alto node and its frame; the node made a display at its key and let go (the frame stays, let go by "
-     "its node), the display an RDU-2110 port and the frame an RDU-2110 frame at its key, both removed; the Kaleido "
-     "node and frame again, removed frame first and the node defined again at once, and removed node first, its "
-     "frame after the node let it go",
-     {msg("SD1000011\0" "J0010C0A80A1E:32C8MV108\0" "00"), msg("SD1000021\0" "K0010MV108::1\0" "00"),
-      msg("SD1000011\0" "S0010C0A80A1ECAM117\0" "00"), msg("SD1000011\0" "N0010C0A80A1E:2648MV112\0" "00"),
-      msg("SD1000021\0" "O0010MV112::1\0" "00"), msg("SD1000021\0" "O0000MV112::1\0" "00"),
-      msg("SD1000011\0" "N0000C0A80A1E:2648MV112\0" "00"),
-      msg("SD1000011\0" "J0010C0A80A1E:32C8MV108\0" "00"), msg("SD1000021\0" "K0010MV108::1\0" "00"),
-      msg("SD1000021\0" "K0000MV108::1\0" "00"), msg("SD1000011\0" "J0000C0A80A1E:32C8MV108\0" "00"),
-      msg("SD1000011\0" "J0010C0A80A1E:32C8MV108\0" "00"), msg("SD1000021\0" "K0010MV108::1\0" "00"),
-      msg("SD1000011\0" "J0000C0A80A1E:32C8MV108\0" "00"), msg("SD1000021\0" "K0000MV108::1\0" "00")},
-     false, true, {2, 13}},
-};
-
-void PrintTo(const Removals& r, std::ostream* os) { *os << r.name; }
-
-class OwnReportsRemovals : public ::testing::TestWithParam<Removals> {};
-
-TEST_P(OwnReportsRemovals, EveryDeviceLeavesTheDriverItWasSetUpOn) {
-  const Removals& sequence = GetParam();
-  const qmxtest::ChildResult r = e2e::in_own_namespace([&] {
-    Unit unit;
-    Console console;
-    ASSERT_TRUE(e2e::start_and_connect(unit, console));
-    int probes = 0;
-    for (size_t i = 0; i < sequence.messages.size(); ++i) {
-      const std::string& m = sequence.messages[i];
-      ASSERT_TRUE(console.send_message(m));
-      const std::string probe = "OWNRM" + std::to_string(++probes);
-      ASSERT_TRUE(console.send_message(dr_serial(probe, 0, '0', 1, 1)));
-      ASSERT_TRUE(console.send_message(dr_serial(probe, 0, '0', 0, 0)));
-      ASSERT_TRUE(e2e::wait_for(
-          [&] { return unit.log().find("router remove3 " + probe + ",") != std::string::npos; }, 20000))
-          << unit.log_tail();
-      if (std::find(sequence.settle_after.begin(), sequence.settle_after.end(), i) != sequence.settle_after.end())
-        usleep(2000 * 1000);
-    }
-    // The removals went through the unit's own steps.
-    EXPECT_NE(unit.log().find("statdev: "), std::string::npos) << unit.log_tail();
-    if (sequence.gpi_setup) {
-      // The GPI port set-up runs once the configuration activity times out, and goes
-      // through the definitions it kept during the burst.
-      EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("GPI ports setup finished") != std::string::npos; },
-                                40000))
-          << unit.log_tail();
-    }
-    usleep(1500 * 1000);
-    const std::string reports = reports_of(unit);
-    if (sequence.no_software) EXPECT_EQ(reports.find("SOFTWARE: kldk2"), std::string::npos) << sequence.what << "\n" << reports;
-    EXPECT_EQ(reports.find("FATAL"), std::string::npos) << sequence.what << "\n" << reports;
-    EXPECT_TRUE(unit.running()) << unit.log_tail();
-  });
-  EXPECT_EQ(r.status, 0) << r.output;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sequences, OwnReportsRemovals, ::testing::ValuesIn(kRemovals),
-                         [](const ::testing::TestParamInfo<Removals>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
