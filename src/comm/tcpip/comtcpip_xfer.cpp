@@ -387,7 +387,8 @@ COMERR run_passes(SOCKET_CTRL& rec, DWORD entry, DWORD timeout, COMERR timeout_c
     const DWORD left = comtcpip::remaining(entry, timeout);
     comtcpip::ActiveLock lock(rec, cfile, line);
     COMERR step = COMERR_OK;
-    if (comtcpip::_connected(rec, &step, left, line)) decided = pass(left, &step);
+    const bool connected = comtcpip::_connected(rec, &step, left, line) != FALSE;
+    if (connected) decided = pass(left, &step);
     if (step == COMERR_BADHANDLE) return step;
     if (step != COMERR_OK || decided) {
       code = step;
@@ -398,6 +399,10 @@ COMERR run_passes(SOCKET_CTRL& rec, DWORD entry, DWORD timeout, COMERR timeout_c
       rec.abort = static_cast<WORD>(rec.abort & ~0x01);
       return COMERR_ABORTED;
     }
+    // A task being ended connects no more: its connect delay and connect wait end at
+    // once then, so the passes would only try the address again and again until the
+    // call's time is over, holding whoever waits for the task's end (a removal).
+    if (!connected && exec_own_task_delete_pending()) return have_code ? code : timeout_code;
     if (left == 0) return have_code ? code : timeout_code;
   }
   return code;

@@ -361,7 +361,9 @@ BOOL kframe_tx_request_check(KFRM_PORT& p) {
       break;
     }
     case 8:
-      for (short code = TN_Configuration_Request; code <= TN_OutputTallyMap_Request; ++code) {
+      // A port being removed asks for no more tables: each request is a send (a connect
+      // again on a connection that is down) and a pause.
+      for (short code = TN_Configuration_Request; code <= TN_OutputTallyMap_Request && p.run; ++code) {
         const int n = kframe_table_request(text, sizeof text, code);
         kframe_message_send(p, text, n);
         if (kframe_debug(0x20)) dbg_printf("\nKFRM[%02d]: %s", p.port, kframe_requests[code - TN_Configuration_Request]);

@@ -184,7 +184,9 @@ WORD tslswr_link_message_receive(TSLSWR_LINK_PORT& p, DWORD timeout_ms) {
   COMERR rc = COMERR_OK;
   WORD count = 0;
   const DWORD reads = timeout_ms > TSLSWR_LINK_WINDOW_MS ? timeout_ms / TSLSWR_LINK_WINDOW_MS : 1;
-  for (DWORD n = 0; n < reads && (result & 1) == 0; ++n) {
+  // A port being removed reads no further window: each read connects again on a
+  // connection that is down.
+  for (DWORD n = 0; n < reads && (result & 1) == 0 && p.run; ++n) {
     const WORD handle = tslswr_link_connection(p);
     count = TSLSWR_LINK_RX_SIZE;
     rc = _TCPIPReceiveBuffer(handle, p.rx_ctrl, &count, switcher_ms(TSLSWR_LINK_WINDOW_MS), FALSE, __FILE__,

@@ -422,6 +422,69 @@ TEST_F(TaskTest, ARemovalThatBeginsInAResetOpensNoNewConnection) {
   EXPECT_EQ(1u, hub.request_count());
 }
 
+// A removal that comes while the port task sends to a router that refuses every
+// connection: the send connects on demand and, refused, tries again after each
+// connect delay until its time-out. Told that it is ending, the task gives that up
+// instead of trying the address again and again for the rest of the send's time. The
+// driver's query and poll send here with a long time-out (10 s), so that the send is
+// surely still connecting when the removal asks.
+IPR_DRIVER refused_driver = bmvhe_driver;
+IPR_DRIVER_STATE refused_state = {.driver = &refused_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {},
+                                  .initialised = FALSE};
+constexpr DWORD LONG_SEND_MS = 10000;
+std::atomic<bool> refused_in_send{false};
+std::atomic<bool> refused_sent{false};
+std::atomic<COMERR> refused_code{COMERR_OK};
+
+// A send of the routing request as the frame makes it, with the long time-out.
+void refused_send(IPR_PORT& port) {
+  if (!port.run || port.sock_current == IPR_SOCKET_NONE) return;
+  static const char text[] = "VIDEO OUTPUT ROUTING:\r\r";
+  WORD size = sizeof text - 1;
+  refused_in_send = true;
+  refused_code = TCPIPSendBuffer(port.sock_current, reinterpret_cast<const BYTE*>(text), &size, LONG_SEND_MS, FALSE);
+  refused_in_send = false;
+  refused_sent = true;
+}
+
+TEST_F(TaskTest, ARemovalWhileASendConnectsToARouterThatRefusesEndsTheTaskAtOnce) {
+  refused_driver.poll = [](IPR_PORT& port) { refused_send(port); };
+  refused_driver.query_new = [](IPR_PORT& port, BOOL, WORD, WORD) { refused_send(port); };
+  iprframe_init(refused_state);
+  // A port nobody listens on: every connect is refused.
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  socklen_t length = sizeof a;
+  ASSERT_EQ(0, getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length));
+  close(probe);
+  const WORD refusing = ntohs(a.sin_port);
+  const MEMIDX r = router_with_outputs("REFUSES", {1});
+  ASSERT_TRUE(iprframe_setup(refused_state, LOOP1, 0, format(refusing, refusing).c_str(), r));
+  router_register(0, r, TRUE, [](PPORT physical, MEMIDX router, MEMIDX io, WORD event) {
+    return iprframe_init_fnc(refused_state, physical, router, io, event);
+  });
+  add_output(r, 2);
+  // The query of the new output, or a poll once the clock moves, is the send.
+  for (int i = 0; i < 500 && !refused_in_send; ++i) {
+    if (i % 50 == 49) advance(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(refused_in_send) << "the port never sent";
+  // Several connect delays into it: refused, and trying again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(refused_in_send && !refused_sent) << "the send ended before its time";
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(iprframe_remove(refused_state, r));
+  const auto removal = Clock::now() - t0;
+  EXPECT_TRUE(refused_sent);
+  EXPECT_NE(COMERR_OK, refused_code.load());
+  EXPECT_EQ(nullptr, iprframe_port_of_router(refused_state, r));
+  EXPECT_LT(removal, std::chrono::milliseconds(1000)) << "the removal waited out the send";
+}
+
 TEST_F(TaskTest, SimulateNetworkSendsNothingAndNeverTimesOut) {
   FakeHub hub("127.0.0.1");
   hub.silent(true);
