@@ -81,6 +81,7 @@ TEST_F(KframeTimerTest, AnUnansweredRequestResetsTheLinkAtItsResponseTime) {
     kf.set_silent(true);
     connect(kf);
     if (c.variable) kframe_variable_hdlr(SV_KFRAME_PARM, c.variable);
+    p().run = TRUE;  // a port in service: a removed one asks for no tables
     p().task_state = KFRAME_TSKS_NORMAL;
     p().tx_cycle = 2;
     p().response_timer = p().heartbeat_timer = 0;
