@@ -17,6 +17,7 @@ constexpr WORD KLDK2_GATEWAYS = 8;        // directory-service gateways
 constexpr WORD KLDK2_NAME_SIZE = 40;      // node, frame part and gateway names (39 + NUL)
 constexpr WORD KLDK2_ID_SIZE = 80;        // a node's wire identity
 constexpr WORD KLDK2_MARKER = 85;         // info word 0 of a registered device
+constexpr WORD KLDK2_DETACHED = 86;       // info word 0 of a frame its node's release let go
 constexpr WORD KLDK2_NO_INTERFACE = 56;   // a node name without an interface number
 constexpr WORD KLDK2_IPPORT = 13000;      // a node's TCP port
 constexpr WORD KLDK2_TX_TIMEOUT = 250;    // every send's time-out, ms

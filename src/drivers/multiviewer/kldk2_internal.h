@@ -117,6 +117,10 @@ BOOL kldk2net_remove_execute(WORD srvnode);
 BOOL kldk2frm_remove_execute(WORD srvnode, WORD frame_no);
 // The node of a name (first match of 0-255); KLDK2_NODES when none.
 WORD kldk2_node_of(const char* name);
+// TRUE while the frame of a queue entry still holds the entry's device (node lock held):
+// a frame whose removal is on its way to the node's task holds none, and its device and
+// index may already be gone.
+bool kldk2_frame_held(const KLDK2FRMCTL& fc, DDWORD entry);
 // Checks a device of the node against the node's status-device port (consistency
 // report on a mismatch).
 void kldk2_port_check(const KLDSERVICENODE& node, SDVIDX index);

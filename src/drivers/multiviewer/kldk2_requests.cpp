@@ -74,7 +74,10 @@ void kldAltoFrm_change_post(SDVIDX statdev_index, WORD port_idx) {
 }
 
 BOOL kldk2_evaluation_request(UNIT_TYPE display_type, WORD port_idx, SDVIDX statdev_index) {
-  if (statdev_info_get(statdev_index, 0, nullptr) != KLDK2_MARKER) {
+  const WORD marker = statdev_info_get(statdev_index, 0, nullptr);
+  // A frame its node's release let go has nothing to show on.
+  if (marker == KLDK2_DETACHED) return FALSE;
+  if (marker != KLDK2_MARKER) {
     kldk2_report(RPT_SOFTWARE, "invalid statdev user info", __LINE__);
     return FALSE;
   }

@@ -159,7 +159,7 @@ void kldk2task_evaluate_all(Kldk2taskState& t) {
     for (MEMIDX at = q.start; at != kKldk2taskNone;) {
       DDWORD entry = 0;
       const MEMIDX next = queueDD_forward(&entry, at);
-      frames.push_back(static_cast<SDVIDX>(entry & 0xFFFFFFFF));
+      if (kldk2_frame_held(node.frmctl, entry)) frames.push_back(static_cast<SDVIDX>(entry & 0xFFFFFFFF));
       if (at == q.end) break;
       at = next;
     }
@@ -272,6 +272,8 @@ void kldk2_background_refresh(WORD srvnode) {
       DDWORD entry = 0;
       const MEMIDX next = queueDD_forward(&entry, at);
       fc.next_frame_loc = at == fc.frame_queue.end ? kKldk2taskNone : next;
+      // A frame on its way out is passed over: its device may be gone.
+      if (!kldk2_frame_held(fc, entry)) return;
       index = static_cast<SDVIDX>(entry & 0xFFFFFFFF);
       kldk2_port_check(node, index);
     }
@@ -485,8 +487,11 @@ void kldk2_offline_refresh(WORD srvnode) {
       DDWORD entry = 0;
       const MEMIDX next = queueDD_forward(&entry, at);
       const SDVIDX index = static_cast<SDVIDX>(entry & 0xFFFFFFFF);
-      kldk2_port_check(node, index);
-      due.push_back(index);
+      // A frame on its way out is passed over: its device may be gone.
+      if (kldk2_frame_held(fc, entry)) {
+        kldk2_port_check(node, index);
+        due.push_back(index);
+      }
       // After the last frame the next pass starts from the head again.
       at = at == fc.frame_queue.end ? kKldk2taskNone : next;
       fc.offline_loc = at;

@@ -149,25 +149,35 @@ void kldk2net_node_number_give(WORD srvnode) {
   node.frmctl.frame = nullptr;
 }
 
-// The node's frames off both queues; the devices they held (node lock held).
-std::vector<SDVIDX> kldk2net_frames_detach(WORD srvnode) {
+// The node's frames off both queues (node lock held). A frame device still held is
+// marked detached, so that its own removal later knows its node let it go; a frame
+// whose removal is already on its way holds no device, and its index, given up at its
+// removal, may be another device's by now: it is left alone.
+void kldk2net_frames_detach(WORD srvnode) {
   KLDSERVICENODE& node = kldk2_servicenode[srvnode];
   KLDK2FRMCTL& fc = node.frmctl;
-  std::vector<SDVIDX> detached;
   while (fc.frame_queue.start != kKldk2netFreeLoc) {
     DDWORD entry = 0;
     if (!_unqueueDD(&entry, fc.frame_queue.start, &fc.frame_queue.start, &fc.frame_queue.end, __FILE__, __LINE__))
       break;
     const SDVIDX index = static_cast<SDVIDX>(entry & 0xFFFFFFFF);
     const WORD frame_no = static_cast<WORD>(entry >> 32);
-    kldk2_port_check(node, index);
-    if (frame_no < KLDK2_FRAMES && fc.frame != nullptr) {
-      KLDK2FRAME& f = fc.frame[frame_no];
-      f.frame_loc = kKldk2netFreeLoc;
-      kldk2net_startup_unqueue(fc, f);
-      kldk2net_frame_push(fc, frame_no);
+    if (!kldk2_frame_held(fc, entry)) {
+      if (frame_no < KLDK2_FRAMES && fc.frame != nullptr) {
+        KLDK2FRAME& f = fc.frame[frame_no];
+        f.frame_loc = kKldk2netFreeLoc;
+        kldk2net_startup_unqueue(fc, f);
+        kldk2net_frame_push(fc, frame_no);
+      }
+      continue;
     }
-    detached.push_back(index);
+    kldk2_port_check(node, index);
+    // The device cannot go meanwhile: its removal takes the node lock first.
+    statdev_info_set(index, 0, KLDK2_DETACHED);
+    KLDK2FRAME& f = fc.frame[frame_no];
+    f.frame_loc = kKldk2netFreeLoc;
+    kldk2net_startup_unqueue(fc, f);
+    kldk2net_frame_push(fc, frame_no);
   }
   // Entries of frames no longer listed (none are expected) go as well.
   while (fc.frame_startup_queue.start != kKldk2netFreeLoc) {
@@ -178,12 +188,17 @@ std::vector<SDVIDX> kldk2net_frames_detach(WORD srvnode) {
   }
   fc.next_frame_loc = kKldk2netFreeLoc;
   fc.offline_loc = kKldk2netFreeLoc;
-  return detached;
 }
 
 }  // namespace
 
 // ---- Module services ----
+
+bool kldk2_frame_held(const KLDK2FRMCTL& fc, DDWORD entry) {
+  const WORD frame_no = static_cast<WORD>(entry >> 32);
+  return fc.frame != nullptr && frame_no < KLDK2_FRAMES &&
+         fc.frame[frame_no].device_index == static_cast<SDVIDX>(entry & 0xFFFFFFFF);
+}
 
 void kldk2_port_check(const KLDSERVICENODE& node, SDVIDX index) {
   if (node.sdvalloc_port != KLDK2_NO_PORT && (node.sdvalloc_port & kKldk2netPortBits) != (index & kKldk2netPortBits))
@@ -496,13 +511,33 @@ BOOL kldAltoFrm_setup(LPORT logical_port, DWORD device_address1, DWORD device_ad
   return kldk2frm_setup(logical_port, device_address1, device_address2, format, device_model, index, first_device);
 }
 
+// The device is given up when this returns, and its index may be another's at once: the
+// frame lets it go here, and the node's task gives back the frame's places later.
 BOOL kldk2frm_remove(LPORT, DEVIDX index, BOOL) {
-  if (statdev_info_get(index, 0, nullptr) != KLDK2_MARKER) {
+  const WORD marker = statdev_info_get(index, 0, nullptr);
+  // A frame whose node went first was let go by the node's release: nothing is left.
+  if (marker == KLDK2_DETACHED) return TRUE;
+  if (marker != KLDK2_MARKER) {
     kldk2_report(RPT_SOFTWARE, "invalid statdev user info", __LINE__);
     return TRUE;
   }
-  kldk2_task_message_send(statdev_info_get(index, 1, nullptr), EXECMSG_DEVICE_DELETE,
-                          statdev_info_get(index, 5, nullptr), FALSE);
+  const WORD n = statdev_info_get(index, 1, nullptr);
+  const WORD frame_no = statdev_info_get(index, 5, nullptr);
+  if (n >= KLDK2_NODES || frame_no >= KLDK2_FRAMES) {
+    kldk2_report(RPT_SOFTWARE, "invalid statdev user info", __LINE__);
+    return TRUE;
+  }
+  {
+    KLDSERVICENODE& node = kldk2_servicenode[n];
+    std::lock_guard<std::recursive_mutex> g(node.rws_servicenode);
+    KLDK2FRMCTL& fc = node.frmctl;
+    if (fc.frame == nullptr || fc.frame[frame_no].device_index != static_cast<SDVIDX>(index)) {
+      kldk2_report(RPT_SOFTWARE, "frame not held by its node", __LINE__);
+      return TRUE;
+    }
+    fc.frame[frame_no].device_index = SDVIDX_NULL;
+  }
+  kldk2_task_message_send(n, EXECMSG_DEVICE_DELETE, frame_no, FALSE);
   return TRUE;
 }
 
@@ -512,12 +547,21 @@ BOOL kldAltoFrm_remove(LPORT logical_port, DEVIDX index, BOOL last_device) {
 
 BOOL kldk2net_remove(LPORT, DEVIDX, BOOL) { return TRUE; }
 
+// The node's name is free when this returns: the device is given up, and a node of the
+// same name defined again at once is a new node, not the one whose release waits on its
+// task (which would give the new device no node, and its name to the old node's walks).
 BOOL kldAltoNet_remove(LPORT, DEVIDX index, BOOL) {
   if (statdev_info_get(index, 0, nullptr) != KLDK2_MARKER) {
     kldk2_report(RPT_SOFTWARE, "invalid statdev user info", __LINE__);
     return TRUE;
   }
-  kldk2_task_message_send(statdev_info_get(index, 1, nullptr), EXECMSG_PORT_REMOVE, 0, FALSE);
+  const WORD n = statdev_info_get(index, 1, nullptr);
+  if (n < KLDK2_NODES) {
+    KLDSERVICENODE& node = kldk2_servicenode[n];
+    std::lock_guard<std::recursive_mutex> g(node.rws_servicenode);
+    node.name[0] = '\0';
+  }
+  kldk2_task_message_send(n, EXECMSG_PORT_REMOVE, 0, FALSE);
   return TRUE;
 }
 
@@ -554,11 +598,10 @@ BOOL kldk2net_remove_execute(WORD srvnode) {
     std::lock_guard<std::recursive_mutex> l1(node.cs_task[1]);
     node.task_no = KLDK2_NO_TASK;
   }
-  std::vector<SDVIDX> detached;
   {
     std::lock_guard<std::recursive_mutex> g(node.rws_servicenode);
     if (node.frmctl.frame == nullptr) kldk2_report(RPT_SOFTWARE, "", __LINE__);
-    detached = kldk2net_frames_detach(srvnode);
+    kldk2net_frames_detach(srvnode);
     if (node.socket != 0xFFFF) {
       if (!kldk2_simulated()) TCPIPUninstall(node.socket);
       node.socket = 0xFFFF;
@@ -569,8 +612,6 @@ BOOL kldk2net_remove_execute(WORD srvnode) {
     node.ipaddress = 0;
     node.sdvalloc_port = KLDK2_NO_PORT;
   }
-  // The detached frame devices lose their marker: a later removal of one posts nothing.
-  for (SDVIDX index : detached) statdev_info_set(index, 0, 0);
   kldk2net_node_number_give(srvnode);
   return TRUE;
 }

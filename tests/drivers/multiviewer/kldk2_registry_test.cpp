@@ -248,6 +248,87 @@ WORD refresh_record(SDVIDX index) {
   return 0;
 }
 
+// A frame whose node went first (the chassis made another model at its key) stays
+// detached; made another model at its own key later, its removal is no fault: no
+// report, nothing posted. Its changes are dropped the same way.
+TEST_F(Kldk2Registry, AFrameOutlivingItsNodeIsRemovedLaterWithoutAReport) {
+  SDVIDX a = SDVIDX_NULL, fa = SDVIDX_NULL;
+  ASSERT_TRUE(node("LN", kNowhere, &a));
+  const WORD n = kldk2_node_of("LN");
+  ASSERT_TRUE(frame("LN::1", &fa));
+  ASSERT_TRUE(kldAltoNet_remove(0, a, TRUE));
+  ASSERT_TRUE(wait_until([&] { return kldk2test::released(n); }));
+  posts_clear();
+  const std::string out = captured([&] {
+    kldAltoFrm_change_post(fa, n);
+    EXPECT_TRUE(kldAltoFrm_remove(0, fa, FALSE));
+  });
+  EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+  EXPECT_EQ(kldk2test::posts_taken().size(), 0u);
+  // A device never set up on the driver is still reported.
+  const SDVIDX stranger = device("LN::2", SD_RDU_KLDALTOFRM);
+  const std::string other = captured([&] { kldAltoFrm_remove(0, stranger, FALSE); });
+  EXPECT_NE(other.find("invalid statdev user info"), std::string::npos) << other;
+}
+
+// A node and a frame removed while the node's release still waits on the node's task:
+// the node's name is free at once, and the frame lets its device go at once, so that
+// neither the node's walks of its frames nor its release touch the index, which another
+// device may take as soon as the removal returns (here: info words of their own).
+TEST_F(Kldk2Registry, AFrameRemovedBeforeItsNodesReleaseIsNotTouchedByIt) {
+  kldk2_seams.task_start = [](WORD srvnode) {
+    kldk2_servicenode[srvnode].task_no = static_cast<TASKHDL>(1000 + srvnode);
+    return true;
+  };
+  // Posts are recorded, never delivered: the releases run when the test says.
+  kldk2_seams.post = [](TASKHDL task, WORD type, const void* body, WORD length) -> MEMIDX {
+    DWORD index = 0;
+    if (length >= sizeof index) std::memcpy(&index, body, sizeof index);
+    std::lock_guard<std::mutex> g(kldk2test::posts_mx);
+    kldk2test::posts.push_back({task, type, index});
+    return 0;
+  };
+  kldk2_seams.evaluate = refresh_record;
+  SDVIDX a = SDVIDX_NULL, fa = SDVIDX_NULL, fb = SDVIDX_NULL;
+  ASSERT_TRUE(node("PN", kNowhere, &a));
+  const WORD n = kldk2_node_of("PN");
+  ASSERT_TRUE(frame("PN::1", &fa));
+  ASSERT_TRUE(frame("PN::2", &fb));
+  const WORD frame_a = word(fa, 5);
+  posts_clear();
+  ASSERT_TRUE(kldAltoNet_remove(0, a, TRUE));
+  // The name is free at once: defined again, it is a node of its own with its info words.
+  SDVIDX again = SDVIDX_NULL;
+  ASSERT_TRUE(node("PN", kNowhere, &again));
+  EXPECT_NE(kldk2_node_of("PN"), n);
+  EXPECT_EQ(word(again, 0), KLDK2_MARKER);
+  EXPECT_EQ(word(again, 1), kldk2_node_of("PN"));
+  ASSERT_TRUE(kldAltoFrm_remove(0, fa, FALSE));
+  ASSERT_EQ(posts_of(EXECMSG_DEVICE_DELETE), 1u);
+  // The index now another device's, with info words of its own.
+  statdev_info_set(fa, 0, KLDK2_MARKER);
+  statdev_info_set(fa, 1, n);
+  statdev_info_set(fa, 5, frame_a);
+  refreshed_taken();
+  kldk2_offline_refresh(n);
+  EXPECT_EQ(refreshed_taken(), std::vector<SDVIDX>{fb}) << "a frame on its way out is not evaluated";
+  // The node defined again goes first, so that the node numbers go back in their first
+  // order (the next test's nodes are numbered 0, 1 ... again).
+  const WORD n_again = kldk2_node_of("PN");
+  ASSERT_TRUE(kldAltoNet_remove(0, again, TRUE));
+  kldk2net_remove_execute(n_again);
+  const std::string out = captured([&] { kldk2net_remove_execute(n); });
+  EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+  EXPECT_EQ(word(fa, 0), KLDK2_MARKER) << "the node's release left the index's new device alone";
+  EXPECT_TRUE(kldk2test::released(n));
+  // The frame still held when the node went is detached: its own removal is quiet.
+  posts_clear();
+  const std::string later = captured([&] { kldAltoFrm_remove(0, fb, FALSE); });
+  EXPECT_EQ(later.find("SOFTWARE"), std::string::npos) << later;
+  EXPECT_EQ(kldk2test::posts_taken().size(), 0u);
+}
+
+
 TEST_F(Kldk2Registry, OfflineFramesRefreshTenAPassAndWrapToTheHead) {
   // The node without a task: the test runs the refresh passes itself.
   kldk2_seams.task_start = [](WORD) { return true; };

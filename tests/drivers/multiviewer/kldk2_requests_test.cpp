@@ -43,7 +43,7 @@ class Kldk2Requests : public Kldk2Test {
     kldk2_servicenode[n_].socket = 0xFFFF;
     for (int n = KLDK2_NODES - 1; n >= 0; --n) {
       const TASKHDL t = kldk2_servicenode[n].task_no;
-      if (kldk2_servicenode[n].name[0] == '\0' || t == KLDK2_NO_TASK) continue;
+      if (!kldk2test::in_use(static_cast<WORD>(n)) || t == KLDK2_NO_TASK) continue;
       kldk2net_remove_execute(static_cast<WORD>(n));
       exec_message_setup(t, FALSE);
       exec_task_unassign(t);

@@ -101,6 +101,13 @@ inline bool released(WORD n) {
   return node.name[0] == '\0' && node.task_no == KLDK2_NO_TASK && node.frmctl.frame == nullptr;
 }
 
+// TRUE while the node's number is taken: named, or removed (its name is free at once)
+// with its release still to come.
+inline bool in_use(WORD n) {
+  const KLDSERVICENODE& node = kldk2_servicenode[n];
+  return node.name[0] != '\0' || node.frmctl.frame != nullptr;
+}
+
 class Kldk2Test : public sdvtest::RegistryTest {
  protected:
   void SetUp() override {
@@ -132,16 +139,17 @@ class Kldk2Test : public sdvtest::RegistryTest {
     }
   }
   void TearDown() override {
-    // Every node still named is closed by its task, highest number first, so that the
-    // next test's nodes are numbered 0, 1, 2 ... again.
+    // Every node still in use is closed by its task, highest number first, so that the
+    // next test's nodes are numbered 0, 1, 2 ... again. A node removed by the test (its
+    // name already free) has its release on the way.
     for (int n = KLDK2_NODES - 1; n >= 0; --n) {
       KLDSERVICENODE& node = kldk2_servicenode[n];
-      if (node.name[0] == '\0') continue;
+      if (!in_use(static_cast<WORD>(n))) continue;
       if (node.task_no == KLDK2_NO_TASK || node.task_no > KLDK2_NO_TASK) {
         kldk2net_remove_execute(static_cast<WORD>(n));
         continue;
       }
-      kldk2_task_message_send(static_cast<WORD>(n), EXECMSG_PORT_REMOVE, 0, FALSE);
+      if (node.name[0] != '\0') kldk2_task_message_send(static_cast<WORD>(n), EXECMSG_PORT_REMOVE, 0, FALSE);
       EXPECT_TRUE(wait_until([&] { return released(static_cast<WORD>(n)); }, 20000))
           << "the task of node " << n << " did not end";
     }
