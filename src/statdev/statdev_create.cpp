@@ -626,8 +626,10 @@ bool driver_changes(SDTYPE now, SDTYPE next) {
 // TRUE when the device at a key, of type `now`, is freed and made anew as `next`: when
 // the driver changes, except for the 5311 groups and between GPI groups, whose records
 // stay (a 5311 group's record is the GPI port layer's to give back once its driver has
-// let it go). A network GPI group's record is nobody else's: made another kind, it goes,
-// and the new device takes an index of its own driver's port.
+// let it go) and are taken in place: change_device takes them off the driver that holds
+// them before they are set up on the next. A network GPI group's record is nobody
+// else's: made another kind, it goes, and the new device takes an index of its own
+// driver's port.
 bool replaced_anew(SDTYPE now, SDTYPE next) {
   if (!driver_changes(now, next)) return false;
   const auto serial_group = [](SDTYPE t) { return t == SD_5311 || t == SD_5311V; };
