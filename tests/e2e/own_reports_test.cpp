@@ -152,6 +152,16 @@ const Removals kRemovals[] = {
       msg("SD1000011\0" "/0010C0A80A1E:22C4CAM138\0" "33"), msg("SD1000011\0" "/0000C0A80A1E:22C4CAM138\0" "33"),
       msg("SD1000011\0" "/0010C0A80A1E:22C4CAM138\0" "33"), msg("SD1000011\0" "/0000C0A80A1E:22C4CAM138\0" "33")},
      true},
+    {"SerialDisplayMadeAGpiGroupThenATslDisplayAtItsKey",
+     "a serial display made 5311 outputs in place at its key, they a TSL display, which is removed: each leaves the "
+     "driver that holds it first, or the TSL display's removal finds the first display's entry on the port and has "
+     "the TSL driver take off a display of another driver's lists",
+     {msg("SD1400011\0" "V0010CAM120\0" "00"), msg("SD1400011\0" "A0010CAM94\0" "00"),
+      msg("SD1400011\0" "L0010CAM111\0" "00"), msg("SD1400011\0" "L0000CAM111\0" "00"),
+      msg("SD1400011\0" "V0010CAM120\0" "00"), msg("SD1400011\0" "A0010CAM94\0" "00"),
+      msg("SD1400011\0" "A0000CAM94\0" "00"), msg("SD1400011\0" "L0010CAM111\0" "00"),
+      msg("SD1400011\0" "L0000CAM111\0" "00")},
+     false},
 };
 
 void PrintTo(const Removals& r, std::ostream* os) { *os << r.name; }
