@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "comm/comm_class.h"
 #include "comm/comm_hooks.h"
@@ -50,6 +51,17 @@ WORD comledtop = 0;  // free handles on the stack
 bool comled_ledless_online[COMLED_HANDLES];
 // LEDs the changeover has switched dark (shown again at their next change).
 bool comled_led_changed[COMLED_LEDS];
+// The start-up LED test is painting its patterns (under cs_comled): the links' own
+// paints wait in `comled_test_held`, in their order, and are painted when it ends, so
+// that registrations and removals go on meanwhile and leave the LEDs as they would
+// have after the test.
+bool comled_testing = false;
+struct HeldPaint {
+  WORD led;
+  WORD mask;
+  WORD colour;
+};
+std::vector<HeldPaint> comled_test_held;
 char comled_port_error_seen[kErrorPorts];
 LONG comled_green_time = 0;
 LONG comled_red_time = 0;
@@ -106,10 +118,19 @@ void preval_event(const tag_comled_ctrl& c, WORD socket, LONG timeout, int line)
   const DWORD values[3] = {comm_device_iptype(c.model), socket, static_cast<DWORD>(timeout)};
   comm_hooks.zez_data_event(0, UIPDEVT_TIMER_PREVAL, line, nullptr, nullptr, 3, values);
 }
+// A link's paint of an LED; held back while the start-up test paints its patterns.
+void paint(WORD led, WORD mask, WORD colour) {
+  std::lock_guard<std::recursive_mutex> hold(cs_comled);
+  if (comled_testing) {
+    comled_test_held.push_back({led, mask, colour});
+    return;
+  }
+  led_write(led, mask, colour);
+}
 // Writes a link's LED (both colour bits) and tells the front panel.
 void show(const tag_comled_ctrl& c, WORD colour, int line) {
   if (!has_led(c)) return;
-  led_write(c.led_no, 0x03, colour);
+  paint(c.led_no, 0x03, colour);
   led_event(c, colour, line);
 }
 void web_status(const tag_comled_ctrl& c, WORD status) {
@@ -329,6 +350,8 @@ void comled_reset() {
   std::memset(comled_run_copy, 0, sizeof comled_run_copy);
   std::fill(std::begin(comled_ledless_online), std::end(comled_ledless_online), false);
   std::fill(std::begin(comled_led_changed), std::end(comled_led_changed), false);
+  comled_testing = false;
+  comled_test_held.clear();
   std::fill(std::begin(comled_port_error_seen), std::end(comled_port_error_seen), 0);
   std::fill(std::begin(comled_cancel_ctrl), std::end(comled_cancel_ctrl), FALSE);
   for (WORD led : comled_cancel_list) comled_cancel_ctrl[led] = TRUE;
@@ -350,7 +373,7 @@ void comled_init() {
 
 void comm_led_set(WORD model, LPORT lport, WORD colour_mask, WORD colour_value) {
   const WORD led = comm_led_no(model, lport);
-  if (led < COMLED_LEDS) led_write(led, colour_mask, colour_value);
+  if (led < COMLED_LEDS) paint(led, colour_mask, colour_value);
 }
 
 WORD _comled_register2(WORD model, LPORT lport, WORD port_idx, LONG timeout, DWORD id1, DWORD id2,
@@ -637,15 +660,25 @@ void comled_dump_all() {
   }
 }
 
+// The monitor's lock is held for each pattern's paint only, never across a pause: a
+// device set up meanwhile (the configuration's first change after the start) registers
+// its link at once, and its paint waits for the test's end.
 void comled_led_test() {
   {
     std::lock_guard<std::mutex> test(cs_comled_test);
-    std::lock_guard<std::recursive_mutex> hold(cs_comled);
     static const WORD patterns[6] = {0x02, 0, 0x01, 0, 0x03, 0};
     for (WORD colour : patterns) {
-      for (WORD led = 0; led < COMLED_LEDS; ++led) led_write(led, 0x03, colour);
+      {
+        std::lock_guard<std::recursive_mutex> hold(cs_comled);
+        comled_testing = true;
+        for (WORD led = 0; led < COMLED_LEDS; ++led) led_write(led, 0x03, colour);
+      }
       comled_led_test_pause(500);
     }
+    std::lock_guard<std::recursive_mutex> hold(cs_comled);
+    comled_testing = false;
+    for (const HeldPaint& p : comled_test_held) led_write(p.led, p.mask, p.colour);
+    comled_test_held.clear();
   }
   std_printf("\nCOMLED task comled wait ...");
   comled_wait_end();

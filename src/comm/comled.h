@@ -131,6 +131,8 @@ void comled_dump_all();
 
 // The start-up LED test: six patterns on all 16 LEDs, comled_led_test_pause between
 // them (500 ms; tests record the image there), then the "comled_wait" event is set.
+// Links register, update and go during its pauses; what they paint on the LEDs is
+// painted, in its order, when the test ends.
 void comled_led_test();
 extern void (*comled_led_test_pause)(DWORD ms);
 // One monitor cycle with the elapsed milliseconds; the next cycle time (at most 500).

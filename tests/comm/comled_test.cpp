@@ -1,5 +1,8 @@
 // The communication monitor: links stepped by monitor cycles with chosen elapsed
 // times, recording hooks for the router, tally engine, web console and front panel.
+#include <chrono>
+#include <functional>
+#include <future>
 #include <set>
 
 #include <fcntl.h>
@@ -243,6 +246,66 @@ TEST_F(Monitor, StartUpLedTestPaintsSixPatternsThenReleasesTheWait) {
   ASSERT_EQ(96u, g_test_image.size());
   for (size_t i = 0; i < g_test_image.size(); ++i) EXPECT_EQ(patterns[i / 16], g_test_image[i]) << i;
   comled_wait();  // returns: the event is set
+}
+
+// The configuration's changes during the start-up LED test: each runs on a thread of
+// its own in one of the test's pauses (as the configuration task does while the monitor
+// task paints), and is seen to return within that pause. What the links paint is held
+// back until the test ends, then painted in its order.
+struct PauseChange {
+  int pause;  // the pause (0-5) it runs in
+  std::function<void()> change;
+};
+std::vector<PauseChange> g_pause_changes;
+std::vector<std::future<void>> g_pause_runs;
+std::vector<int> g_returned_in_pause;
+int g_pause_no = 0;
+
+void pause_with_changes(DWORD) {
+  record_image(0);
+  for (const PauseChange& c : g_pause_changes) {
+    if (c.pause != g_pause_no) continue;
+    g_pause_runs.push_back(std::async(std::launch::async, c.change));
+    // A generous bound: a change that waits for the test's end never returns here.
+    if (g_pause_runs.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+      g_returned_in_pause.push_back(g_pause_no);
+  }
+  ++g_pause_no;
+}
+
+TEST_F(Monitor, LinksRegisterAndGoDuringTheStartUpLedTestWhichPaintsTheirLedsWhenItEnds) {
+  g_test_image.clear();
+  g_pause_runs.clear();
+  g_returned_in_pause.clear();
+  g_pause_no = 0;
+  WORD a = COMLED_NO_HANDLE, b = COMLED_NO_HANDLE;
+  g_pause_changes = {
+      {0, [&a] { a = reg(kSerial, 1); }},  // LED 2
+      {2, [&b] { b = reg(kSerial, 2); }},  // LED 4
+      {3, [&b] { comled_unregister(b); }},
+  };
+  void (*saved)(DWORD) = comled_led_test_pause;
+  comled_led_test_pause = pause_with_changes;
+  captured([] { comled_led_test(); });
+  comled_led_test_pause = saved;
+  for (std::future<void>& run : g_pause_runs) run.get();
+  g_pause_changes.clear();
+
+  EXPECT_EQ((std::vector<int>{0, 2, 3}), g_returned_in_pause);
+  // The six patterns, whole, whatever the links painted meanwhile.
+  const WORD patterns[6] = {2, 0, 1, 0, 3, 0};
+  ASSERT_EQ(96u, g_test_image.size());
+  for (size_t i = 0; i < g_test_image.size(); ++i) EXPECT_EQ(patterns[i / 16], g_test_image[i]) << i;
+  // Then the links' paints: A's green at its registration; B's, then dark at its removal.
+  EXPECT_EQ(1, led_read(2));
+  EXPECT_EQ(0, led_read(4));
+  EXPECT_EQ(0, comled_get_runmode(a));
+  EXPECT_EQ(255, comled_get_runmode(b));
+  comled_wait();  // returns: the event is set
+  // The monitor's first cycle shows the link as a link registered after the test.
+  comled_cycle(1);
+  EXPECT_EQ(1, comled_get_runmode(a));
+  EXPECT_EQ(1, led_read(2));
 }
 
 TEST_F(Monitor, DoubleUnregisterLeavesEveryHandleDistinct) {

@@ -531,7 +531,8 @@ class ChurnUnit {
         o.longest_hold = held;
         o.longest_at = i;
       }
-      if (verbose && held > 5000) printf("  step %zu held the configuration %ld ms: %s\n", i, held, step_text(steps[i]).c_str());
+      if (verbose && held > print_hold_ms_)
+        printf("  step %zu held the configuration %ld ms: %s\n", i, held, step_text(steps[i]).c_str());
     }
     settle(quiet_ms, &o);
     if (!o.failed() && !steps.empty()) probe(hold_ms, &o);
@@ -660,6 +661,9 @@ class ChurnUnit {
 
   PlayedLines& lines_;
   PlayedSite& site_;
+  // A step that held the configuration longer than this is printed with its time
+  // (QMX_CHURN_PRINT_HOLD_MS; 0 prints every step's).
+  const long print_hold_ms_ = env_number("QMX_CHURN_PRINT_HOLD_MS", 5000);
   Unit unit_;
   Console console_;
   std::unique_ptr<LogFollower> log_;

@@ -452,12 +452,11 @@ class Holds {
   Holds(Unit& unit, Console& console, Behaviour behaviour, std::vector<Hold>& table)
       : unit_(unit), console_(console), output_(unit), behaviour_(behaviour), holds_(table) {}
 
-  // The first probe, before any change, once the unit's start-up is through: the
-  // port lamps' test at the start holds the lamps' lock for 3 s, and a device set up
-  // meanwhile waits for it to register its lamp (the unit prints "COMLED task comled
-  // wait" when the test is over).
+  // The first probe, before any change, as soon as the stored configuration is loaded:
+  // the first row's set-up meets the port lamps' start-up test (3 s; the unit prints
+  // "COMLED task comled wait" when it is over), during which a device registers its
+  // lamp at once, so that set-up's hold is measured as every other.
   bool ready() {
-    if (!e2e::wait_for([&] { return output_.holds_after(0, "COMLED task comled wait"); }, 30000)) return false;
     long ms = 0;
     return probe({}, &ms);
   }

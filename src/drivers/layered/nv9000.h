@@ -231,6 +231,9 @@ void nv9000_port_unlockw(WORD device_no);
 void nv9000_port_lock(WORD device_no, WORD user);
 // The task's take of section 0 for a pass: whole-device takes already waiting go first.
 void nv9000_port_lock_pass(WORD device_no);
+// TRUE while a whole-device take (set-up, removal) waits for the device's lock: the task
+// lets it in at its next chance, within a long wait too.
+bool nv9000_port_lock_wanted(WORD device_no);
 void nv9000_port_unlock(WORD device_no, WORD user);
 void nv9000_hardware_lock_init();
 void nv9000_hardware_lockw(WORD device_no);

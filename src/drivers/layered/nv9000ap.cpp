@@ -162,6 +162,12 @@ void nv9000_port_lock_pass(WORD device_no) {
   }
   nv9000_port_lock(device_no, 0);
 }
+bool nv9000_port_lock_wanted(WORD device_no) {
+  if (device_no >= NV9000_DEVICES) return false;
+  WHOLE_WAIT& w = whole_wait[device_no];
+  std::lock_guard<std::mutex> g(w.lock);
+  return w.waiting > 0;
+}
 void nv9000_port_unlockw(WORD device_no) {
   for (WORD u = NV9000_USERS; u-- > 0;) nv9000_port_unlock(device_no, u);
 }

@@ -4,6 +4,7 @@
 // the next request of its sub-state (subscribe and query each destination, ask each
 // source's name, then background polls one per poll time, takes checked between); RX
 // reads the answers and notices. Every wait and pace goes through layered_ms.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,8 @@ namespace {
 constexpr MEMIDX NV9000TASK_NONE = 0xFFFF;
 constexpr DWORD NAP_MS = 500;
 constexpr DWORD ANSWER_WAIT_MS = 2000;
+// The slices the wait for the connection test's answer is taken in.
+constexpr DWORD ANSWER_SLICE_MS = 50;
 constexpr DWORD SILENCE_WAIT_MS = 3000;
 constexpr DWORD NV9000TASK_REPLY_WAIT_MS = 10000;
 constexpr DWORD SHORT_WAIT_MS = 40;
@@ -147,6 +150,37 @@ void reconnect(WORD d, NV9000_TASK& t) {
 
 // ---- RESET ----
 
+enum class AnswerWait { kAnswered, kNone, kPosted };
+
+// The wait for the connection test's answer: ANSWER_WAIT_MS from the query, taken in
+// slices. A set-up or removal waiting for the device's lock comes in between two, and the
+// wait goes on for what is left of it (unless the device's run has ended or new addresses
+// were posted), so the controller sees the queries it saw before and the configuration
+// is never held for the whole wait. A receive that ends at once (a connection the
+// controller closed) waits out its slice: each attempt takes its whole wait.
+AnswerWait wait_for_answer(WORD d) {
+  const LONG asked = now_stamp();
+  const LONG whole = nv9000task_ms(ANSWER_WAIT_MS);
+  for (;;) {
+    const LONG left = whole - nv9000task_since(asked);
+    if (left <= 0 || !running(d)) return AnswerWait::kNone;
+    const LONG slice = std::min<LONG>(left, nv9000task_ms(ANSWER_SLICE_MS));
+    const LONG started = now_stamp();
+    NV9000_RX_MSG_INFO m;
+    if (nv9000_receive_message(d, &m, static_cast<WORD>(std::min<LONG>(slice, 0xFFFF))) == COMERR_OK) {
+      nv9000_release_message(d, &m);
+      return AnswerWait::kAnswered;
+    }
+    const LONG passed = nv9000task_since(started);
+    if (passed < slice) exec_task_delay(0, static_cast<DWORD>(slice - passed));
+    if (nv9000_port_lock_wanted(d)) {
+      nv9000_port_unlock(d, 0);
+      nv9000_port_lock_pass(d);
+      if (nv9000_posted(d)) return AnswerWait::kPosted;
+    }
+  }
+}
+
 void state_reset(WORD d, NV9000_TASK& t) {
   NV9000_HARDWARE_PORT& h = nv9000_device_handle[d];
   WORD i = 0;
@@ -183,17 +217,10 @@ void state_reset(WORD d, NV9000_TASK& t) {
       if (nv9000_posted(d)) return;  // new addresses: the next pass reconnects
     }
     if (exit_flag || nv9000task_simulating() || !running(d)) break;
-    NV9000_RX_MSG_INFO m;
-    const LONG asked = now_stamp();
-    if (nv9000_receive_message(d, &m, layered_ms16(ANSWER_WAIT_MS)) == COMERR_OK) {
-      nv9000_release_message(d, &m);
-      break;
-    }
-    // A connection that fails at once (closed by the controller) must not make the
-    // attempts a busy loop: each attempt takes its whole wait.
-    const LONG passed = nv9000task_since(asked);
-    if (passed < nv9000task_ms(ANSWER_WAIT_MS)) exec_task_delay(0, static_cast<DWORD>(nv9000task_ms(ANSWER_WAIT_MS) - passed));
-    // Nor may a controller that takes the query but does not answer.
+    const AnswerWait answer = wait_for_answer(d);
+    if (answer == AnswerWait::kAnswered) break;
+    if (answer == AnswerWait::kPosted) return;  // new addresses: the next pass reconnects
+    // A controller that takes the query but does not answer lets set-up and removal in.
     nv9000_port_unlock(d, 0);
     checkpoint(d, false);
     nv9000_port_lock_pass(d);

@@ -5,6 +5,8 @@
 // test, the subscription and name cycles, background polls, the move to the backup,
 // the wait for silence, and removal (also of a task the executive deletes).
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -344,6 +346,34 @@ TEST_F(Nv9000LinkTest, AfterTheFirstCycleAResetWaitsTheHoldOffWithProbes) {
   EXPECT_GE(r.size(), 5u);
   for (const FakeNv9000::Request& q : r) EXPECT_EQ(q.cmd, 0x3015u);
   EXPECT_TRUE(wait_until([&] { return main.count(0x3005) >= 1; }, 20000));
+  EXPECT_EQ(main.protocol_errors(), 0) << main.last_error();
+}
+
+// While the task waits for a silent controller's answer to its connection test, a set-up
+// of its router (a change of the router's record) and then its removal come in between
+// two slices of the wait, never after the whole of it: the wait is made a minute long
+// here, and each returns (or gives the device back) while it still runs. The controller
+// is asked nothing more meanwhile.
+TEST_F(Nv9000LinkTest, SetUpAndRemovalComeInDuringTheWaitForASilentControllersAnswer) {
+  LAYERED_IN_OWN_NETNS();
+  FakeNv9000 main("127.0.0.1");
+  ASSERT_TRUE(main.bound());
+  main.answer(false);
+  add_output(router_, "005[2]");
+  layered_time.duration = [](DWORD nominal) { return nominal == 2000 ? 60000u : nominal / 10; };
+  ASSERT_TRUE(bind(LOOP1, 0));
+  ASSERT_TRUE(wait_until([&] { return main.count(0x3007) >= 1; }, 20000));
+  const WORD d = nv9000_device_of_router(router_);
+  ASSERT_NE(d, NV9000_DEVICE_NONE);
+  auto setup = std::async(std::launch::async, [&] { return nv9000_setup(0, LOOP1, 0, "", RM_NV9000, router_, TRUE); });
+  ASSERT_EQ(setup.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(setup.get());
+  EXPECT_EQ(nv9000_device_of_router(router_), d);
+  EXPECT_EQ(main.count(0x3007), 1u);
+  nv9000_remove(0, router_, TRUE);
+  EXPECT_TRUE(wait_until([&] { return nv9000_device_of_router(router_) == NV9000_DEVICE_NONE; }, 10000));
+  EXPECT_TRUE(wait_until([&] { return !main.connected(); }));
+  EXPECT_EQ(main.count(0x3007), 1u);
   EXPECT_EQ(main.protocol_errors(), 0) << main.last_error();
 }
 
