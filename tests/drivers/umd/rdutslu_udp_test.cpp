@@ -171,6 +171,31 @@ TEST_F(RdutsluUdp, WithEveryUdpHandleTakenThePortSendsNothing) {
   for (WORD h : taken) UDP3Uninstall(h);
 }
 
+// A display whose record another device took without the display's removal (an update
+// the driver refused destroys the record and leaves the driver's lists as they were; the
+// next device made there starts with its words cleared): the port's task finds at its
+// turn that the display is no longer the port's, takes it off its list and neither sends
+// it nor looks up its pair (cleared words name none: a lock on a malformed index, a
+// FATAL report). The other display goes on, and the port ends with its last display.
+TEST_F(RdutsluUdp, ADisplayWhoseRecordWasTakenOverIsDroppedNotSent) {
+  ResetEvent(cfg_setup_wait_ctrl[1]);  // the task waits before its start-up
+  Receiver r("127.0.0.2");
+  const SDVIDX gone = bind_udp("U7::gone", 1, "GONE", r.address(), r.port());
+  const SDVIDX kept = bind_udp("U7::kept", 2, "KEPT", r.address(), r.port());
+  const WORD port = rdutslu_port_of("U7");
+  ASSERT_LT(port, RDUTSLU_PORTS);
+  rdutslu_change_post(gone);
+  statdev_clear(gone);
+  SetEvent(cfg_setup_wait_ctrl[1]);
+  // The first pass sends the list's displays in turn: the one left is sent first.
+  ASSERT_TRUE(wait_until([&] { return !r.datagrams().empty(); }));
+  EXPECT_EQ(r.datagrams()[0], udp_hex(kept, "KEPT"));
+  rdutslu_change_post(gone);
+  rdutslu_remove(0, kept, FALSE);
+  EXPECT_TRUE(wait_until([&] { return rdutslu_task_no(port) == TASK_NONE; }))
+      << "the display that went without its removal still holds the port";
+}
+
 }  // namespace
 
 }  // namespace QMX_UNITY_ID
