@@ -277,6 +277,15 @@ bool nport_exit_check(NPORT_DRIVER& d, WORD port) {
   {
     RwsPortLock driver(&d.rws);
     RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
+    // A node whose device went without its removal holds the port no longer.
+    const WORD user = c.sdv_queue_user[NPORT_USER_DEVICES];
+    for (WORD node = c.device_list.start; node != 0xFFFF;) {
+      SDVIDX index = SDVIDX_NULL;
+      const WORD next = queueSDV_forward(user, &index, node);
+      nport_device_check(d, port, index, node);
+      if (next == node) break;
+      node = next;
+    }
     if (c.device_list.start == 0xFFFF) {
       nport_lists_empty(d, port);
       d.cfg.ops.port_close(d, port);
