@@ -125,6 +125,24 @@ void nport_forget(NPORT_CTRL& c, SDVIDX index) {
   queueSDV_unlockw(user);
 }
 
+// A set-up refused for a device the driver holds (set up again at an address or a port
+// name the driver cannot serve): the caller gives the record up (a refused update
+// destroys it), so the device leaves the port it stood on as at its removal. Under the
+// driver lock.
+void nport_release_refused(NPORT_DRIVER& d, SDVIDX index) {
+  const NPORT_WORDS& w = d.cfg.words;
+  if (nport_word_get(index, w.marker) != d.cfg.marker) return;
+  const WORD port = nport_word_get(index, w.port);
+  if (port >= d.cfg.ports || !nport_ctrl_of(d, port).in_use) return;
+  NPORT_CTRL& c = nport_ctrl_of(d, port);
+  RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
+  nport_word_set(index, w.marker, 0);
+  unqueueSDV(c.sdv_queue_user[NPORT_USER_DEVICES], nullptr, nport_word_get(index, w.node), &c.device_list.start,
+             &c.device_list.end);
+  nport_forget(c, index);
+  if (d.cfg.ops.unregistered != nullptr) d.cfg.ops.unregistered(d, port, index);
+}
+
 // The port for a port name, made when new; d.cfg.ports when none is free. Under the
 // driver lock.
 WORD nport_port_for_name(NPORT_DRIVER& d, const char* port_name, SDVIDX index, WORD device_model, DWORD address) {
@@ -367,6 +385,8 @@ BOOL nport_setup(NPORT_DRIVER& d, DEVIDX index, WORD device_model, DWORD address
   const NPORT_WORDS& w = d.cfg.words;
   if (d.cfg.refuse_no_address && (address == 0 || address == 0xFFFFFFFF)) {
     REPORT_ERROR(RPT_WARNING, "Invalid IP address - setup ignored");
+    RwsPortLock driver(&d.rws);
+    nport_release_refused(d, index);
     return FALSE;
   }
   char socket_name[NPORT_NAME_SIZE] = "";
@@ -378,6 +398,7 @@ BOOL nport_setup(NPORT_DRIVER& d, DEVIDX index, WORD device_model, DWORD address
     if (port >= d.cfg.ports) {
       // Nothing is bound and nothing posted: the device has no port to stand on.
       REPORT_ERROR(RPT_WARNING, d.cfg.names.too_many_ports);
+      if (!d.cfg.too_many_result) nport_release_refused(d, index);
       return d.cfg.too_many_result;
     }
     NPORT_CTRL& c = nport_ctrl_of(d, port);
@@ -388,6 +409,7 @@ BOOL nport_setup(NPORT_DRIVER& d, DEVIDX index, WORD device_model, DWORD address
       // by them or take another device's place. Refused here, nothing bound.
       if (d.cfg.ops.debug_other_port != nullptr) d.cfg.ops.debug_other_port(d, index, c.sdvalloc_port);
       REPORT_ERROR(RPT_WARNING, d.cfg.names.other_sdv_port);
+      nport_release_refused(d, index);
       return FALSE;
     }
     if (statdev_get_id(index) > d.cfg.max_id) {

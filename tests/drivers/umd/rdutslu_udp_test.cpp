@@ -196,6 +196,20 @@ TEST_F(RdutsluUdp, ADisplayWhoseRecordWasTakenOverIsDroppedNotSent) {
       << "the display that went without its removal still holds the port";
 }
 
+// A display set up again at an address the driver refuses (0): the set-up is refused and
+// the caller gives the record up, so the display leaves the port it stood on as at its
+// removal, and the port ends with it.
+TEST_F(RdutsluUdp, ADisplaySetUpAgainAtARefusedAddressLeavesItsPort) {
+  Receiver r("127.0.0.2");
+  const SDVIDX d = bind_udp("U8::a", 1, "ONE", r.address(), r.port());
+  const WORD port = rdutslu_port_of("U8");
+  ASSERT_LT(port, RDUTSLU_PORTS);
+  ASSERT_EQ(rdutslu_get_port(d), port);
+  EXPECT_EQ(FALSE, rdutslu_setup(0, 0, 0, "", RDUTSLU_MODEL, d, TRUE));
+  EXPECT_EQ(rdutslu_get_port(d), RDUTSLU_PORTS) << "still the port's";
+  EXPECT_TRUE(wait_until([&] { return rdutslu_task_no(port) == TASK_NONE; })) << "the port stayed";
+}
+
 }  // namespace
 
 }  // namespace QMX_UNITY_ID
