@@ -11,7 +11,6 @@
 #include "comm/serial/srdbg.h"
 #include "comm/comm_model.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -533,25 +532,11 @@ BOOL comm_device_update(WORD interface_no, WORD physical_port, DWORD address1, D
   PreLocks prelocks(row, physical_port);
   replacement_notice(physical_port, new_model, old_model);
   const BOOL first = record->device_list.empty() ? TRUE : FALSE;
-  // A device the port does not hold yet (a GPI group's record made another kind of
-  // device in place) is bound by this update: it is recorded as a set-up records it, so
-  // that its removal finds it and reaches its driver. Left out, the removal found
-  // nothing, the driver kept the device on its lists and its task later sent a record
-  // given up or taken by the next device.
-  const bool held = std::any_of(record->device_list.begin(), record->device_list.end(),
-                                [&](const COMCTRL_ENTRY& e) { return e.device_index == device_index; });
-  const WORD lport = logical_of(row, physical_port);
-  if (!held && first) comm_change_register(new_model, lport);
-  const BOOL result = row.update(lport, address1, address2, format, new_model, device_index, first);
+  const BOOL result =
+      row.update(logical_of(row, physical_port), address1, address2, format, new_model, device_index, first);
   if (result == 0) {
-    if (!held && first) comm_change_unregister(new_model, lport);
     report_setup_fail(physical_port, new_model);
     return FALSE;
-  }
-  if (!held && device_index != DEVIDX_NONE) {
-    record->device_list.push_back({new_model, device_index});
-    ++record->num_device;
-    if (row.register_port) row.register_port(physical_port, register_index(row, device_index), TRUE, row.init_fnc);
   }
   return TRUE;
 }

@@ -122,31 +122,6 @@ TEST_F(BindingTest, UpdateCountsAnyNonZeroResultAndLeavesTheListAlone) {
   EXPECT_EQ(1, get_physical_port_info(kSerialRouter, kPort, 5)->num_device);
 }
 
-// An update of a device the port does not hold yet (a GPI group's record made another
-// kind of device in place is updated, not set up) binds it as a set-up would: the port
-// holds it, and its removal reaches the driver. Before, the removal found nothing
-// ("device not found on shutdown") and the driver kept the device.
-TEST_F(BindingTest, UpdateOfADeviceThePortDoesNotHoldBindsItForItsRemoval) {
-  g_driver.update_result = 1;
-  const std::string out = captured([&] {
-    EXPECT_EQ(TRUE, update(kSerialRouter, kPort, 5));
-    EXPECT_EQ(TRUE, update(kSerialRouter, kPort, 5));
-  });
-  const auto updates = g_driver.of("update");
-  ASSERT_EQ(2u, updates.size());
-  EXPECT_EQ(TRUE, updates[0].flag) << "the port's first device";
-  EXPECT_EQ(FALSE, updates[1].flag);
-  COMCTRL* record = get_physical_port_info(kSerialRouter, kPort, 5);
-  ASSERT_NE(nullptr, record);
-  ASSERT_EQ(1u, record->device_list.size()) << "held once, however often updated";
-  EXPECT_EQ(1, record->num_device);
-  const std::string removal = captured([&] { comm_device_remove(DEVIDX_NONE, 5, kPort, kSerialRouter); });
-  EXPECT_EQ(1u, g_driver.of("remove").size());
-  EXPECT_TRUE(record->device_list.empty());
-  EXPECT_EQ(std::string::npos, removal.find("device not found")) << removal;
-  EXPECT_EQ(std::string::npos, (out + removal).find("FATAL")) << out << removal;
-}
-
 TEST_F(BindingTest, EmptyPortIsSetUpButNothingQueued) {
   std::string file = capture_debug_file([&] { EXPECT_EQ(TRUE, bind(kSerialRouter, kPort, DEVIDX_NONE)); });
   EXPECT_NE(std::string::npos, file.find("\nEmpty port set up ")) << file;
