@@ -626,10 +626,22 @@ class ChurnUnit {
       if (e2e::ms_since(start) > hold_ms) {
         o->what = Outcome::What::kStuck;
         o->report = "the configuration task did not take the next message within " + std::to_string(hold_ms) + " ms";
+        keep_thread_stacks();
         return e2e::ms_since(start);
       }
       usleep(10 * 1000);
     }
+  }
+
+  // QMX_CHURN_STACKS=<folder>: a unit that holds the configuration has its threads'
+  // stacks written there (gdb), to show what the configuration task waits on.
+  void keep_thread_stacks() const {
+    const char* dir = getenv("QMX_CHURN_STACKS");
+    if (!dir || !dir[0] || unit_.pid() <= 0) return;
+    const std::string pid = std::to_string(unit_.pid());
+    const std::string command = "gdb -p " + pid + " -batch -ex 'thread apply all bt' >" + dir + "/stacks-" + pid +
+                                ".txt 2>&1";
+    if (system(command.c_str()) != 0) printf("gdb failed on unit %s\n", pid.c_str());
   }
 
   // A device's set-up waits until the unit reaches the device (connects or sends to its
@@ -739,6 +751,7 @@ class Churner {
   }
   // How long the unit is left quiet after a run's last step.
   void quiet_after(long ms) { quiet_ms_ = ms; }
+  void pace(long ms) { pace_ms_ = ms; }
   // The time a failing sequence may be shrunk for (0: not at all).
   void shrink_for(long ms) { shrink_budget_ms_ = ms; }
   // SOFTWARE reports over every run: those a device caused, and the unit's own (how
@@ -1185,6 +1198,7 @@ struct Stop {
   const char* file;
   LinePlay lines;  // how the device lines answer (silent: read and never answered)
   long quiet_ms;   // how long the unit is left alone after the last step
+  long pace_ms = 0;  // the least time each step takes
 };
 
 // clang-format off
@@ -1196,6 +1210,13 @@ const Stop kStops[] = {
     // a port thread's lock on a device removed under it.
     {"TaskExitWhileTheNetworkDevicesAreAbsent", "task-exit-timeout-rdu-tx.txt", LinePlay::kSilent, 3000},
     {"NamedPortLockWhileTheNetworkDevicesRefuse", "sdvalloc-lock-named-port.txt", LinePlay::kSilent, 3000},
+    // A UDP TSL display made in place of a GPI group, whose removal never reaches its
+    // driver; its port task sends its first pass after its start-up wait: left quiet 20 s.
+    {"NamedPortDisplayMadeOnAGpiGroupKey", "sdvalloc-lock-rdutslu-gpi-key.txt", LinePlay::kNoise, 20000},
+    {"NamedPortDisplayAmongRoutersAndGpiGroups", "sdvalloc-lock-rdutslu-routers.txt", LinePlay::kNoise, 20000},
+    // A layout control device answering noise, removed once its task is in its passes
+    // (each step 8 s: the configuration activity ends and the task starts).
+    {"LayoutControlAnsweringNoiseIsRemoved", "tmvctrl-noise-holds-removal.txt", LinePlay::kNoise, 3000, 8000},
 };
 // clang-format on
 
@@ -1207,11 +1228,12 @@ TEST_P(ChurnStops, TheUnitLivesThroughTheSequenceAndTakesTheNextMessage) {
   const Stop& stop = GetParam();
   const std::string path = std::string(QMX_E2E_SOURCE_DIR) + "/churn_stops/" + stop.file;
   const std::vector<Step> steps = sequence_of(e2e::read_file(path));
-  ASSERT_GT(steps.size(), 10u) << path << " not read";
+  ASSERT_GT(steps.size(), 2u) << path << " not read";
   ASSERT_EQ(steps[0].what, Step::What::kSite) << path << ": the first step gives the network devices' behaviour";
   churn_in_child([&](Churner& churner) {
     churner.play(stop.lines, steps[0].site_play);
     churner.quiet_after(stop.quiet_ms);
+    churner.pace(stop.pace_ms);
     // The sequence is already as short as the long form could make it.
     churner.shrink_for(0);
     const Outcome o = churner.run(stop.name, steps);

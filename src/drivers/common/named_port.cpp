@@ -40,6 +40,29 @@ void nport_changed_bit_set(NPORT_DRIVER& d, WORD port, bool set) {
     d.changed_ports &= ~(uint64_t{1} << port);
 }
 
+// TRUE while the device is registered with this driver port (its marker and port
+// words). Read under a lock the removal takes (the port lock, or the list's own
+// section), it tells a device the port may still send, evaluate or post from one
+// whose removal has taken it away, or whose record another device has since taken.
+bool nport_owned(NPORT_DRIVER& d, WORD port, SDVIDX index) {
+  return index != SDVIDX_NULL && nport_word_get(index, d.cfg.words.marker) == d.cfg.marker &&
+         nport_word_get(index, d.cfg.words.port) == port;
+}
+
+}  // namespace
+
+bool nport_device_check(NPORT_DRIVER& d, WORD port, SDVIDX index, WORD node) {
+  if (nport_owned(d, port, index)) return true;
+  NPORT_CTRL& c = nport_ctrl_of(d, port);
+  if (d.cfg.debug_lines())
+    dbg_printf("\n%s(%d): device %x left the port without its removal ", d.cfg.names.tag, port,
+               static_cast<unsigned>(index));
+  unqueueSDV(c.sdv_queue_user[NPORT_USER_DEVICES], nullptr, node, &c.device_list.start, &c.device_list.end);
+  return false;
+}
+
+namespace {
+
 // Takes the head device of a list; SDVIDX_NULL when empty.
 SDVIDX nport_list_take(WORD user, QUEUE_START* q) {
   SDVIDX index = SDVIDX_NULL;
@@ -95,10 +118,29 @@ void nport_forget(NPORT_CTRL& c, SDVIDX index) {
     std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
     nport_list_forget(c.sdv_queue_user[NPORT_USER_NEW], &c.new_rdu, index);
   }
+  std::lock_guard<std::recursive_mutex> ev(c.cs_evaluate);
   const WORD user = c.sdv_queue_user[NPORT_USER_EVALUATE];
   queueSDV_lockw(user);
   nport_list_forget(user, &c.evaluation_list, index);
   queueSDV_unlockw(user);
+}
+
+// A set-up refused for a device the driver holds (set up again at an address or a port
+// name the driver cannot serve): the caller gives the record up (a refused update
+// destroys it), so the device leaves the port it stood on as at its removal. Under the
+// driver lock.
+void nport_release_refused(NPORT_DRIVER& d, SDVIDX index) {
+  const NPORT_WORDS& w = d.cfg.words;
+  if (nport_word_get(index, w.marker) != d.cfg.marker) return;
+  const WORD port = nport_word_get(index, w.port);
+  if (port >= d.cfg.ports || !nport_ctrl_of(d, port).in_use) return;
+  NPORT_CTRL& c = nport_ctrl_of(d, port);
+  RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
+  nport_word_set(index, w.marker, 0);
+  unqueueSDV(c.sdv_queue_user[NPORT_USER_DEVICES], nullptr, nport_word_get(index, w.node), &c.device_list.start,
+             &c.device_list.end);
+  nport_forget(c, index);
+  if (d.cfg.ops.unregistered != nullptr) d.cfg.ops.unregistered(d, port, index);
 }
 
 // The port for a port name, made when new; d.cfg.ports when none is free. Under the
@@ -176,9 +218,12 @@ void nport_evaluate(NPORT_DRIVER& d, WORD port) {
   }
   if (!requested) return;
   RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
-  for (SDVIDX index; (index = nport_evaluation_take(c)) != SDVIDX_NULL;) nport_single_evaluate(d, index);
+  for (SDVIDX index; (index = nport_evaluation_take(c)) != SDVIDX_NULL;)
+    if (nport_owned(d, port, index)) nport_single_evaluate(d, index);
   if (d.cfg.evaluate_all && !tally_queue_logic_enable)
-    nport_device_walk(c, [&](SDVIDX index) { nport_single_evaluate(d, index); });
+    nport_device_walk(c, [&](SDVIDX index) {
+      if (nport_owned(d, port, index)) nport_single_evaluate(d, index);
+    });
 }
 
 // A removal slot for the address, queued to the port (under cs_removed_rdu).
@@ -250,6 +295,15 @@ bool nport_exit_check(NPORT_DRIVER& d, WORD port) {
   {
     RwsPortLock driver(&d.rws);
     RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
+    // A node whose device went without its removal holds the port no longer.
+    const WORD user = c.sdv_queue_user[NPORT_USER_DEVICES];
+    for (WORD node = c.device_list.start; node != 0xFFFF;) {
+      SDVIDX index = SDVIDX_NULL;
+      const WORD next = queueSDV_forward(user, &index, node);
+      nport_device_check(d, port, index, node);
+      if (next == node) break;
+      node = next;
+    }
     if (c.device_list.start == 0xFFFF) {
       nport_lists_empty(d, port);
       d.cfg.ops.port_close(d, port);
@@ -275,7 +329,7 @@ bool nport_changed_send(NPORT_DRIVER& d, WORD port) {
   std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
   std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
   for (SDVIDX index; (index = nport_list_take(user, &c.changed_rdu)) != SDVIDX_NULL;) {
-    if (d.cfg.ops.output == nullptr) continue;
+    if (d.cfg.ops.output == nullptr || !nport_owned(d, port, index)) continue;
     if (d.cfg.debug_lines() && (debug_output_verbosity & 1))
       dbg_printf("\nfound changed RDU %d ", static_cast<int>(index));
     d.cfg.ops.output(d, port, index);
@@ -331,6 +385,8 @@ BOOL nport_setup(NPORT_DRIVER& d, DEVIDX index, WORD device_model, DWORD address
   const NPORT_WORDS& w = d.cfg.words;
   if (d.cfg.refuse_no_address && (address == 0 || address == 0xFFFFFFFF)) {
     REPORT_ERROR(RPT_WARNING, "Invalid IP address - setup ignored");
+    RwsPortLock driver(&d.rws);
+    nport_release_refused(d, index);
     return FALSE;
   }
   char socket_name[NPORT_NAME_SIZE] = "";
@@ -342,6 +398,7 @@ BOOL nport_setup(NPORT_DRIVER& d, DEVIDX index, WORD device_model, DWORD address
     if (port >= d.cfg.ports) {
       // Nothing is bound and nothing posted: the device has no port to stand on.
       REPORT_ERROR(RPT_WARNING, d.cfg.names.too_many_ports);
+      if (!d.cfg.too_many_result) nport_release_refused(d, index);
       return d.cfg.too_many_result;
     }
     NPORT_CTRL& c = nport_ctrl_of(d, port);
@@ -352,6 +409,7 @@ BOOL nport_setup(NPORT_DRIVER& d, DEVIDX index, WORD device_model, DWORD address
       // by them or take another device's place. Refused here, nothing bound.
       if (d.cfg.ops.debug_other_port != nullptr) d.cfg.ops.debug_other_port(d, index, c.sdvalloc_port);
       REPORT_ERROR(RPT_WARNING, d.cfg.names.other_sdv_port);
+      nport_release_refused(d, index);
       return FALSE;
     }
     if (statdev_get_id(index) > d.cfg.max_id) {
@@ -410,6 +468,10 @@ void nport_change_post(NPORT_DRIVER& d, SDVIDX index) {
   {
     std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
     std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
+    // Checked again under the section the removal's forgetting takes: a removal between
+    // the port's lookup and here has taken the device away, and it must not be queued
+    // after the removal emptied the list of it.
+    if (!nport_owned(d, port, index)) return;
     queueSDV_after(c.sdv_queue_user[NPORT_USER_CHANGED], index, c.changed_rdu.end, &c.changed_rdu.start,
                    &c.changed_rdu.end);
     nport_changed_bit_set(d, port, true);
@@ -424,6 +486,7 @@ void nport_new_post(NPORT_DRIVER& d, SDVIDX index) {
   NPORT_CTRL& c = nport_ctrl_of(d, port);
   {
     std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
+    if (!nport_owned(d, port, index)) return;  // removed since the lookup (see nport_change_post)
     queueSDV_after(c.sdv_queue_user[NPORT_USER_NEW], index, c.new_rdu.end, &c.new_rdu.start, &c.new_rdu.end);
   }
   exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
@@ -436,10 +499,15 @@ BOOL nport_evaluation_request(NPORT_DRIVER& d, UNIT_TYPE display_type, SDTYPE sd
   NPORT_CTRL& c = nport_ctrl_of(d, port);
   if (d.cfg.request_port_check && ((c.sdvalloc_port ^ index) & 0xE7FF0000) != 0) REPORT_ERROR(RPT_FATAL, "");
   if (c.task_no == TASK_NONE) return TRUE;
-  const WORD user = c.sdv_queue_user[NPORT_USER_EVALUATE];
-  queueSDV_lockw(user);
-  queueSDV_after(user, index, c.evaluation_list.end, &c.evaluation_list.start, &c.evaluation_list.end);
-  queueSDV_unlockw(user);
+  {
+    // The removal forgets the device under cs_evaluate (see nport_change_post).
+    std::lock_guard<std::recursive_mutex> ev(c.cs_evaluate);
+    if (!nport_owned(d, port, index)) return TRUE;
+    const WORD user = c.sdv_queue_user[NPORT_USER_EVALUATE];
+    queueSDV_lockw(user);
+    queueSDV_after(user, index, c.evaluation_list.end, &c.evaluation_list.start, &c.evaluation_list.end);
+    queueSDV_unlockw(user);
+  }
   nport_evaluation_ask(c);
   return TRUE;
 }
@@ -565,6 +633,10 @@ DWORD nport_task(NPORT_DRIVER& d, WORD port) {
       RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
       std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
       const SDVIDX index = nport_list_take(c.sdv_queue_user[NPORT_USER_NEW], &c.new_rdu);
+      if (index != SDVIDX_NULL && !nport_owned(d, port, index)) {
+        pass_time = d.cfg.ms(kNportNewDeviceMs);
+        continue;
+      }
       if (index != SDVIDX_NULL) {
         c.evaluating = true;
         if (d.cfg.ops.debug_new != nullptr) d.cfg.ops.debug_new(d);
@@ -589,9 +661,12 @@ DWORD nport_task(NPORT_DRIVER& d, WORD port) {
         if (node != 0xFFFF) {
           const WORD user = c.sdv_queue_user[NPORT_USER_DEVICES];
           SDVIDX index = SDVIDX_NULL;
-          queueSDV_unlink(user, &index, node, &c.device_list.start, &c.device_list.end);
-          d.cfg.ops.slot(d, port, index);
-          queueSDV_link_after(user, node, c.device_list.end, &c.device_list.start, &c.device_list.end);
+          queueSDV_forward(user, &index, node);
+          if (nport_device_check(d, port, index, node)) {
+            queueSDV_unlink(user, &index, node, &c.device_list.start, &c.device_list.end);
+            d.cfg.ops.slot(d, port, index);
+            queueSDV_link_after(user, node, c.device_list.end, &c.device_list.start, &c.device_list.end);
+          }
         }
         slot_tick = exec_timer_tick();
       }

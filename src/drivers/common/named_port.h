@@ -264,6 +264,11 @@ void nport_post_every_device(NPORT_DRIVER& d, WORD port);
 // a device not registered, without address or when no removal slot is free
 // ("Too many RDUs removed").
 BOOL nport_remove_request(NPORT_DRIVER& d, SDVIDX index);
+// A device-list node of the port (under the port lock): TRUE while its device is the
+// port's; otherwise the node is stale (its device went, or its record became another
+// device's, without the driver's removal) and is taken off the list: FALSE, and the
+// caller sends nothing for it.
+bool nport_device_check(NPORT_DRIVER& d, WORD port, SDVIDX index, WORD node);
 // The device's driver port while it is registered; d.cfg.ports otherwise.
 WORD nport_get_port(const NPORT_DRIVER& d, SDVIDX index);
 

@@ -261,10 +261,18 @@ BOOL tmvctrl_receive3(WORD port, WORD socket, char* text, WORD* length, DWORD ti
   if (tmvctrl_simulated()) return FALSE;
   UMD_SOCKET* s = umd_socket_get(&c.net, socket);
   if (s == nullptr || s->socket == UMD_NO_HANDLE) return FALSE;
+  // The answer is read for `timeout` in all, not for `timeout` after each piece: a
+  // device that keeps sending (noise, an answer that never ends) would otherwise hold
+  // the port lock for good, and with it a removal on the configuration task. A task
+  // being ended stops reading at once.
   WORD got = 0;
+  const DWORD start = exec_timer_tick();
   while (got < capacity - 1) {
+    const DWORD spent = exec_timer_tick() - start;
+    if (spent >= timeout || exec_own_task_delete_pending()) break;
     WORD size = static_cast<WORD>(capacity - 1 - got);
-    const COMERR result = tmvctrl_transfer.receive(s->socket, reinterpret_cast<BYTE*>(text) + got, &size, timeout);
+    const COMERR result =
+        tmvctrl_transfer.receive(s->socket, reinterpret_cast<BYTE*>(text) + got, &size, timeout - spent);
     if (result != COMERR_OK || size == 0) break;
     got = static_cast<WORD>(got + std::min<WORD>(size, static_cast<WORD>(capacity - 1 - got)));
   }

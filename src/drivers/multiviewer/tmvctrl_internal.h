@@ -104,7 +104,8 @@ void tmvctrl_marked_post(WORD tmvctrl_port, bool evaluate);
 
 // ---- HTTP and discovery ----
 
-// Socket transfers; the walks of the port's sockets in creation order.
+// Socket transfers; the walks of the port's sockets in creation order. A receive reads
+// what comes within `timeout` ms in all (or until the buffer is full).
 COMERR tmvctrl_send2(WORD tmvctrl_port, WORD socket, const char* text, WORD length, DWORD timeout);
 BOOL tmvctrl_receive3(WORD tmvctrl_port, WORD socket, char* text, WORD* length, DWORD timeout);
 COMERR tmvctrl_httpsend(WORD tmvctrl_port, const char* text, WORD length, DWORD timeout);

@@ -190,6 +190,8 @@ void first_pass(WORD port) {
     for (int n = 0; n < kFirstPassMessages && c.device_list.start != 0xFFFF; ++n) {
       const WORD node = c.device_list.start;
       SDVIDX index = SDVIDX_NULL;
+      queueSDV_forward(user, &index, node);
+      if (!nport_device_check(rdutslu_drv, port, index, node)) continue;
       queueSDV_unlink(user, &index, node, &c.device_list.start, &c.device_list.end);
       queueSDV_link_after(user, node, c.device_list.end, &c.device_list.start, &c.device_list.end);
       tsln_message_output(rdutslu_drv, port, index);

@@ -1,6 +1,7 @@
 // Multiviewer layout control, ports and sockets: shared sockets, moves between
 // addresses and port names, the task's start-up and states, the fifth port name,
-// the end of a port and its number taken again, many ports made and removed.
+// the end of a port and its number taken again, many ports made and removed, a device
+// whose answer never ends.
 #include "drivers/umd/umd_porttask.h"
 #include "platform/report.h"
 #include "statdev/queuesdv.h"
@@ -235,6 +236,46 @@ TEST_F(TmvctrlPort, SetUpRacingTheExitCheckEndsWithATask) {
     EXPECT_NE(tmvctrl_task_no(port), TASK_NONE) << i;
   }
   EXPECT_TRUE(wait_until([] { return tmvctrl_task_state(tmvctrl_port_of("RC")) == TASK_NORMAL; }));
+}
+
+// A device that keeps sending once asked (noise, an answer that never ends): the task
+// reads an answer for its time-out in all, not for a time-out after each piece, so the
+// port lock it holds meanwhile is free again within it and the device's removal on the
+// configuration task is not held for good. Here every read gives a byte after 20 ms:
+// read to a full buffer, an answer held the lock for minutes.
+TEST_F(TmvctrlPort, AnAnswerThatNeverEndsDoesNotHoldTheRemoval) {
+  FakeTmv mv("127.0.0.2");
+  ASSERT_TRUE(mv.ok());
+  mv.serve(mv.root_uri(), tmvtest::three_monitors(mv.address()));
+  const SDVIDX d = bind("TR::a", "", tmvtest::address_of(mv.address()), mv.port());
+  ASSERT_TRUE(discovered("TR"));
+  static std::atomic<int> reads{0};
+  static std::atomic<bool> trickle{true};
+  reads = 0;
+  trickle = true;
+  tmvctrl_transfer.receive = [](WORD, BYTE* buffer, WORD* size, DWORD) -> COMERR {
+    if (!trickle) {
+      *size = 0;
+      return COMERR_OK;
+    }
+    ++reads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    buffer[0] = '*';
+    *size = 1;
+    return COMERR_OK;
+  };
+  // The connection check (every 600 ms here) asks and reads its answer.
+  ASSERT_TRUE(wait_until([] { return reads > 3; }, 10000)) << "no answer read";
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    tmvctrl_remove(0, d, FALSE);
+    removed = true;
+  });
+  const bool in_time = wait_until([&] { return removed.load(); }, 10000);
+  trickle = false;
+  remover.join();
+  tmvctrl_transfer = tmvctrl_transfer_default;
+  EXPECT_TRUE(in_time) << "the removal waited for an answer that never ends (" << reads << " reads)";
 }
 
 }  // namespace

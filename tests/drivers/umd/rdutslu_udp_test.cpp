@@ -171,6 +171,45 @@ TEST_F(RdutsluUdp, WithEveryUdpHandleTakenThePortSendsNothing) {
   for (WORD h : taken) UDP3Uninstall(h);
 }
 
+// A display whose record another device took without the display's removal (an update
+// the driver refused destroys the record and leaves the driver's lists as they were; the
+// next device made there starts with its words cleared): the port's task finds at its
+// turn that the display is no longer the port's, takes it off its list and neither sends
+// it nor looks up its pair (cleared words name none: a lock on a malformed index, a
+// FATAL report). The other display goes on, and the port ends with its last display.
+TEST_F(RdutsluUdp, ADisplayWhoseRecordWasTakenOverIsDroppedNotSent) {
+  ResetEvent(cfg_setup_wait_ctrl[1]);  // the task waits before its start-up
+  Receiver r("127.0.0.2");
+  const SDVIDX gone = bind_udp("U7::gone", 1, "GONE", r.address(), r.port());
+  const SDVIDX kept = bind_udp("U7::kept", 2, "KEPT", r.address(), r.port());
+  const WORD port = rdutslu_port_of("U7");
+  ASSERT_LT(port, RDUTSLU_PORTS);
+  rdutslu_change_post(gone);
+  statdev_clear(gone);
+  SetEvent(cfg_setup_wait_ctrl[1]);
+  // The first pass sends the list's displays in turn: the one left is sent first.
+  ASSERT_TRUE(wait_until([&] { return !r.datagrams().empty(); }));
+  EXPECT_EQ(r.datagrams()[0], udp_hex(kept, "KEPT"));
+  rdutslu_change_post(gone);
+  rdutslu_remove(0, kept, FALSE);
+  EXPECT_TRUE(wait_until([&] { return rdutslu_task_no(port) == TASK_NONE; }))
+      << "the display that went without its removal still holds the port";
+}
+
+// A display set up again at an address the driver refuses (0): the set-up is refused and
+// the caller gives the record up, so the display leaves the port it stood on as at its
+// removal, and the port ends with it.
+TEST_F(RdutsluUdp, ADisplaySetUpAgainAtARefusedAddressLeavesItsPort) {
+  Receiver r("127.0.0.2");
+  const SDVIDX d = bind_udp("U8::a", 1, "ONE", r.address(), r.port());
+  const WORD port = rdutslu_port_of("U8");
+  ASSERT_LT(port, RDUTSLU_PORTS);
+  ASSERT_EQ(rdutslu_get_port(d), port);
+  EXPECT_EQ(FALSE, rdutslu_setup(0, 0, 0, "", RDUTSLU_MODEL, d, TRUE));
+  EXPECT_EQ(rdutslu_get_port(d), RDUTSLU_PORTS) << "still the port's";
+  EXPECT_TRUE(wait_until([&] { return rdutslu_task_no(port) == TASK_NONE; })) << "the port stayed";
+}
+
 }  // namespace
 
 }  // namespace QMX_UNITY_ID
