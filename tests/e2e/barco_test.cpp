@@ -190,6 +190,34 @@ TEST(Barco, WallModulesSourcesLayoutsAndHeartbeatsOnTheWire) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// A wall controller that answers the module-list query with more bytes than a reply
+// area holds and no reply end (a device gone wrong, or another one at its address) is
+// the device's doing: the unit gives no SOFTWARE report, goes on running and takes the
+// next change.
+TEST(Barco, AWallAnsweringMoreThanAReplyHoldsGivesNoSoftwareReport) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    auto wall = FakePeer::tcp_listener("127.0.0.3", 8881);
+    ASSERT_TRUE(wall->ok());
+    wall->script("</XML>\n", [](const std::string&) { return std::string(3000, 'Z'); });
+    Unit unit;
+    Console console;
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
+    ASSERT_TRUE(console.send_message(e2e::sd_serial('0', "01", "G", "", "7F000003WALL1")));
+    ASSERT_TRUE(wall->wait_for("<COMMAND ID=\"getwall\"", 30000)) << unit.log_tail();
+    // The collection of that answer ends at once (its first read overflows the area);
+    // the wait for replies is 5 s at most.
+    usleep(6000 * 1000);
+    ASSERT_TRUE(console.send_message(e2e::sd_serial('0', "41", "H", "", "Mod_2.8")));
+    EXPECT_TRUE(unit.file_holds("SD", "Mod_2.8", 20000)) << unit.log_tail();
+    const std::string reports = e2e::without_start_reports(unit.log());
+    EXPECT_EQ(reports.find("SOFTWARE"), std::string::npos) << reports;
+    EXPECT_EQ(reports.find("FATAL"), std::string::npos) << reports;
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
 }  // namespace
 
 }  // namespace QMX_UNITY_ID

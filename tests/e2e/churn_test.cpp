@@ -721,6 +721,7 @@ class Churner {
     ++runs_;
     ++ended_[static_cast<size_t>(o.what)];
     device_reports_ += o.device_reports;
+    keep_own_sequence(what, steps, o);
     for (const OwnReport& r : o.own_reports) {
       Own& own = own_[r.source];
       if (own.count++ == 0)
@@ -854,6 +855,27 @@ class Churner {
         return;
       }
     findings_.push_back(f);
+  }
+
+  // QMX_CHURN_OWN_SEQUENCES=<folder>: a run that gave SOFTWARE reports of the unit's own
+  // keeps there its sequence up to the step the last of them followed, for a replay
+  // (QMX_CHURN_REPLAY), and the reports with their steps beside it.
+  void keep_own_sequence(const std::string& what, const std::vector<Step>& steps, const Outcome& o) const {
+    const char* folder = getenv("QMX_CHURN_OWN_SEQUENCES");
+    if (!folder || !folder[0]) return;
+    size_t last = 0;
+    std::string reports;
+    for (const OwnReport& r : o.own_reports) {
+      if (r.after_step >= steps.size()) continue;
+      last = std::max(last, r.after_step + 1);
+      reports += "after step " + std::to_string(r.after_step + 1) + ": " + r.line + "\n";
+    }
+    if (last == 0) return;
+    std::string name = what;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    const std::string base = std::string(folder) + "/" + name;
+    std::ofstream(base + ".txt") << sequence_text(std::vector<Step>(steps.begin(), steps.begin() + last));
+    std::ofstream(base + ".reports") << reports;
   }
 
   // QMX_CHURN_FINDINGS=<file>: each failure kind found is appended there as it is found.

@@ -143,7 +143,9 @@ WORD rdunet_connection_find(const RDUNET_CTRL& c, const char* name) {
 }
 
 void rdunet_led_register(RDUNET_CTRL& c, RDUNET_SOCKET& s) {
-  if (s.comled_handle != 0xFFFF) return;
+  // A connection whose device is gone waits for the task to erase it: no lamp, and no
+  // look-up of a name given up with its device.
+  if (s.comled_handle != 0xFFFF || s.device_index == SDVIDX_NULL) return;
   s.comled_handle = _comled_register_zez(c.screen_device_model, 0,
                                          static_cast<LONG>(rdu_background_refresh.load()) + 2000, s.ip_address, 0,
                                          s.device_index, s.socket, __FILE__, __LINE__);
@@ -422,6 +424,14 @@ BOOL rdu2110net_remove(LPORT, DEVIDX device, BOOL) {
   if (port == RDUNET_NO_PORT) return FALSE;
   char name[RDUNET_NAME_SIZE] = "";
   if (!rdunet_device_name(device, name, sizeof name)) return TRUE;
+  {
+    // The task erases the connection when it takes the message below; the device's name
+    // and index are given up at once, so from here the connection names no device (its
+    // lamp is not registered again under that name, nor under a device made at the index).
+    RdunetPortLock lock(port);
+    for (RDUNET_CONNECTION& k : rdu_msg_ctrl[port].connections)
+      if (k.s.device_index == device) k.s.device_index = SDVIDX_NULL;
+  }
   const TASKHDL task = rdu_msg_ctrl[port].task_no;
   if (task != TASK_NONE) exec_message_send(task, EXECMSG_DEVICE1_DELETE, name, sizeof name);
   return TRUE;

@@ -182,8 +182,14 @@ BOOL _barco_receiver(WORD wall_no, WORD socket, WORD timeout, int line_no) {
       break;
     }
     barco_print_message("BARCO RX", socket, reinterpret_cast<const char*>(read_buffer), size, line_no);
+    // A wall or module that sends more than the area holds without ending a reply, or
+    // more replies than one collection keeps, is the device's doing, not a fault of the
+    // unit's state: the collection gives up (FALSE) or keeps what it holds, and says so
+    // under the receiver's trace.
     if (size >= free - pending) {
-      barco_report(RPT_SOFTWARE, "tcpip buffer overrun", __LINE__);
+      if (traced)
+        dbg_printf("\nBARCO Rx'r(%d) tcpip buffer overrun: %u bytes, %u free", socket, static_cast<unsigned>(size),
+                   static_cast<unsigned>(free - pending));
       return FALSE;
     }
     BYTE* at = ctrl[put].ptr;
@@ -199,7 +205,7 @@ BOOL _barco_receiver(WORD wall_no, WORD socket, WORD timeout, int line_no) {
       i = static_cast<WORD>(i + kBarcoRxTerminatorLength);
       at[pending] = '\0';
       if (put == BARCO_RX_REPLIES - 1) {
-        barco_report(RPT_SOFTWARE, "possible tcpip buffer overrun", __LINE__);
+        if (traced) dbg_printf("\nBARCO Rx'r(%d) possible tcpip buffer overrun: reply %d not kept", socket, put + 1);
         overrun = true;
         result = i + 1 == size ? TRUE : FALSE;
         break;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "drivers/display/rdunet_internal.h"
 #include "rdunet_test_util.h"
 #include "support/fake_peer.h"
 
@@ -328,6 +329,39 @@ TEST_F(RdunetLink, LastConnectionOfAFramelessPortRemovesThePortAndItsName) {
   // The released number is the next one handed out.
   connection("NX-1", d.address(), d.port());
   EXPECT_EQ(rn::rdu2110e_port_of("NX"), p);
+}
+
+// A removed connection's device gives up its name and index at once, while the task
+// erases the connection only when it takes the removal: a pass that registers the
+// connections' lamps in between (every reset does, after a restart gave them up) looked
+// the gone device up by its index ("UMD name not found !").
+TEST_F(RdunetLink, AConnectionWaitingForItsRemovalIsNotLookedUpByItsGoneDevice) {
+  FakeDisplay d("127.0.0.2");
+  const SDVIDX n = connection("GN-1", d.address(), d.port());
+  rn::RDUNET_CTRL& c = port("GN");
+  const WORD p = rn::rdu2110e_port_of("GN");
+  ASSERT_TRUE(wait_until([&] { return c.task_state == TASK_NORMAL && d.open_connections() == 1; }));
+  static std::atomic<DEVIDX> asked{DEVIDX_NONE};
+  asked = DEVIDX_NONE;
+  comm_hooks.webcomm_get_handle = [](const char*, WORD, DEVIDX device_index, LPORT) -> OBJIDX {
+    asked = device_index;
+    return 0xFFFF;
+  };
+  const std::string out = qmxtest::captured_stdout([&] {
+    // Held here, the port lock keeps the task from taking the removal in between.
+    rn::RdunetPortLock lock(p);
+    ASSERT_TRUE(rn::rdu2110net_remove(0, n, TRUE));
+    statdev_destroy(n);  // as the configuration does once the driver has been told
+    for (rn::RDUNET_CONNECTION& k : c.connections) {
+      if (k.s.comled_handle != 0xFFFF) comled_unregister(k.s.comled_handle);
+      k.s.comled_handle = 0xFFFF;
+    }
+    rn::rdu2110e_set_socket_list(p);
+  });
+  EXPECT_NE(asked.load(), n) << "the lamp of the removed device's connection was registered again under it";
+  EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+  EXPECT_TRUE(wait_until([&] { return rn::rdu_msg_ctrl[p].task_no == TASK_NONE; })) << "the removal goes on";
+  EXPECT_TRUE(wait_until([&] { return d.open_connections() == 0; }));
 }
 
 TEST_F(RdunetLink, AFrameRemovedAndSetUpAgainGivesNoFatal) {

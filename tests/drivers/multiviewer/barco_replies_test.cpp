@@ -88,28 +88,41 @@ TEST_F(BarcoReplies, CollectsRepliesAcrossReadsAndAtTheirTerminator) {
   EXPECT_EQ(barco_rxbuffer_put[0], 1);
   EXPECT_EQ(reply(0), "<XML>X</XML></XML>");
 
-  // An eighth reply in one collection.
-  std::string eight;
-  for (int i = 0; i < 8; ++i) eight += "<XML>" + std::to_string(i) + "</XML>";
-  BOOL r = FALSE;
-  std::string log = captured([&] {
-    done = collect(socket);
-    ASSERT_TRUE(peer->send(eight));
-    r = done.get();
-  });
-  EXPECT_TRUE(r) << "the eighth ended at the end of the read";
-  EXPECT_NE(log.find("possible tcpip buffer overrun"), std::string::npos) << log;
-  EXPECT_EQ(barco_rxbuffer_put[0], 7);
-  EXPECT_EQ(reply(6), "<XML>6</XML>");
+  // What a device sends beyond the area (more replies than it keeps, more bytes than it
+  // holds) is no fault of the unit's: no report, a trace of the receiver (trace flag,
+  // verbosity 0x10) only. Each with the trace off and on.
+  const WORD verbosity = debug_output_verbosity;
+  for (const bool trace : {false, true}) {
+    SCOPED_TRACE(trace ? "trace on" : "trace off");
+    debug_flag[BARCO_FLAG_TRACE] = trace ? TRUE : FALSE;
+    debug_output_verbosity = trace ? 0x10 : 0;
+    // An eighth reply in one collection.
+    std::string eight;
+    for (int i = 0; i < 8; ++i) eight += "<XML>" + std::to_string(i) + "</XML>";
+    BOOL r = FALSE;
+    std::string log = captured([&] {
+      done = collect(socket);
+      ASSERT_TRUE(peer->send(eight));
+      r = done.get();
+    });
+    EXPECT_TRUE(r) << "the eighth ended at the end of the read";
+    EXPECT_EQ(log.find("SOFTWARE"), std::string::npos) << log;
+    EXPECT_EQ(log.find("possible tcpip buffer overrun") != std::string::npos, trace) << log;
+    EXPECT_EQ(barco_rxbuffer_put[0], 7);
+    EXPECT_EQ(reply(6), "<XML>6</XML>");
 
-  // A read larger than the free area: FALSE; the next collection takes the next whole.
-  log = captured([&] {
-    done = collect(socket);
-    ASSERT_TRUE(peer->send(std::string(BARCO_RX_SIZE, 'Z')));
-    r = done.get();
-  });
-  EXPECT_FALSE(r);
-  EXPECT_NE(log.find("tcpip buffer overrun"), std::string::npos) << log;
+    // A read larger than the free area: FALSE; the next collection takes the next whole.
+    log = captured([&] {
+      done = collect(socket);
+      ASSERT_TRUE(peer->send(std::string(BARCO_RX_SIZE, 'Z')));
+      r = done.get();
+    });
+    EXPECT_FALSE(r);
+    EXPECT_EQ(log.find("SOFTWARE"), std::string::npos) << log;
+    EXPECT_EQ(log.find(") tcpip buffer overrun: ") != std::string::npos, trace) << log;
+  }
+  debug_flag[BARCO_FLAG_TRACE] = FALSE;
+  debug_output_verbosity = verbosity;
   done = collect(socket);
   ASSERT_TRUE(peer->send("<XML>next</XML>"));
   EXPECT_TRUE(done.get());
