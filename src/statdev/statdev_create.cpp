@@ -744,12 +744,14 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
   bool changed = false;
   SDVIDX index = statdev_find_by_address(def.key);
   Shown shown;
-  if (index != SDVIDX_NULL && !statdev_gpi_group(statdev_get_type(index)) && !statdev_gpi_group(def.type) &&
+  if (index != SDVIDX_NULL && !statdev_gpi_group(statdev_get_type(index)) &&
       driver_changes(statdev_get_type(index), def.type)) {
     // Another model at the same address: the device leaves its old driver and is made
-    // anew on the new one, keeping what it shows.
+    // anew on the new one, keeping what it shows. A GPI group taking a display's key is
+    // made anew too: made in place, the record would stay on the display driver's
+    // lists, under its info words, while the GPI port layer writes its own over them.
     if (debug_flag[kFlagPortCreate]) dbg_printf("\nRDU %s changes model", def.key);
-    shown = shown_of(index);
+    if (!statdev_gpi_group(def.type)) shown = shown_of(index);
     char old_name[STATDEV_NAME_MAX + 2] = {};
     statdev_get_name(old_name, sizeof old_name, index);
     unbind_and_destroy(index, old_name);
