@@ -1197,6 +1197,9 @@ const Stop kStops[] = {
     // a port thread's lock on a device removed under it.
     {"TaskExitWhileTheNetworkDevicesAreAbsent", "task-exit-timeout-rdu-tx.txt", LinePlay::kSilent, 3000},
     {"NamedPortLockWhileTheNetworkDevicesRefuse", "sdvalloc-lock-named-port.txt", LinePlay::kSilent, 3000},
+    // A serial display made a GPI group at its key, then other displays there: the group
+    // must be made anew, off the display driver's lists.
+    {"GpiGroupAtADisplaysKey", "gpi-group-at-a-display-key.txt", LinePlay::kNoise, 3000},
 };
 // clang-format on
 
@@ -1208,7 +1211,8 @@ TEST_P(ChurnStops, TheUnitLivesThroughTheSequenceAndTakesTheNextMessage) {
   const Stop& stop = GetParam();
   const std::string path = std::string(QMX_E2E_SOURCE_DIR) + "/churn_stops/" + stop.file;
   const std::vector<Step> steps = sequence_of(e2e::read_file(path));
-  ASSERT_GT(steps.size(), 10u) << path << " not read";
+  // Read: the behaviour line and at least one step (a shrunk sequence may be a few steps).
+  ASSERT_GE(steps.size(), 2u) << path << " not read";
   ASSERT_EQ(steps[0].what, Step::What::kSite) << path << ": the first step gives the network devices' behaviour";
   churn_in_child([&](Churner& churner) {
     churner.play(stop.lines, steps[0].site_play);
