@@ -1197,9 +1197,11 @@ const Stop kStops[] = {
     // a port thread's lock on a device removed under it.
     {"TaskExitWhileTheNetworkDevicesAreAbsent", "task-exit-timeout-rdu-tx.txt", LinePlay::kSilent, 3000},
     {"NamedPortLockWhileTheNetworkDevicesRefuse", "sdvalloc-lock-named-port.txt", LinePlay::kSilent, 3000},
-    // A serial display made a GPI group at its key, then other displays there: the group
-    // must be made anew, off the display driver's lists.
+    // A display made a GPI group at its key (a serial display a 5311 group, the For-A
+    // display a network GPI box), then other displays there: the group must be made
+    // anew, off the display driver's lists.
     {"GpiGroupAtADisplaysKey", "gpi-group-at-a-display-key.txt", LinePlay::kNoise, 3000},
+    {"GpiBoxAtAForADisplaysKey", "gpi-box-at-a-4ae-key.txt", LinePlay::kNoise, 3000},
 };
 // clang-format on
 
