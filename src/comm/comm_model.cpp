@@ -619,7 +619,9 @@ BOOL _comm_device_remove(DEVIDX device_index, WORD physical_port, WORD model, co
     const WORD lport = logical_of(row, physical_port);
     for (size_t at = 0; at < record->device_list.size();) {
       const COMCTRL_ENTRY entry = record->device_list[at];
-      if (device_index != DEVIDX_NONE && entry.device_index != device_index) {
+      // An entry is this model's only: a device another model bound on the port is its
+      // driver's, and this model's driver must never be asked to take it off.
+      if (device_index != DEVIDX_NONE && (entry.device_index != device_index || entry.model != model)) {
         ++at;
         continue;
       }
@@ -643,7 +645,9 @@ BOOL _comm_device_remove(DEVIDX device_index, WORD physical_port, WORD model, co
       if (record->device_list.empty()) comm_change_unregister(model, lport);
     }
   }
-  if (!matched) {
+  // A device the set-up rules bind nothing for (the standby partner's skip) is absent
+  // by rule; any other device missing from its port was never bound there.
+  if (!matched && !partner_skip(model, FALSE)) {
     REPORT_ERROR(RPT_SOFTWARE, "device not found on shutdown ");
     dbg_printf("dev=0x%x", static_cast<unsigned>(device_index));
   }
@@ -655,6 +659,15 @@ BOOL _comm_device_remove(DEVIDX device_index, WORD physical_port, WORD model, co
 BOOL comm_device_shutdown(DEVIDX device_index, WORD physical_port, WORD model) {
   if ((comm_model_attrib(model) & CMA_NOSTOP) || flag(kFlagBindingOff)) return TRUE;
   return _comm_device_remove(device_index, physical_port, model, __FILE__, __LINE__);
+}
+
+BOOL comm_device_bound(DEVIDX device_index, WORD model) {
+  if (device_index == DEVIDX_NONE || !comm_model_row(model)) return FALSE;
+  ModelLock model_lock;
+  for (const COMCTRL& record : comm_ctrl)
+    for (const COMCTRL_ENTRY& entry : record.device_list)
+      if (entry.device_index == device_index && entry.model == model) return TRUE;
+  return FALSE;
 }
 
 // ---- Takes, new devices, conflicts, disabled models ----

@@ -231,6 +231,10 @@ BOOL __comm_device_remove(SDVIDX statdev_index, DEVIDX device_index, WORD physic
 BOOL _comm_device_remove(DEVIDX device_index, WORD physical_port, WORD model, const char* filename, int line);
 // Removes unless the model is NOSTOP or debug flag 52 is on (TRUE then).
 BOOL comm_device_shutdown(DEVIDX device_index, WORD physical_port, WORD model);
+// TRUE when a port's device list holds the device under `model`: a set-up that took
+// and no removal since. A set-up that binds nothing (a virtual, disabled, remote or
+// skipped model) leaves the device unbound.
+BOOL comm_device_bound(DEVIDX device_index, WORD model);
 
 // DEVIDX tests. Model above 140: FATAL. is_valid: TRUE for all ones; with `fatal`
 // an invalid index prints "\ninvalid devidx(1|2): ..." and reports FATAL.

@@ -74,6 +74,7 @@ const STATDEV_SERVICES statdev_services_default = {
     .tally_queue_change_list_update2 = no_change_list_update,
     .comm_device_shutdown = comm_device_shutdown,
     .comm_device_restart = comm_device_restart,
+    .comm_device_bound = comm_device_bound,
 };
 STATDEV_SERVICES statdev_services = statdev_services_default;
 
@@ -84,10 +85,6 @@ constexpr WORD kStatdevCreateFlagMessageProcess = 1;
 constexpr WORD kStatdevCreateFlagBadAddress = 55;
 constexpr WORD kFlagPortCreate = 110;
 constexpr WORD kFlagProcessFailed = 119;
-// The GPI groups' driver model, removed by port.
-constexpr WORD kGpiModel = 94;
-// The serial display driver that the clock-module types are removed from.
-constexpr WORD kStatdevCreateSerialDisplayModel = 91;
 // Origin of a tally post for a configuration change.
 constexpr WORD kStatdevCreateCalcPostConfig = 2;
 
@@ -435,12 +432,29 @@ void discard(SDVIDX index) {
   sdvalloc_device_delete(index);
 }
 
+// The driver model a device of `type` is set up on; 0xFFFF for none.
+WORD model_of(SDTYPE type) {
+  return static_cast<DWORD>(type) < _SD_RDU_MAXTYPE ? statdev_lookup[type].model : 0xFFFF;
+}
+
+// A device found at its key takes the record's definition in place. One that takes
+// another model leaves the driver that holds it first (the removal must reach the old
+// driver while the record still reads as its device, and a port's list may keep no
+// entry of a driver that no longer has the device: a later removal on that port would
+// find it there) and is set up on its new model's driver as creation does; so is one
+// that no driver holds (a GPI group removed while its record waits for the GPI port
+// layer). Otherwise a change the driver must see re-binds it in place.
 BOOL change_device(SDVIDX index, const SdRecord& rec, const Definition& def, bool* changed) {
   char old_name[32] = {};
   {
     STATDEV_READ(r, index);
     if (r.sd == nullptr || r.sd->name_loc == 0xFFFF) return TRUE;
   }
+  const WORD was_model = model_of(statdev_get_type(index));
+  const bool held = was_model != 0xFFFF && statdev_services.comm_device_bound(index, was_model);
+  if (held && was_model != def.model)
+    (statdev_services.comm_device_remove)(index, 0xFFFF, statdev_get_pport(index), was_model, __FILE__, __LINE__);
+  const bool bind = !held || was_model != def.model;
   statdev_get_name(old_name, 29, index);
   if (def.name != old_name) {
     sname_delete_by_index(index);
@@ -461,6 +475,12 @@ BOOL change_device(SDVIDX index, const SdRecord& rec, const Definition& def, boo
     w.sd->ipaddress = def.ipaddress;
     w.sd->ipport = def.ipport;
     w.sd->section = def.section;
+    // Set up anew, the device is on the port its definition names (a network model
+    // takes port 0 whatever its key's port digit): its removal looks for it there.
+    if (bind) {
+      w.sd->interface_no = def.interface_no;
+      w.sd->physical_port = def.port;
+    }
     w.sd->flags |= SDFLAG_UPDATE;
     w.sd->model = statdev_model(def.type);
     if (w.sd->model == 0xFFFF) REPORT_ERROR(RPT_WARNING, "status device type without a driver model");
@@ -472,7 +492,16 @@ BOOL change_device(SDVIDX index, const SdRecord& rec, const Definition& def, boo
   *changed = statdev_changed(index, before.type, before.interface_no, before.ipaddress, before.size, before.base,
                              old_name, def.name.c_str()) ||
              before.ipport != def.ipport;
-  if (statdev_lookup[def.type].refresh && *changed) {
+  if (bind) {
+    if (!statdev_services.comm_device_setup(def.interface_no, def.port, def.ipaddress, 0, def.model, 0xFFFF, "", index,
+                                            FALSE)) {
+      REPORT_ERROR(RPT_INFO, "");
+      statdev_destroy(index);
+      refusal(rec, 31);
+      return FALSE;
+    }
+    statdev_section_enumerate(index);
+  } else if (statdev_lookup[def.type].refresh && *changed) {
     if (!statdev_services.comm_device_update(def.interface_no, def.port, def.ipaddress, 0, def.model, 0xFFFF, "",
                                              index, FALSE)) {
       REPORT_ERROR(RPT_INFO, "");
@@ -594,17 +623,35 @@ bool driver_changes(SDTYPE now, SDTYPE next) {
          statdev_gpi_group(now) != statdev_gpi_group(next);
 }
 
-// Takes a non-GPI device off its driver (the driver its stored type names) and frees it.
+// TRUE when the device at a key, of type `now`, is freed and made anew as `next`: when
+// the driver changes, except for the 5311 groups and between GPI groups, whose records
+// stay (a 5311 group's record is the GPI port layer's to give back once its driver has
+// let it go) and are taken in place: change_device takes them off the driver that holds
+// them before they are set up on the next. A network GPI group's record is nobody
+// else's: made another kind, it goes, and the new device takes an index of its own
+// driver's port.
+bool replaced_anew(SDTYPE now, SDTYPE next) {
+  if (!driver_changes(now, next)) return false;
+  const auto serial_group = [](SDTYPE t) { return t == SD_5311 || t == SD_5311V; };
+  if (serial_group(now) || serial_group(next)) return false;
+  return !(statdev_gpi_group(now) && statdev_gpi_group(next));
+}
+
+// Takes a device off its driver and frees it (a GPI group only when its record is this
+// handler's to free: see replaced_anew). The device leaves the driver and
+// port it was set up on: the model its stored type names (the clock-module types too:
+// the Vezizod display is one of them and is set up on its own driver) and its port.
 BOOL unbind_and_destroy(SDVIDX index, const char* name) {
   const SDTYPE stored = statdev_get_type(index);
   const WORD port = statdev_get_pport(index);
-  if (static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE && statdev_lookup[stored].kmumd) {
+  if (static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE && statdev_lookup[stored].kmumd)
     statdev_services.clock_rdu_delete(index);
-    (statdev_services.comm_device_remove)(index, 0xFFFF, port, kStatdevCreateSerialDisplayModel, __FILE__, __LINE__);
-  } else {
-    const WORD model = static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE ? statdev_lookup[stored].model : 0xFFFF;
-    if (model != 0xFFFF) (statdev_services.comm_device_remove)(index, 0xFFFF, port, model, __FILE__, __LINE__);
-  }
+  // Only a device a driver holds is taken off: a GPI group removed earlier keeps its
+  // record with no driver holding it, and a set-up that binds nothing (a disabled or
+  // virtual model, the standby partner's skip) leaves none.
+  const WORD model = model_of(stored);
+  if (model != 0xFFFF && statdev_services.comm_device_bound(index, model))
+    (statdev_services.comm_device_remove)(index, 0xFFFF, port, model, __FILE__, __LINE__);
   dbg_printf("\nstatdev: deleting RDU %s", name);
   return statdev_destroy(index);
 }
@@ -613,14 +660,22 @@ BOOL delete_device(const char* buffer, WORD* message_length, const SdRecord& rec
   if (statdev_gpi_group(def.type)) {
     SDVIDX index = SDVIDX_NULL;
     if (!sname_get_index(def.name.c_str(), &index)) return TRUE;
+    // A name borne by a device of another kind names no GPI group.
+    const SDTYPE stored = statdev_get_type(index);
+    if (!statdev_gpi_group(stored)) return TRUE;
     statdev_services.gpiport_event(GPIPEVT_SD, FALSE, def.port, def.base, index, def.type);
     char key[STATDEV_KEY_BUFFER];
     const WORD length = statdev_get_address(key, sizeof key, index);
     if (length != 0) {
       dbg_printf("\nstatdev: Removing GPI %s:%s", def.name.c_str(), key);
-      const int port = length > 1 ? statdev_create_hex_digit(key[1]) : 0;
-      (statdev_services.comm_device_remove)(index, 0xFFFF, static_cast<WORD>(port < 0 ? 0 : port), kGpiModel, __FILE__,
-                                          __LINE__);
+      // The group leaves the driver and port it was set up on (creation binds it on its
+      // type's model: the 5312 and virtual kinds on their network ports, not on the
+      // serial 5311 driver), or no driver would find it and its port list would keep it.
+      // Once removed, no driver holds it: a second removal before the GPI port layer
+      // gives the record back finds nothing to take off.
+      const WORD model = model_of(stored);
+      if (model != 0xFFFF && statdev_services.comm_device_bound(index, model))
+        (statdev_services.comm_device_remove)(index, 0xFFFF, statdev_get_pport(index), model, __FILE__, __LINE__);
       if (message_length != nullptr) delete_stored(key, static_cast<WORD>(length + 1));
     }
     if (statdev_lookup[def.type].destroy) statdev_destroy(index);
@@ -744,14 +799,14 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
   bool changed = false;
   SDVIDX index = statdev_find_by_address(def.key);
   Shown shown;
-  if (index != SDVIDX_NULL && !statdev_gpi_group(statdev_get_type(index)) &&
-      driver_changes(statdev_get_type(index), def.type)) {
+  if (index != SDVIDX_NULL && replaced_anew(statdev_get_type(index), def.type)) {
     // Another model at the same address: the device leaves its old driver and is made
-    // anew on the new one, keeping what it shows. A GPI group taking a display's key is
-    // made anew too: made in place, the record would stay on the display driver's
-    // lists, under its info words, while the GPI port layer writes its own over them.
+    // anew on the new one, keeping what it shows.
     if (debug_flag[kFlagPortCreate]) dbg_printf("\nRDU %s changes model", def.key);
-    if (!statdev_gpi_group(def.type)) shown = shown_of(index);
+    const SDTYPE was = statdev_get_type(index);
+    if (statdev_gpi_group(was))
+      statdev_services.gpiport_event(GPIPEVT_SD, FALSE, statdev_get_pport(index), def.base, index, was);
+    shown = shown_of(index);
     char old_name[STATDEV_NAME_MAX + 2] = {};
     statdev_get_name(old_name, sizeof old_name, index);
     unbind_and_destroy(index, old_name);

@@ -60,6 +60,8 @@ struct STATDEV_SERVICES {
   BOOL (*comm_device_shutdown)(DEVIDX device_index, WORD physical_port, WORD model);
   BOOL (*comm_device_restart)(WORD interface_no, WORD physical_port, DWORD address1, DWORD address2, WORD new_model,
                               WORD old_model, const char* format, DEVIDX device_index, BOOL xover_request);
+  // TRUE when a port of `model` holds the device (set up and not removed since).
+  BOOL (*comm_device_bound)(DEVIDX device_index, WORD model);
 };
 
 extern STATDEV_SERVICES statdev_services;

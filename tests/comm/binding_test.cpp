@@ -155,6 +155,71 @@ TEST_F(BindingTest, RemovingAnUnknownDeviceIsReported) {
   EXPECT_TRUE(g_driver.of("remove").empty());
 }
 
+// The binding is asked by device and model: held from the set-up that took until the
+// removal, under the model it was set up on only.
+TEST_F(BindingTest, ABindingIsHeldUnderItsModelFromSetUpToRemoval) {
+  constexpr WORD kOtherSerialRouter = kSerialRouter + 1;
+  EXPECT_EQ(FALSE, comm_device_bound(5, kSerialRouter));
+  ASSERT_EQ(TRUE, bind(kSerialRouter, kPort, 5));
+  EXPECT_EQ(TRUE, comm_device_bound(5, kSerialRouter));
+  EXPECT_EQ(FALSE, comm_device_bound(5, kOtherSerialRouter));
+  EXPECT_EQ(FALSE, comm_device_bound(6, kSerialRouter));
+  EXPECT_EQ(FALSE, comm_device_bound(DEVIDX_NONE, kSerialRouter));
+  EXPECT_EQ(TRUE, comm_device_remove(DEVIDX_NONE, 5, kPort, kSerialRouter));
+  EXPECT_EQ(FALSE, comm_device_bound(5, kSerialRouter));
+  // A set-up the driver refuses binds nothing.
+  table_[kSerialRouter].setup = [](LPORT, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL) -> BOOL { return FALSE; };
+  captured([&] { EXPECT_EQ(FALSE, bind(kSerialRouter, kPort, 7)); });
+  EXPECT_EQ(FALSE, comm_device_bound(7, kSerialRouter));
+}
+
+// A removal takes off only what its own model bound. Two models of one kind of hardware
+// share a port's list: a removal under the other model finds the device's entry there,
+// but the device is the first model's driver's, and the other driver must not be asked
+// to take it off (it would unlink a display from lists it never had); the entry stays
+// for its own model's removal.
+TEST_F(BindingTest, ARemovalUnderAnotherModelLeavesTheDeviceToTheDriverThatHoldsIt) {
+  constexpr WORD kOtherSerialRouter = kSerialRouter + 1;
+  recording_ops(table_[kOtherSerialRouter]);
+  ASSERT_EQ(TRUE, bind(kSerialRouter, kPort, 5));
+  ASSERT_EQ(get_physical_port_info(kSerialRouter, kPort, 5), get_physical_port_info(kOtherSerialRouter, kPort, 5))
+      << "the two models must share the port's list for this case";
+  std::string out =
+      captured([&] { EXPECT_EQ(FALSE, comm_device_remove(DEVIDX_NONE, 5, kPort, kOtherSerialRouter)); });
+  EXPECT_TRUE(g_driver.of("remove").empty());
+  EXPECT_NE(std::string::npos, out.find("device not found on shutdown")) << out;
+  EXPECT_EQ(TRUE, comm_device_bound(5, kSerialRouter));
+  out = captured([&] { EXPECT_EQ(TRUE, comm_device_remove(DEVIDX_NONE, 5, kPort, kSerialRouter)); });
+  const auto removes = g_driver.of("remove");
+  ASSERT_EQ(1u, removes.size());
+  EXPECT_EQ(TRUE, removes[0].flag);  // the port's last device
+  EXPECT_EQ(FALSE, comm_device_bound(5, kSerialRouter));
+  EXPECT_EQ(std::string::npos, out.find("device not found on shutdown")) << out;
+}
+
+// On the standby unit of a redundant pair the set-up binds nothing for a model whose
+// rows say so: its removal finds nothing to take off, by rule, and reports nothing.
+TEST_F(BindingTest, TheStandbyPartnersUnboundDeviceIsRemovedWithoutAReport) {
+  g_router.partner = TRUE;
+  g_router.local_active = FALSE;
+  std::string out = captured([&] {
+    EXPECT_EQ(TRUE, bind(kSerialRouter, kPort, 5));
+    EXPECT_EQ(FALSE, comm_device_bound(5, kSerialRouter));
+    comm_device_remove(DEVIDX_NONE, 5, kPort, kSerialRouter);
+  });
+  EXPECT_TRUE(g_driver.of("setup").empty());
+  EXPECT_TRUE(g_driver.of("remove").empty());
+  EXPECT_EQ(std::string::npos, out.find("device not found on shutdown")) << out;
+  // The active unit binds it, and a device it never bound is still reported.
+  g_router.local_active = TRUE;
+  out = captured([&] {
+    EXPECT_EQ(TRUE, bind(kSerialRouter, kPort, 5));
+    EXPECT_EQ(FALSE, comm_device_remove(DEVIDX_NONE, 9, kPort, kSerialRouter));
+  });
+  EXPECT_EQ(1u, g_driver.of("setup").size());
+  EXPECT_NE(std::string::npos, out.find("device not found on shutdown")) << out;
+}
+
 TEST_F(BindingTest, ShutdownLeavesNostopModelsBound) {
   table_[kSerialRouter].attrib |= CMA_NOSTOP;
   ASSERT_EQ(TRUE, bind(kSerialRouter, kPort, 5));

@@ -913,14 +913,9 @@ void expect_alive(const Outcome& o, const std::string& what) {
 // The unit's own faults that are known and not yet mended: counted and printed with every
 // case's figures, but not failed on, so that the case fails on any other. Each is a real
 // fault, not a device's doing.
-const DeviceCaused kKnownOwn[] = {
-    // A status device's removal finds it missing from the port record it is removed from:
-    // a GPI group is removed at the serial box's model and its key's port while a network
-    // group sits on its own model and port, and a record left at a removed group's key is
-    // taken over in place by the next device there. Removing them where they were set up
-    // lets a serial group's late release meet the next device at its key.
-    {"comm_model.cpp", "device not found on shutdown", "a removal that finds its device missing from the port"},
-};
+// None at present: a fault found by the long form is listed here, with what it is, until
+// it is mended.
+const std::vector<DeviceCaused> kKnownOwn = {};
 
 // No change may give a SOFTWARE report that no device caused (kDeviceCaused), apart from
 // the known faults above (kKnownOwn), which are printed.

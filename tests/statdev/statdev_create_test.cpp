@@ -411,6 +411,184 @@ TEST_F(CreateTest, GpiGroupDeleteKeepsTheRecord) {
   EXPECT_TRUE(sdvtest::live_devices().count(index));  // the GPI layer frees it
 }
 
+// ---- Every device leaves the driver and port it was set up on ----
+
+// The device a name names (null when none).
+SDVIDX index_named(const char* name) {
+  SDVIDX index = SDVIDX_NULL;
+  return sname_get_index(name, &index) ? index : SDVIDX_NULL;
+}
+
+// "p=<port> m=<model>" of the services' calls that start with `prefix` and name the
+// device: the set-up's "d=<index>", the removal's "s=<index>".
+std::vector<std::string> port_and_model(const char* prefix, SDVIDX index) {
+  std::vector<std::string> out;
+  char tag[32];
+  snprintf(tag, sizeof tag, "=%x", index);
+  for (const std::string& c : sdvtest::service_calls()) {
+    if (c.rfind(prefix, 0) != 0 || c.find(tag) == std::string::npos) continue;
+    const size_t p = c.find(" p="), m = c.find(" m=");
+    out.push_back(c.substr(p + 1, c.find(' ', p + 1) - p - 1) + " " + c.substr(m + 1, c.find(' ', m + 1) - m - 1));
+  }
+  return out;
+}
+
+struct GpiKind {
+  const char* what;
+  std::vector<char> record;  // the definition; its size "00" removes it
+  const char* name;
+  WORD model;                // the model it is set up on
+};
+
+std::vector<char> removal_of(std::vector<char> record) {
+  // interface, port, address NUL, type, base (2), size (2): the size's two digits.
+  const size_t nul = std::string(record.begin(), record.end()).find('\0');
+  record[nul + 4] = record[nul + 5] = '0';
+  return record;
+}
+
+void PrintTo(const GpiKind& k, std::ostream* os) { *os << k.what; }
+
+class GpiRemovalTest : public CreateTest, public ::testing::WithParamInterface<GpiKind> {};
+
+// A GPI group is set up on its kind's model (the 5312 and virtual kinds on their network
+// port, port 0), and its removal must take it off there: a removal on the serial 5311
+// driver finds nothing on that port, and the network port keeps the group.
+TEST_P(GpiRemovalTest, TheGroupLeavesTheModelAndPortItWasSetUpOnOnce) {
+  const GpiKind& k = GetParam();
+  ASSERT_TRUE(apply(k.record)) << k.what;
+  const SDVIDX index = index_named(k.name);
+  ASSERT_NE(index, SDVIDX_NULL);
+  const std::vector<std::string> setups = port_and_model("setup", index);
+  ASSERT_EQ(setups.size(), 1u);
+  EXPECT_NE(setups[0].find(" m=" + std::to_string(k.model)), std::string::npos) << setups[0];
+  EXPECT_TRUE(apply(removal_of(k.record)));
+  EXPECT_EQ(port_and_model("remove", index), setups) << k.what;
+  // Its record waits for the GPI port layer; a second removal finds nothing held.
+  EXPECT_TRUE(apply(removal_of(k.record)));
+  EXPECT_EQ(port_and_model("remove", index).size(), 1u);
+  // Defined again at its key before its record was given back (a network group's record
+  // nobody gives back; a 5311 group's stays while its driver never set it up): no driver
+  // holds it, so it is set up anew, and the next removal finds it where it looks.
+  EXPECT_TRUE(apply(k.record));
+  ASSERT_EQ(index_named(k.name), index);
+  EXPECT_EQ(port_and_model("setup", index), std::vector<std::string>(2, setups[0]));
+  EXPECT_TRUE(apply(removal_of(k.record)));
+  EXPECT_EQ(port_and_model("remove", index), std::vector<std::string>(2, setups[0]));
+  EXPECT_TRUE(sdvtest::bindings().empty());
+}
+
+const GpiKind kGpiKinds[] = {
+    {"5311 outputs on serial port 2", sd_record('1', '2', "100", 'A', "00", "08", "GPIA"), "GPIA", 94},
+    {"5312 box", sd_record('1', 'D', "00040", 'R', "00", "40", "C0A80A1EBOX116"), "BOX116", 116},
+    {"5312 outputs", sd_record('1', '0', "00011", 'S', "00", "10", "C0A80A1ECAM117"), "C0A80A1ECAM117", 117},
+    {"virtual GPI outputs", sd_record('1', '0', "00011", '/', "00", "10", "C0A80A1ECAM128", "28"), "C0A80A1ECAM128",
+     128},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GpiRemovalTest, ::testing::ValuesIn(kGpiKinds),
+                         [](const ::testing::TestParamInfo<GpiKind>& info) {
+                           std::string n;
+                           for (char c : std::string(info.param.what)) n += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return n;
+                         });
+
+// A device that takes another model at its key leaves its old driver: a virtual GPI box
+// made a 5312 box in place is taken off the virtual model and set up on the 5312 one;
+// removed GPI outputs made a logger are freed (no driver holds them) and the logger is
+// made anew with an index of its own driver's port, which the next model at the key
+// takes off the logger's driver.
+TEST_F(CreateTest, ADeviceTakingAnotherModelAtItsKeyLeavesItsOldDriver) {
+  ASSERT_TRUE(apply(sd_record('1', 'D', "00040", '/', "00", "40", "C0A80A1EBOX127", "27")));
+  const SDVIDX box = index_named("BOX127");
+  ASSERT_NE(box, SDVIDX_NULL);
+  ASSERT_TRUE(apply(sd_record('1', 'D', "00040", 'R', "00", "40", "C0A80A1EBOX116")));
+  ASSERT_EQ(index_named("BOX116"), box);
+  EXPECT_EQ(port_and_model("remove", box), std::vector<std::string>{"p=0 m=127"});
+  EXPECT_EQ(port_and_model("setup", box), (std::vector<std::string>{"p=0 m=127", "p=0 m=116"}));
+  ASSERT_TRUE(apply(sd_record('1', 'D', "00040", 'R', "00", "00", "C0A80A1EBOX116")));
+  EXPECT_EQ(port_and_model("remove", box), (std::vector<std::string>{"p=0 m=127", "p=0 m=116"}));
+
+  const auto outputs = sd_record('1', '0', "00011", '/', "00", "10", "C0A80A1ECAM128", "28");
+  ASSERT_TRUE(apply(outputs));
+  const SDVIDX group = index_named("C0A80A1ECAM128");
+  ASSERT_NE(group, SDVIDX_NULL);
+  ASSERT_TRUE(apply(removal_of(outputs)));
+  EXPECT_EQ(port_and_model("remove", group).size(), 1u);
+  ASSERT_TRUE(apply(sd_record('1', '0', "00011", '/', "00", "10", "C0A80A1E:2648CAM137", "32")));
+  const SDVIDX logger = index_named("CAM137");
+  ASSERT_NE(logger, SDVIDX_NULL);
+  EXPECT_NE(logger, group);
+  EXPECT_FALSE(sdvtest::live_devices().count(group));
+  EXPECT_EQ(port_and_model("remove", group).size(), 1u);  // it had left its driver at its removal
+  EXPECT_EQ(port_and_model("setup", logger), std::vector<std::string>{"p=0 m=137"});
+  ASSERT_TRUE(apply(sd_record('1', '0', "00011", 'N', "00", "10", "C0A80A1E:2648MV112")));
+  EXPECT_EQ(port_and_model("remove", logger), std::vector<std::string>{"p=0 m=137"});
+}
+
+// A serial GPI group and the serial displays take each other's record in place at a key
+// (their records stay where a GPI group is involved): each leaves the driver that holds it
+// before it takes the next model, so that the port keeps no entry of a driver that no
+// longer has the device. A display made a 5311 group and the group made a TSL display
+// left the display's entry on the port: the TSL display's removal found it there and had
+// the TSL driver take off a display of the other driver's lists (a FATAL report). A
+// network display's record, on port 0, takes its key's port when a serial group takes it.
+struct InPlace {
+  const char* what;
+  std::vector<std::vector<char>> records;  // defined one after another at one key
+  std::vector<std::string> setups;         // "p=<port> m=<model>" of the device, in order
+};
+
+void PrintTo(const InPlace& c, std::ostream* os) { *os << c.what; }
+
+class InPlaceTest : public CreateTest, public ::testing::WithParamInterface<InPlace> {};
+
+TEST_P(InPlaceTest, EachModelAtTheKeyIsLeftBeforeTheNextIsSetUp) {
+  const InPlace& c = GetParam();
+  SDVIDX index = SDVIDX_NULL;
+  std::vector<std::string> removes;
+  for (size_t n = 0; n < c.records.size(); ++n) {
+    ASSERT_TRUE(apply(c.records[n])) << c.what << ", record " << n;
+    const SDVIDX now = sdvtest::live_devices().size() == 1 ? *sdvtest::live_devices().begin() : SDVIDX_NULL;
+    ASSERT_NE(now, SDVIDX_NULL) << c.what << ", record " << n;
+    if (n > 0) EXPECT_EQ(now, index) << c.what << ": record " << n << " was taken in place";
+    index = now;
+    const std::vector<std::string> set_up(c.setups.begin(), c.setups.begin() + static_cast<std::ptrdiff_t>(n + 1));
+    EXPECT_EQ(port_and_model("setup", index), set_up) << c.what << ", record " << n;
+    EXPECT_EQ(port_and_model("remove", index), removes) << c.what << ", record " << n;
+    removes.push_back(c.setups[n]);
+    EXPECT_EQ(sdvtest::bindings().size(), 1u) << c.what << ", record " << n;
+  }
+  ASSERT_TRUE(apply(removal_of(c.records.back()))) << c.what;
+  EXPECT_EQ(port_and_model("remove", index), removes) << c.what;
+  EXPECT_TRUE(sdvtest::bindings().empty()) << c.what;
+}
+
+std::string at(WORD port, SDTYPE type) {
+  return "p=" + std::to_string(port) + " m=" + std::to_string(statdev_lookup[type].model);
+}
+
+const InPlace kInPlace[] = {
+    {"a serial display made a 5311 group, made a TSL display",
+     {sd_record('1', '4', "00011", 'V', "00", "10", "CAM120"), sd_record('1', '4', "00011", 'A', "00", "10", "CAM94"),
+      sd_record('1', '4', "00011", 'L', "00", "10", "CAM111")},
+     {at(4, SD_RDU_ZIZU), at(4, SD_5311), at(4, SD_RDU_TSL)}},
+    {"a 5311 group made a virtual 5311 group",
+     {sd_record('1', '4', "001", 'A', "00", "10", "CAM94"), sd_record('1', '4', "001", '/', "00", "10", "CAM95", "29")},
+     {at(4, SD_5311), at(4, SD_5311V)}},
+    {"a network display made a 5311 group",
+     {sd_record('1', '4', "00011", 'W', "00", "10", "C0A80A1E:2648CAM121"),
+      sd_record('1', '4', "00011", 'A', "00", "10", "CAM94")},
+     {at(0, SD_RDU_TSLC), at(4, SD_5311)}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, InPlaceTest, ::testing::ValuesIn(kInPlace),
+                         [](const ::testing::TestParamInfo<InPlace>& info) {
+                           std::string n;
+                           for (char ch : std::string(info.param.what)) n += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return n;
+                         });
+
 TEST_F(CreateTest, NoFreeIndexStoresWarnsAndActsOnNothing) {
   // Fill the serial port 2's table.
   const SDVIDX port = sdvalloc_port_create("filler", 1, statdev_lookup[SD_RDU_3COLOUR].model, 2, sdvalloc_count);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cstdarg>
@@ -43,6 +44,16 @@ inline bool& binding_fails() {
   static bool fails = false;
   return fails;
 }
+// The bindings the fake comm layer holds, as (device, model): a set-up that took adds
+// one, a removal takes it off.
+inline std::vector<std::pair<DEVIDX, WORD>>& bindings() {
+  static std::vector<std::pair<DEVIDX, WORD>> held;
+  return held;
+}
+inline void unbind(DEVIDX d, WORD m) {
+  auto& held = bindings();
+  for (auto it = held.begin(); it != held.end();) it = (*it == std::make_pair(d, m)) ? held.erase(it) : it + 1;
+}
 
 inline void note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 inline void note(const char* format, ...) {
@@ -57,7 +68,9 @@ inline void note(const char* format, ...) {
 inline const STATDEV_SERVICES recording_services = {
     .comm_device_setup = [](WORD i, WORD p, DWORD a1, DWORD, WORD m, WORD, const char*, DEVIDX d, BOOL) -> BOOL {
       note("setup i=%u p=%u ip=%08x m=%u d=%x", i, p, a1, m, d);
-      return binding_fails() ? FALSE : TRUE;
+      if (binding_fails()) return FALSE;
+      bindings().emplace_back(d, m);
+      return TRUE;
     },
     .comm_device_update = [](WORD i, WORD p, DWORD a1, DWORD, WORD m, WORD, const char*, DEVIDX d, BOOL) -> BOOL {
       note("update i=%u p=%u ip=%08x m=%u d=%x", i, p, a1, m, d);
@@ -65,6 +78,7 @@ inline const STATDEV_SERVICES recording_services = {
     },
     .comm_device_remove = [](SDVIDX s, DEVIDX, WORD p, WORD m, const char*, int) -> BOOL {
       note("remove s=%x p=%u m=%u", s, p, m);
+      unbind(s, m);
       return TRUE;
     },
     .comm_device_default_ipport = [](WORD) -> WORD { return 7000; },
@@ -113,6 +127,11 @@ inline const STATDEV_SERVICES recording_services = {
       note("restart i=%u p=%u ip=%08x a2=%x m=%u old=%x f=%s d=%x x=%d", i, p, a1, a2, m, old, f, d, x);
       return TRUE;
     },
+    .comm_device_bound = [](DEVIDX d, WORD m) -> BOOL {
+      for (const auto& b : bindings())
+        if (b == std::make_pair(d, m)) return TRUE;
+      return FALSE;
+    },
 };
 
 // Record tests: this unit is interface 1; the services record their calls.
@@ -124,6 +143,7 @@ class CreateTest : public RegistryTest {
     exec_hooks.my_interface_no = [] { return WORD{1}; };
     statdev_services = recording_services;
     service_calls().clear();
+    bindings().clear();
     binding_fails() = false;
   }
   void TearDown() override {

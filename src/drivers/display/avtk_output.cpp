@@ -402,7 +402,13 @@ DWORD avtk_message_output(WORD logical_port, SDVIDX statdev_index, BOOL backgrou
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
   {
     std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
-    if (avtk_out_direct_mode(c.rdu_direct_text)) return avtk_out_direct(logical_port, statdev_index);
+    if (avtk_out_direct_mode(c.rdu_direct_text)) {
+      const DWORD sent = avtk_out_direct(logical_port, statdev_index);
+      // The pass that ends the direct text goes on to show the window as it stands: a
+      // change that came after the end was asked for (a new text, taken in the same pass)
+      // is not lost behind it.
+      if (avtk_out_direct_mode(c.rdu_direct_text)) return sent;
+    }
   }
   // A window taken off its port meanwhile is not output.
   WORD marker = 0;

@@ -491,6 +491,28 @@ TEST_F(AvtkTest, DirectTextSendsItsLastFiveAndHoldsTheWindowCommands) {
             (std::vector<std::string>{"ZX 010203 \"Cam 7\" 3", "ZL 010203 0 255255255 000000000 \"Cam 7\""}));
 }
 
+// A text that changed while the direct text showed goes out when the direct text ends,
+// with no further change: the pass that ends it shows the window as it stands (it was
+// lost when the end and the change were taken in one pass).
+TEST_F(AvtkTest, ATextChangedUnderADirectTextShowsWhenItEnds) {
+  const SDVIDX d = running("14K11", 10203, "Cam 1", 7);
+  const LPORT lport = lport_of(d);
+  const size_t mark = sent(lport).size();
+  qmxtest::captured_stdout([&] { av::avtk_direct_text_setup(d, lport, "XHELLO"); });
+  ASSERT_TRUE(wait_until([&] { return sent(lport).size() >= mark + 5; }));
+  settle(lport);
+  set_text(d, "AC(2)Cam 8");
+  av::avtk_msg_change_post(d);
+  settle(lport);
+  EXPECT_EQ(sent(lport).substr(mark), "HELLO");
+  qmxtest::captured_stdout([&] { av::avtk_direct_text_setup(d, lport, ""); });
+  ASSERT_TRUE(wait_until([&] { return sent(lport).find("Cam 8", mark) != std::string::npos; }))
+      << sent(lport).substr(mark);
+  settle(lport);
+  EXPECT_EQ(commands_of(sent(lport).substr(mark + 5)),
+            (std::vector<std::string>{"ZX 010203 \"Cam 8\" 3", "ZL 010203 0 255255255 000000000 \"Cam 8\""}));
+}
+
 TEST_F(AvtkTest, RemovedWindowIsClearedByItsOwnSerialNumber) {
   // Address digits 231 give the serial number 10203: the clear names that window.
   const SDVIDX d = running("14010231", 10203, "Cam 1", 7);

@@ -38,6 +38,7 @@ STATDEV_SERVICES quiet_services() {
   s.comm_device_setup = [](WORD, WORD, DWORD, DWORD, WORD, WORD, const char*, DEVIDX, BOOL) -> BOOL { return TRUE; };
   s.comm_device_update = s.comm_device_setup;
   s.comm_device_remove = [](SDVIDX, DEVIDX, WORD, WORD, const char*, int) -> BOOL { return TRUE; };
+  s.comm_device_bound = [](DEVIDX, WORD) -> BOOL { return FALSE; };
   s.cfg_store = [](WORD, const char*, WORD, WORD, const char*, int) -> BOOL { return TRUE; };
   s.cfg_delete = [](WORD, const char*, WORD) -> BOOL { return TRUE; };
   s.tcpip_installed = []() -> BOOL { return TRUE; };
