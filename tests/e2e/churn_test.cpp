@@ -1239,6 +1239,11 @@ const Stop kStops[] = {
     // A layout control device answering noise, removed once its task is in its passes
     // (each step 8 s: the configuration activity ends and the task starts).
     {"LayoutControlAnsweringNoiseIsRemoved", "tmvctrl-noise-holds-removal.txt", LinePlay::kNoise, 3000, 8000},
+    // A display made a GPI group at its key (a serial display a 5311 group, the For-A
+    // display a network GPI box), then other displays there: the group must be made
+    // anew, off the display driver's lists.
+    {"GpiGroupAtADisplaysKey", "gpi-group-at-a-display-key.txt", LinePlay::kNoise, 3000},
+    {"GpiBoxAtAForADisplaysKey", "gpi-box-at-a-4ae-key.txt", LinePlay::kNoise, 3000},
 };
 // clang-format on
 
@@ -1250,7 +1255,8 @@ TEST_P(ChurnStops, TheUnitLivesThroughTheSequenceAndTakesTheNextMessage) {
   const Stop& stop = GetParam();
   const std::string path = std::string(QMX_E2E_SOURCE_DIR) + "/churn_stops/" + stop.file;
   const std::vector<Step> steps = sequence_of(e2e::read_file(path));
-  ASSERT_GT(steps.size(), 2u) << path << " not read";
+  // Read: the behaviour line and at least one step (a shrunk sequence may be a few steps).
+  ASSERT_GE(steps.size(), 2u) << path << " not read";
   ASSERT_EQ(steps[0].what, Step::What::kSite) << path << ": the first step gives the network devices' behaviour";
   churn_in_child([&](Churner& churner) {
     churner.play(stop.lines, steps[0].site_play);

@@ -245,6 +245,60 @@ TEST_F(CreateTest, TypeChangeStaysInItsDriverOrMakesTheDeviceAnewOnTheOther) {
   EXPECT_STREQ(name, "NET1");
 }
 
+// A GPI group defined at a display's key is made anew: the display's driver gives the
+// device up before the group is set up, on a record of its own, so that no display
+// driver keeps lists or info words for a record the GPI port layer writes to.
+TEST_F(CreateTest, GpiGroupAtADisplaysKeyIsMadeAnewAfterTheDisplayLeavesItsDriver) {
+  struct Case {
+    const char* what;
+    std::vector<char> display;
+    WORD display_model;
+    std::vector<char> group;
+    std::vector<char> group_removal;
+    const char* key;
+    WORD group_model;
+    SDTYPE group_type;
+  };
+  const Case cases[] = {
+      {"serial display (type /2B), 5311 group", sd_record('1', '5', "00011", '/', "00", "10", "CAM129", "2B"), 129,
+       sd_record('1', '5', "00011", 'A', "00", "10", "CAM94"), sd_record('1', '5', "00011", 'A', "00", "00", "CAM94"),
+       "1500011", 94, SD_5311},
+      {"serial RDU (type 1), 5311 group", sd_record('1', '5', "00011", '1', "00", "10", "CAM91"), 91,
+       sd_record('1', '5', "00011", 'A', "00", "10", "CAM94"), sd_record('1', '5', "00011", 'A', "00", "00", "CAM94"),
+       "1500011", 94, SD_5311},
+      {"network display (type /24), network GPI box (type /34)",
+       sd_record('1', '0', "00011", '/', "00", "10", "C0A80A1E:07DACAM124", "24"), 124,
+       sd_record('1', '0', "00011", '/', "00", "10", "C0A80A1E:2727CAM139", "34"),
+       sd_record('1', '0', "00011", '/', "00", "00", "C0A80A1E:2727CAM139", "34"), "1000011", 139, SD_TCP5312DEV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(apply(c.display));
+    const SDVIDX display = statdev_find_by_address(c.key);
+    ASSERT_NE(display, SDVIDX_NULL);
+    sdvtest::service_calls().clear();
+    ASSERT_TRUE(apply(c.group));
+    const std::vector<std::string>& calls = sdvtest::service_calls();
+    const auto first = [&](const char* prefix) {
+      return std::find_if(calls.begin(), calls.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    };
+    const auto removed = first("remove");
+    const auto set_up = first("setup");
+    ASSERT_NE(removed, calls.end());
+    ASSERT_NE(set_up, calls.end());
+    EXPECT_NE(removed->find(" m=" + std::to_string(c.display_model)), std::string::npos) << *removed;
+    EXPECT_LT(removed - calls.begin(), set_up - calls.begin()) << "the display's driver gives the device up first";
+    EXPECT_NE(set_up->find(" m=" + std::to_string(c.group_model)), std::string::npos) << *set_up;
+    EXPECT_EQ(count("update"), 0u) << "the GPI driver is never told of a display it does not have";
+    const SDVIDX group = statdev_find_by_address(c.key);
+    ASSERT_NE(group, SDVIDX_NULL);
+    EXPECT_EQ(statdev_get_type(group), c.group_type);
+    EXPECT_NE(first("gpi create"), calls.end());
+    // The group goes again, as a removal takes it, before the next case.
+    ASSERT_TRUE(apply(c.group_removal));
+  }
+}
+
 // A removal naming another type than the stored one takes the device out of the driver
 // that has it.
 TEST_F(CreateTest, RemovalOfAnotherTypeLeavesTheStoredTypesDriver) {

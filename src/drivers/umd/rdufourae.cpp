@@ -311,6 +311,12 @@ BOOL rdufourae_remove(LPORT, DEVIDX index, BOOL) {
   {
     FouraePortLock lock(port);
     unqueueSDV(c.sdv_queue_user[FOURAE_USER_DEVICES], nullptr, node, &c.device_list.start, &c.device_list.end);
+    // Its posts still waiting for the task go too: the index is given up on return.
+    {
+      std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
+      umd_list_drop(c.sdv_queue_user[FOURAE_USER_CHANGED], &c.changed_rdu, index, c.cs_changed_rdu);
+    }
+    umd_list_drop(c.sdv_queue_user[FOURAE_USER_NEW], &c.new_rdu, index, c.cs_new_rdu);
     pairs_release(c, index);
     rdufourae_pair_set(index, kNoPair);
     umd_socket_release(&c.net, socket);

@@ -67,6 +67,20 @@ void umd_list_clear(WORD user, QUEUE_START* q, std::recursive_mutex& guard) {
   }
 }
 
+void umd_list_drop(WORD user, QUEUE_START* q, SDVIDX index, std::recursive_mutex& guard) {
+  std::lock_guard<std::recursive_mutex> g(guard);
+  for (WORD node = q->start; node != 0xFFFF;) {
+    SDVIDX at = SDVIDX_NULL;
+    const WORD next = queueSDV_forward(user, &at, node);
+    if (next == node) {
+      REPORT_ERROR(RPT_FATAL, "");
+      return;
+    }
+    if (at == index) unqueueSDV(user, nullptr, node, &q->start, &q->end);
+    node = next;
+  }
+}
+
 bool umd_task_create(std::atomic<TASKHDL>* task_no, DWORD (*body)(void*), WORD port) {
   const TASKHDL task = exec_task_assign();
   if (task == TASK_NONE) return false;

@@ -39,6 +39,10 @@ void umd_startup_wait(TASKHDL self, MAILBOX* startup, std::recursive_mutex& cs_s
 void umd_devices_walk(WORD user, const QUEUE_START& list, const std::function<void(SDVIDX)>& f);
 // Empties a list under its guard.
 void umd_list_clear(WORD user, QUEUE_START* q, std::recursive_mutex& guard);
+// Takes every entry of one display off a list under its guard: a removed display's
+// posts still waiting for the port task go with it, so that none is taken later for an
+// index another device may hold by then, and the list's user can queue the index again.
+void umd_list_drop(WORD user, QUEUE_START* q, SDVIDX index, std::recursive_mutex& guard);
 // Takes a task number, sets up its message queue, stores the number in *task_no and
 // starts `body` with the port number as its argument (stack: the expression
 // handler's). FALSE when no number is free.

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
+#include <vector>
 
+#include "drivers/umd/umd_porttask.h"
 #include "rdufourae_test_util.h"
 #include "support/debug_capture.h"
 
@@ -161,6 +164,35 @@ TEST_F(RdufouraePort, RemovingEveryDisplayEndsThePort) {
   bind4("FE::a", 1, "A", display.address(), display.port());
   bind4("FD::a", 1, "A", display.address(), display.port());
   EXPECT_NE(rdufourae_port_of("FE"), rdufourae_port_of("FD"));
+}
+
+// A removed display's posts still waiting for the port task (here in its start-up wait)
+// go with it: none is taken later for an index another device may hold by then, and the
+// index bound again is posted anew.
+TEST_F(RdufouraePort, RemovalTakesTheDisplaysWaitingPostsWithIt) {
+  FrameDisplay display("127.0.0.2");
+  const SDVIDX a = bind4("FW::a", 1, "A", display.address(), display.port());
+  const SDVIDX b = bind4("FW::b", 2, "B", display.address(), display.port());
+  const WORD port = rdufourae_port_of("FW");
+  ASSERT_LT(port, RDUFOURAE_PORTS);
+  FOURAE_CTRL& c = rdufourae_ctrl[port];
+  rdufourae_change_post(a);
+  rdufourae_change_post(b);
+  const auto listed = [&](WORD user, const QUEUE_START& q, std::recursive_mutex& guard) {
+    std::lock_guard<std::recursive_mutex> g(guard);
+    std::vector<SDVIDX> out;
+    umd_devices_walk(c.sdv_queue_user[user], q, [&](SDVIDX index) { out.push_back(index); });
+    return out;
+  };
+  ASSERT_EQ(listed(FOURAE_USER_NEW, c.new_rdu, c.cs_new_rdu), (std::vector<SDVIDX>{a, b}))
+      << "the task is still in its start-up wait";
+  ASSERT_EQ(listed(FOURAE_USER_CHANGED, c.changed_rdu, c.cs_changed_rdu), (std::vector<SDVIDX>{a, b}));
+  unbind4(a);
+  EXPECT_EQ(listed(FOURAE_USER_NEW, c.new_rdu, c.cs_new_rdu), std::vector<SDVIDX>{b});
+  EXPECT_EQ(listed(FOURAE_USER_CHANGED, c.changed_rdu, c.cs_changed_rdu), std::vector<SDVIDX>{b});
+  // Bound again, the same index is a new display of the port.
+  EXPECT_TRUE(rdufourae_setup(0, display.address(), 0, "", 124, a, TRUE));
+  EXPECT_EQ(listed(FOURAE_USER_NEW, c.new_rdu, c.cs_new_rdu), (std::vector<SDVIDX>{b, a}));
 }
 
 // A port whose displays all go while its task is in the reset state still ends: the
