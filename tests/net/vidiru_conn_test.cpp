@@ -941,6 +941,13 @@ TEST_F(LinkTest, ResetsForcedWhileOthersQueueAndPostKeepTheLockOrder) {
     ASSERT_TRUE(eventually([&] { return n.state == NDS_RUN; }));
     std::thread producer([&] {
       for (WORD i = 0; !stop; i = static_cast<WORD>((i + 1) % 1000)) {
+        // The queue is kept within its pool: while the node resets nothing takes from
+        // it, and a producer that never waits fills the record array (the start-up LED
+        // test held it back only while it held the LED lock for its whole run).
+        if (n.orq_queue_count >= 1000) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
         _rws_lockw(&rws_remote_update, __FILE__, __LINE__);
         if (_queue_after(i, n.orq_queue.end, &n.orq_queue.start, &n.orq_queue.end, __FILE__, __LINE__)) {
           ++n.orq_queue_count;
