@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -94,10 +96,13 @@ inline const PageRow* find_row(const std::vector<PageRow>& rows, int number) {
 }
 
 // The row whose example the page says goes first (a box whose outputs the row sets up).
+// The cases ask this of every row many times over, in loops over the whole page: the
+// pattern is compiled once (a std::regex built per call cost most of a removal case's
+// processor time in the sanitizer build).
 inline const PageRow* first_row(const std::vector<PageRow>& rows, const PageRow& r) {
+  static const std::regex first(R"(row (\d+)'s example first)");
   std::smatch m;
-  return std::regex_search(r.setup, m, std::regex(R"(row (\d+)'s example first)")) ? find_row(rows, std::stoi(m[1]))
-                                                                                     : nullptr;
+  return std::regex_search(r.setup, m, first) ? find_row(rows, std::stoi(m[1])) : nullptr;
 }
 
 // ---- What the page says of a row's transport ----
@@ -133,10 +138,15 @@ inline speed_t termios_speed(long baud) {
   }
 }
 
-inline Transport transport_of(const std::string& text) {
+inline Transport parse_transport(const std::string& text) {
+  static const std::regex serial(R"(^serial port, (\d+)/([5-8])/([neo])/([12]) on `/dev/(\w+)`)");
+  static const std::regex tcp_client(R"(^TCP client, port (\d+))");
+  static const std::regex tcp_server(R"(^TCP server, port (\d+))");
+  static const std::regex udp(R"(^(UDP|network GPI link), port (\d+))");
+  static const std::regex window(R"(^through its screen's connection \(row (\d+)\))");
   Transport t;
   std::smatch m;
-  if (std::regex_search(text, m, std::regex(R"(^serial port, (\d+)/([5-8])/([neo])/([12]) on `/dev/(\w+)`)"))) {
+  if (std::regex_search(text, m, serial)) {
     t.kind = Kind::kSerial;
     t.device = m[5];
     t.baud = std::stol(m[1]);
@@ -144,23 +154,35 @@ inline Transport transport_of(const std::string& text) {
     t.parity = m[3].str()[0];
     t.stop = static_cast<unsigned>(std::stoul(m[4]));
     t.unit_first = text.find("the unit speaks first") != std::string::npos;
-  } else if (std::regex_search(text, m, std::regex(R"(^TCP client, port (\d+))"))) {
+  } else if (std::regex_search(text, m, tcp_client)) {
     t.kind = Kind::kTcpClient;
     t.port = std::stoi(m[1]);
     t.countdown = text.find("start-up countdown") != std::string::npos;
-  } else if (std::regex_search(text, m, std::regex(R"(^TCP server, port (\d+))"))) {
+  } else if (std::regex_search(text, m, tcp_server)) {
     t.kind = Kind::kTcpServer;
     t.port = std::stoi(m[1]);
-  } else if (std::regex_search(text, m, std::regex(R"(^(UDP|network GPI link), port (\d+))"))) {
+  } else if (std::regex_search(text, m, udp)) {
     t.kind = Kind::kUdp;
     t.port = std::stoi(m[2]);
   } else if (text.rfind("none: the unit refuses the set-up", 0) == 0) {
     t.kind = Kind::kRefused;
-  } else if (std::regex_search(text, m, std::regex(R"(^through its screen's connection \(row (\d+)\))"))) {
+  } else if (std::regex_search(text, m, window)) {
     t.kind = Kind::kWindow;
     t.screen = std::stoi(m[1]);
   }
   return t;
+}
+
+// What a transport column says, read once per text: the cases look every row's transport
+// up inside loops over the page (a row's first rows, its replacement), and the sanitizer
+// build's regular expressions made those loops most of the cases' processor time.
+inline Transport transport_of(const std::string& text) {
+  static std::mutex lock;
+  static std::map<std::string, Transport> known;
+  const std::lock_guard<std::mutex> hold(lock);
+  auto it = known.find(text);
+  if (it == known.end()) it = known.emplace(text, parse_transport(text)).first;
+  return it->second;
 }
 
 // ---- The example's fields ----
