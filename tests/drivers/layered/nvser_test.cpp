@@ -151,11 +151,14 @@ TEST_F(NvserTest, TheLineRunsAt38400EightNoParityUnlessOnlyTheSpeedDiffers) {
 }
 
 TEST_F(NvserTest, ScanThenChangePollsThenOneDestinationAfterTheFortyFirstEmptyPoll) {
-  // The driver's own waits: the exact run of 41 polls must not meet a reply time-out.
-  // A change reply has 250 ms from the last reply, 100 ms of it the poll's hold-off;
-  // at a tenth, 15 ms for the fake's reply, which a loaded machine misses now and then
-  // (the poll is repeated: 42 in the run).
-  layered_time.duration = [](DWORD nominal) { return nominal; };
+  // The run counts empty replies, not time: a reply wait that runs out repeats the poll
+  // (a change reply has 250 ms from the last reply, 100 ms of it the poll's hold-off, so
+  // a fake held up some 150 ms on a loaded machine put 42 polls in the run). The reply
+  // waits (250 ms, and 500 ms for one destination) are out of reach here; the poll's
+  // hold-off and the start-up pause keep their length (the 250 ms hold-off of a
+  // destination request ends at the driver's next idle pass, as it always does). Missed
+  // replies and their repeats are ErrorRepliesMismatchesAndMissedReplies' subject.
+  layered_time.duration = [](DWORD nominal) -> DWORD { return nominal == 250 || nominal == 500 ? 3600000 : nominal; };
   fake_.route(12, 1, 5, 12);
   fake_.route(12, 1, 7, 3);
   const MEMIDX r = router_with("NV3512-B", {"5[1]", "7[1]"});
@@ -181,7 +184,7 @@ TEST_F(NvserTest, ScanThenChangePollsThenOneDestinationAfterTheFortyFirstEmptyPo
   EXPECT_TRUE(g[k] == SCAN5 || g[k] == SCAN7) << g[k];
   EXPECT_EQ(g[k + 1], POLL1);
 
-  // Two changes in one reply: both crosspoints, and the next poll after the reply wait.
+  // Two changes in one reply: both crosspoints.
   fake_.route(12, 1, 5, 33, true);
   fake_.route(12, 1, 7, 34, true);
   ASSERT_TRUE(wait_until([&] { return selected(r, "5[1]") == "33[1]" && selected(r, "7[1]") == "34[1]"; }));
