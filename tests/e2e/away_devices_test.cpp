@@ -9,9 +9,10 @@
 // settled, less the same window on the idle unit, stays under ten lines a minute.
 //
 // The window is shorter than a minute (the count is scaled to one, and the bound with
-// it), and the rows are shared out among several units run side by side, each in its
-// own network namespace, each row set up, counted and removed in turn: the whole case
-// stays within a few minutes.
+// it), and the rows are shared out among several units, each share a case of its own
+// (one unit in its own network namespace, each row set up, counted and removed in
+// turn), so that the shares run side by side with the other cases: each stays within
+// about three minutes.
 //
 // The two rows that dial their node only after the unit's start-up countdown (60 s or
 // more, longer than a row's turn here) are left out: within the window they do not try.
@@ -53,9 +54,9 @@ constexpr const char* kSettled = "GPI ports setup finished";
 constexpr const char* kReport = "cannot connect: ";
 constexpr long kSettledWaitMs = 30000;
 constexpr long kSettleMs = 1000;
-// Each row takes some 25 s (the activity's time-out, the window): six units side by side
-// keep the case to about three minutes.
-constexpr int kUnits = 6;
+// Each row takes some 25 s (the activity's time-out, the window): six shares keep each
+// to about three minutes.
+constexpr int kShares = 6;
 
 enum class Away { kAbsent, kRefused };
 
@@ -191,7 +192,7 @@ void run_share(Away away, const std::vector<Entry>& all, int unit_number) {
   printf("BASELINE %zu\n", baseline);
   fflush(stdout);
   const Entry* previous = nullptr;
-  for (size_t i = static_cast<size_t>(unit_number); i < all.size(); i += kUnits) {
+  for (size_t i = static_cast<size_t>(unit_number); i < all.size(); i += kShares) {
     const Entry& e = all[i];
     // The previous row's removal and this row's set-up in one burst of changes.
     const size_t from = seen.size();
@@ -220,58 +221,61 @@ void run_share(Away away, const std::vector<Entry>& all, int unit_number) {
   printf("DONE\n");
 }
 
-class AwayDevices : public ::testing::TestWithParam<Away> {};
+struct Share {
+  Away away;
+  int number;  // the share's first row among the entries; every kShares-th after it
+};
+
+class AwayDevices : public ::testing::TestWithParam<Share> {};
 
 TEST_P(AwayDevices, EachNetworkRowPrintsAtMostTenLinesAMinuteWhileItsDeviceIsAway) {
-  const Away away = GetParam();
+  const Away away = GetParam().away;
+  const int share = GetParam().number;
   const std::vector<Entry> all = entries(away);
   ASSERT_GE(all.size(), 20u) << "the equipment page's TCP-client rows were not found";
   qmxtest::TempDir folder;
-  std::vector<pid_t> children;
-  for (int u = 0; u < kUnits; ++u) {
+  const std::string path = folder.path() + "/unit.txt";
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    FILE* out = freopen(path.c_str(), "w", stdout);
+    if (out) run_share(away, all, share);
     fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const std::string path = folder.path() + "/unit" + std::to_string(u) + ".txt";
-      FILE* out = freopen(path.c_str(), "w", stdout);
-      if (out) run_share(away, all, u);
-      fflush(stdout);
-      _exit(0);
-    }
-    children.push_back(pid);
+    _exit(0);
   }
-  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  ASSERT_GT(pid, 0);
+  waitpid(pid, nullptr, 0);
 
+  std::vector<size_t> mine;
+  for (size_t i = static_cast<size_t>(share); i < all.size(); i += kShares) mine.push_back(i);
   std::vector<long> counts(all.size(), -1);
   std::vector<long> baselines(all.size(), 0);
   std::vector<long> reports(all.size(), 0);
   std::vector<std::string> windows(all.size());
-  for (int u = 0; u < kUnits; ++u) {
-    const std::string text = e2e::read_file(folder.path() + "/unit" + std::to_string(u) + ".txt");
-    EXPECT_NE(text.find("DONE\n"), std::string::npos) << "unit " << u << " did not run its share:\n" << text;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-      size_t index = 0;
-      long n = 0;
-      long idle = 0;
-      long reported = 0;
-      if (sscanf(line.c_str(), "COUNT %zu %ld %ld %ld", &index, &n, &idle, &reported) == 4 && index < all.size()) {
-        counts[index] = n;
-        baselines[index] = idle;
-        reports[index] = reported;
-      }
-      if (sscanf(line.c_str(), "WINDOW %zu", &index) == 1 && index < all.size()) {
-        const size_t from = text.find(line + "\n") + line.size() + 1;
-        windows[index] = text.substr(from, text.find("\nEND\n", from) - from);
-      }
+  const std::string text = e2e::read_file(path);
+  EXPECT_NE(text.find("DONE\n"), std::string::npos) << "the unit did not run its share:\n" << text;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t index = 0;
+    long n = 0;
+    long idle = 0;
+    long reported = 0;
+    if (sscanf(line.c_str(), "COUNT %zu %ld %ld %ld", &index, &n, &idle, &reported) == 4 && index < all.size()) {
+      counts[index] = n;
+      baselines[index] = idle;
+      reports[index] = reported;
+    }
+    if (sscanf(line.c_str(), "WINDOW %zu", &index) == 1 && index < all.size()) {
+      const size_t from = text.find(line + "\n") + line.size() + 1;
+      windows[index] = text.substr(from, text.find("\nEND\n", from) - from);
     }
   }
   printf("Device %s: lines a minute, from a %ld s window after the set-up settled (the idle unit's in the same "
          "window), and the reports of the failing connection from the set-up on\n",
          away_name(away), kWindowMs / 1000);
   size_t reported_once = 0;
-  for (size_t i = 0; i < all.size(); ++i) {
+  for (size_t i : mine) {
     if (counts[i] < 0) continue;
     const long excess = counts[i] - baselines[i];
     printf("  %-28s %5ld a minute (idle %ld), reported %ld\n", all[i].name.c_str(), counts[i] * 60000 / kWindowMs,
@@ -283,15 +287,23 @@ TEST_P(AwayDevices, EachNetworkRowPrintsAtMostTenLinesAMinuteWhileItsDeviceIsAwa
                                       << " lines in " << kWindowMs / 1000 << " s (idle unit: " << baselines[i]
                                       << "); the window began:\n" << windows[i];
   }
-  for (size_t i = 0; i < all.size(); ++i) EXPECT_GE(counts[i], 0) << all[i].name << " was not counted";
+  for (size_t i : mine) EXPECT_GE(counts[i], 0) << all[i].name << " was not counted";
   // Most rows dial their device at once (a few only after a start-up wait of their own,
-  // longer than a row's turn): the case did meet connections that kept failing.
-  EXPECT_GE(reported_once, all.size() * 2 / 3) << "too few rows reported their failing connection";
+  // longer than a row's turn): the share did meet connections that kept failing.
+  EXPECT_GE(reported_once, mine.size() * 2 / 3) << "too few rows reported their failing connection";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, AwayDevices, ::testing::Values(Away::kAbsent, Away::kRefused),
-                         [](const ::testing::TestParamInfo<Away>& info) {
-                           return std::string(info.param == Away::kAbsent ? "Absent" : "Refusing");
+std::vector<Share> shares() {
+  std::vector<Share> out;
+  for (Away away : {Away::kAbsent, Away::kRefused})
+    for (int n = 0; n < kShares; ++n) out.push_back({away, n});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AwayDevices, ::testing::ValuesIn(shares()),
+                         [](const ::testing::TestParamInfo<Share>& info) {
+                           return std::string(info.param.away == Away::kAbsent ? "Absent" : "Refusing") +
+                                  std::to_string(info.param.number);
                          });
 
 }  // namespace

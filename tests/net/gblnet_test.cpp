@@ -839,14 +839,20 @@ TEST_F(WireTest, ReceiveFramingAndControlMessages) {
 // program's timers pass in a fraction of the time (the socket waits stay real). While
 // the watched peer socket holds something the test has not read yet (a message, or the
 // close), the clock stands still: the test reads the time a message came at however
-// late it gets to run.
+// late it gets to run. So it does while a connection waits on the test's listener and
+// while the test takes it: the client may send before the test has accepted.
 std::atomic<DWORD> task_now{1000};
 std::atomic<int> task_watched_fd{-1};
+std::atomic<int> task_listener_fd{-1};
+std::atomic<bool> task_accepting{false};
 DWORD task_clock() { return task_now.load(); }
-void task_wait(DWORD ms) {
-  const int fd = task_watched_fd.load();
+bool task_unread(int fd) {
   pollfd p{fd, POLLIN, 0};
-  if (fd < 0 || poll(&p, 1, 0) <= 0) task_now += ms * 10;
+  return fd >= 0 && poll(&p, 1, 0) > 0;
+}
+void task_wait(DWORD ms) {
+  if (!task_accepting.load() && !task_unread(task_listener_fd.load()) && !task_unread(task_watched_fd.load()))
+    task_now += ms * 10;
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -874,35 +880,45 @@ TEST_F(WireTest, ClientTaskKeepsAliveClosesASilentPeerAndSaysCloseWhenDone) {
     const WORD request[2] = {2, GBLEVT_CLIENT_RSCREQ};
     gblnet_node_task_post(0, 2, request);
 
+    task_listener_fd = listener;
     auto accept_peer = [&](PeerEnd* peer) {
       pollfd p{listener, POLLIN, 0};
       ASSERT_GT(poll(&p, 1, 10000), 0);
+      // The waiting connection holds the clock; so does the flag until the accepted
+      // end is watched.
+      task_accepting = true;
       peer->fd = accept(listener, nullptr, nullptr);
       task_watched_fd = peer->fd;
+      task_accepting = false;
     };
-    // The next message within 10 s of real time, and the seam's time it came at.
+    // The next message within 10 s of real time, and the seam's time it came at: read
+    // before its last byte (or the close) is taken, while the clock still stands. Once
+    // all is read the tasks' waits move the clock again, however soon the test looks.
     auto next = [](PeerEnd& peer, DWORD* at) {
       std::string m;
       char c;
       pollfd p{peer.fd, POLLIN, 0};
       while (poll(&p, 1, 10000) > 0) {
+        const DWORD before = task_clock();
         const ssize_t n = recv(peer.fd, &c, 1, 0);
         if (n <= 0) {
-          if (at) *at = task_clock();
+          if (at) *at = before;
           task_watched_fd = -1;  // the close is read: time runs on to the reconnection
           return std::string("EOF");
         }
         m += c;
-        if (c == '\x03') break;
+        if (c == '\x03') {
+          if (at) *at = before;
+          break;
+        }
       }
-      if (at) *at = task_clock();
       return m;
     };
     PeerEnd peer;
     accept_peer(&peer);
-    EXPECT_EQ(next(peer, nullptr), "ZQRL" + ETX);
-    // The clock stands while "ZQRL" is unread; the answer goes out at this time.
-    const DWORD answered = task_clock();
+    // The clock stands while "ZQRL" is unread; the answer goes out at that time.
+    DWORD answered = 0;
+    EXPECT_EQ(next(peer, &answered), "ZQRL" + ETX);
     ASSERT_TRUE(peer.send("ZRRL01RR" + NUL + ETX));
     // Hosting RR, the client sends "ZHELLO?" every 10 s; unanswered, it closes the
     // connection after 15 s of silence.

@@ -363,17 +363,21 @@ TEST_F(Nv9000LinkTest, SetUpAndRemovalComeInDuringTheWaitForASilentControllersAn
   layered_time.duration = [](DWORD nominal) { return nominal == 2000 ? 60000u : nominal / 10; };
   ASSERT_TRUE(bind(LOOP1, 0));
   ASSERT_TRUE(wait_until([&] { return main.count(0x3007) >= 1; }, 20000));
+  // The queries the controller has seen when the wait for its answer began (a send that
+  // reports a failure is tried again before that wait: under load the CI machine saw two
+  // within the first 30 ms). The set-up and the removal coming in during the wait add none.
+  const size_t asked = main.count(0x3007);
   const WORD d = nv9000_device_of_router(router_);
   ASSERT_NE(d, NV9000_DEVICE_NONE);
   auto setup = std::async(std::launch::async, [&] { return nv9000_setup(0, LOOP1, 0, "", RM_NV9000, router_, TRUE); });
   ASSERT_EQ(setup.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(setup.get());
   EXPECT_EQ(nv9000_device_of_router(router_), d);
-  EXPECT_EQ(main.count(0x3007), 1u);
+  EXPECT_EQ(main.count(0x3007), asked);
   nv9000_remove(0, router_, TRUE);
   EXPECT_TRUE(wait_until([&] { return nv9000_device_of_router(router_) == NV9000_DEVICE_NONE; }, 10000));
   EXPECT_TRUE(wait_until([&] { return !main.connected(); }));
-  EXPECT_EQ(main.count(0x3007), 1u);
+  EXPECT_EQ(main.count(0x3007), asked);
   EXPECT_EQ(main.protocol_errors(), 0) << main.last_error();
 }
 
