@@ -386,6 +386,14 @@ void resync(NVISION_PORT& p, NVISION_ROUTER& r) {
 
 // ---- Crosspoints ----
 
+// Output control hands a new wish of an output out once, at the first update that finds
+// it: a crosspoint report that meets it sends it as a take (a report can come between
+// the wish and the next take check, a scan's destination status or a change reply), or
+// the take was lost. Its retries stay with the take check.
+void report_take_event(COMTAKE_EVENT event, WORD lport, MEMIDX router, MEMIDX output, WORD num_input, MEMIDX* inputs) {
+  if (event == CTE_REQUEST) nvision_take_event(event, lport, router, output, num_input, inputs);
+}
+
 void router_update(NVISION_PORT& p, BYTE ssid, WORD src, WORD dst, WORD lvl) {
   const WORD slot = p.router_lookup[p.global ? NVSER_GLOBAL_DDID : ssid];
   if (slot >= NVSER_ROUTERS || p.router[slot].router_index == NVSER_NONE) {
@@ -402,7 +410,7 @@ void router_update(NVISION_PORT& p, BYTE ssid, WORD src, WORD dst, WORD lvl) {
     if (debug_this(p.logical_port)) dbg_printf("\nNvision router update err %d (output %s not found) ", 0, oname);
     return;
   }
-  if (nvision_output_update(p.logical_port, r.router_index, output, 1, iname, CTRL_BITS, 1000, nullptr))
+  if (nvision_output_update(p.logical_port, r.router_index, output, 1, iname, CTRL_BITS, 1000, report_take_event))
     _tally_calc_post(1, __FILE__, __LINE__);
   router_output_info_set(output, 2, 1);
 }

@@ -44,6 +44,9 @@ const std::string TAKE12_5 = "FF 0C 01 F0 01 05 50 00 0C 00 05 64";
 // once with the callback for `take_input`, as output control does for a wanted source.
 std::atomic<MEMIDX> take_output{0xFFFF};
 std::atomic<MEMIDX> take_input{0xFFFF};
+// A crosspoint report of `report_output` meets its new wish, `take_input`: output control
+// hands the wish out there, once, as a request.
+std::atomic<MEMIDX> report_output{0xFFFF};
 DWORD take_calling_update(WORD port, MEMIDX router, MEMIDX output, WORD count, const char* names, WORD bits,
                           long timeout, ROC_TAKE_CALLBACK callback) {
   if (count == 0 && callback && output == take_output.load()) {
@@ -51,6 +54,13 @@ DWORD take_calling_update(WORD port, MEMIDX router, MEMIDX output, WORD count, c
     MEMIDX input = take_input;
     callback(CTE_START, port, router, output, 1, &input);
     return 1;
+  }
+  if (count > 0 && output == report_output.load()) {
+    report_output = 0xFFFF;
+    router_control_output_update(port, router, output, count, names, bits, timeout, nullptr);
+    MEMIDX input = take_input;
+    if (callback) callback(CTE_REQUEST, port, router, output, 1, &input);
+    return ROC_RESULT_REQUESTED;
   }
   return router_control_output_update(port, router, output, count, names, bits, timeout, callback);
 }
@@ -266,6 +276,24 @@ TEST_F(NvserTest, AWantedSourceGoesOutAsATakeThenTheTakeWindow) {
   EXPECT_EQ(fake_.routed(12, 1, 5), 12);
   // The window closes and polling goes on.
   ASSERT_TRUE(frame_seen(POLL1, size_t(take) + 1));
+  EXPECT_EQ(fake_.protocol_errors(), 0);
+}
+
+// A change reply that reports the output while its new wish waits for the take check
+// is where output control hands the wish out: the take goes out from there.
+TEST_F(NvserTest, AWishMetByACrosspointReportGoesOutAsATake) {
+  fake_.route(12, 1, 5, 1);
+  const MEMIDX r = router_with("NV3512-B", {"5[1]"});
+  const MEMIDX in12 = add_input(r, "12[1]");
+  ASSERT_TRUE(frame_seen(POLL1));
+  nvision_output_update = take_calling_update;
+  take_input = in12;
+  const size_t before = fake_.frames().size();
+  report_output = get_router_output_index(r, "5[1]", 1);
+  fake_.route(12, 1, 5, 9, true);
+  ASSERT_TRUE(wait_until([&] { return report_output.load() == 0xFFFF; }, 8000));
+  ASSERT_TRUE(frame_seen(TAKE12_5, before));
+  EXPECT_EQ(fake_.routed(12, 1, 5), 12);
   EXPECT_EQ(fake_.protocol_errors(), 0);
 }
 
