@@ -390,6 +390,10 @@ const DeviceCaused kDeviceCaused[] = {
     // A layered router's reader drops a receive buffer the line filled whole, and says so
     // once when the line keeps doing it: a device sending more than the unit reads.
     {"sms7tran.cpp", "keeps filling the receive buffer", "an overflow: the line keeps filling every read"},
+    // An EOS 2000 router asks for its tables until they have all come; a router that
+    // never answers (a silent, closed or noisy line) leaves the request open, and the
+    // driver resets the port every 15 passes and says so.
+    {"eos2000.cpp", "Table request timeout", "a router that does not answer its table request"},
 };
 // clang-format on
 
@@ -1244,6 +1248,12 @@ const Stop kStops[] = {
     // anew, off the display driver's lists.
     {"GpiGroupAtADisplaysKey", "gpi-group-at-a-display-key.txt", LinePlay::kNoise, 3000},
     {"GpiBoxAtAForADisplaysKey", "gpi-box-at-a-4ae-key.txt", LinePlay::kNoise, 3000},
+    // A router set up on a display's serial line, and removed: the line stays the
+    // display's (each step 3 s: the display's port task sends its passes).
+    {"UtahRouterOnAnRdu2170DisplaysLine", "utah-router-on-an-rdu2170-line.txt", LinePlay::kNoise, 3000, 3000},
+    // A router made another model at its key: the first driver's task takes its removal
+    // after the next driver's set-up (each step 3 s), and leaves that driver's port.
+    {"Nv9000RouterMadeAnEncoreRouterAtItsKey", "nv9000-made-encore-at-its-key.txt", LinePlay::kNoise, 3000, 3000},
 };
 // clang-format on
 

@@ -20,6 +20,7 @@
 // four sections of NV9000_HARDWARE_PORT) is taken whole while `current` switches.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 
 #include "comm/comm_model.h"
@@ -115,6 +116,9 @@ struct NV9000_PORT_CTRL {
   DWORD ip_addr1;          // main and backup addresses in use (host order); 0 none
   DWORD ip_addr2;
   volatile BOOL running;   // cleared by the remove operation
+  // The router's port handle names this device: set by the set-up, given up by the
+  // removal at once (the router may be another driver's before the task ends).
+  std::atomic<bool> registered;
   DWORD _req_seq_no;       // request sequence counter
   OBJIDX level_merge_idx;  // the router's level-merge entry; 0xFFFF none
 };

@@ -302,6 +302,7 @@ BOOL nv9000_setup(LPORT logical_port, DWORD address1, DWORD address2, const char
   }
   nv9000_logical_port[d] = logical_port;
   comm_device_port_register(router, d);
+  p.registered = true;
   MySnprintf(p.router_name, sizeof p.router_name, "%s", name);
   p.router_index = router;
   // A set-up of a bound router keeps its cursors and transmit user.
@@ -316,6 +317,7 @@ BOOL nv9000_setup(LPORT logical_port, DWORD address1, DWORD address2, const char
       // Nothing of a refused set-up is kept: the port layer never removes such a router.
       release_users(d, router);
       comm_device_port_register(router, 0xFFFF);
+      p.registered = false;
       device_clear(d);
       free_number(d);
     }
@@ -369,7 +371,12 @@ BOOL nv9000_remove(LPORT, DEVIDX device_index, BOOL) {
   const WORD d = nv9000_device_of_router(memidx_from_devidx(device_index));
   if (d == NV9000_DEVICE_NONE) return TRUE;
   if (nv9000_trace()) dbg_printf("\n%s devidx=%u device_no=%d ", "nv9000_remove", static_cast<unsigned>(device_index), d);
-  nv9000_port_ctrl[d].running = FALSE;
+  // The router names no device of this driver from the removal on: a model change at
+  // its key gives it to another driver at once, which registers its own port, and the
+  // task's later removal must not take that registration away.
+  NV9000_PORT_CTRL& p = nv9000_port_ctrl[d];
+  if (p.registered.exchange(false)) comm_device_port_register(memidx_from_devidx(device_index), 0xFFFF);
+  p.running = FALSE;
   return TRUE;
 }
 
@@ -416,7 +423,8 @@ BOOL nv9000_remove_execute(WORD device_no) {
   p.level_merge_idx = 0xFFFF;
   if (nv9000_trace()) dbg_printf("\nNV9000 deallocate device %d ", d);
   free_number(d);
-  if (router != NV9000AP_NONE) comm_device_port_register(router, 0xFFFF);
+  // Given up here only when no removal gave it up (a task ended by the executive).
+  if (router != NV9000AP_NONE && p.registered.exchange(false)) comm_device_port_register(router, 0xFFFF);
   nv9000_port_unlockw(d);
   return TRUE;
 }

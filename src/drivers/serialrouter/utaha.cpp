@@ -353,24 +353,24 @@ WORD ring_line(SWR_CTRL& p, BYTE* line) {
 // ---- Rows ----
 
 BOOL utahsc12a_init() { return _utaha_init(RM_USSC12); }
-BOOL utahsc12a_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL) {
-  return _utaha_setup(lport, format, device_index, RM_USSC12);
+BOOL utahsc12a_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL first_device) {
+  return _utaha_setup(lport, format, device_index, first_device, RM_USSC12);
 }
 BOOL utahsc12a_remove(LPORT lport, DEVIDX device_index, BOOL last) { return _utaha_remove(lport, device_index, last, RM_USSC12); }
 BOOL utahsc12a_init_fnc(PPORT pp, MEMIDX r, MEMIDX io, WORD ev) { return _utaha_init_fnc(pp, r, io, ev, RM_USSC12); }
 void utahsc12a_change_fnc(LPORT lport, UNIT_TYPE, MEMIDX) { _utaha_change_fnc(lport); }
 void utahsc12a_prelock(BOOL) {}
 BOOL utahavs1a_init() { return _utaha_init(RM_USAVS1); }
-BOOL utahavs1a_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL) {
-  return _utaha_setup(lport, format, device_index, RM_USAVS1);
+BOOL utahavs1a_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL first_device) {
+  return _utaha_setup(lport, format, device_index, first_device, RM_USAVS1);
 }
 BOOL utahavs1a_remove(LPORT lport, DEVIDX device_index, BOOL last) { return _utaha_remove(lport, device_index, last, RM_USAVS1); }
 BOOL utahavs1a_init_fnc(PPORT pp, MEMIDX r, MEMIDX io, WORD ev) { return _utaha_init_fnc(pp, r, io, ev, RM_USAVS1); }
 void utahavs1a_change_fnc(LPORT lport, UNIT_TYPE, MEMIDX) { _utaha_change_fnc(lport); }
 void utahavs1a_prelock(BOOL) {}
 BOOL utahrcp1a_init() { return _utaha_init(RM_USRCP1); }
-BOOL utahrcp1a_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL) {
-  return _utaha_setup(lport, format, device_index, RM_USRCP1);
+BOOL utahrcp1a_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL first_device) {
+  return _utaha_setup(lport, format, device_index, first_device, RM_USRCP1);
 }
 BOOL utahrcp1a_remove(LPORT lport, DEVIDX device_index, BOOL last) { return _utaha_remove(lport, device_index, last, RM_USRCP1); }
 BOOL utahrcp1a_init_fnc(PPORT pp, MEMIDX r, MEMIDX io, WORD ev) { return _utaha_init_fnc(pp, r, io, ev, RM_USRCP1); }
@@ -378,8 +378,8 @@ void utahrcp1a_change_fnc(LPORT lport, UNIT_TYPE, MEMIDX) { _utaha_change_fnc(lp
 void utahrcp1a_prelock(BOOL) {}
 // The AVS-2 row works as the RCP-1 row.
 BOOL utaha_init() { return _utaha_init(RM_USRCP1); }
-BOOL utaha_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL) {
-  return _utaha_setup(lport, format, device_index, RM_USRCP1);
+BOOL utaha_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL first_device) {
+  return _utaha_setup(lport, format, device_index, first_device, RM_USRCP1);
 }
 BOOL utaha_remove(LPORT lport, DEVIDX device_index, BOOL last) { return _utaha_remove(lport, device_index, last, RM_USRCP1); }
 BOOL utaha_init_fnc(PPORT pp, MEMIDX r, MEMIDX io, WORD ev) { return _utaha_init_fnc(pp, r, io, ev, RM_USRCP1); }
@@ -395,6 +395,7 @@ BOOL _utaha_init(WORD) {
     p.logical_port = i;
     p.task_running = FALSE;
     p.device_index = 0;
+    p.port_installed = FALSE;
     p.msg_proc_task_id = UTAH_TASK_NONE;
     p.take_queue_start = p.take_queue_end = UTAH_TAKE_NONE;
     p.new_bus_first = p.new_bus_last = UTAH_LIST_END;
@@ -411,7 +412,7 @@ BOOL _utaha_init(WORD) {
   return TRUE;
 }
 
-BOOL _utaha_setup(LPORT lport, const char* format, DEVIDX device_index, WORD model) {
+BOOL _utaha_setup(LPORT lport, const char* format, DEVIDX device_index, BOOL first_device, WORD model) {
   if (lport >= UTAH_LPORTS) {
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
@@ -420,6 +421,12 @@ BOOL _utaha_setup(LPORT lport, const char* format, DEVIDX device_index, WORD mod
   // One task per port: a set-up of a served port installs nothing more.
   if (p.msg_proc_task_id < UTAH_TASK_NONE) {
     REPORT_ERROR(RPT_WARNING, "Utah port already set up");
+    return TRUE;
+  }
+  // A port that already holds another device (a display, another router) stays that
+  // device's: the router is bound but not served, and its removal leaves the line alone.
+  if (!first_device) {
+    REPORT_ERROR(RPT_WARNING, "attempt to assign a Utah router to a port in use");
     return TRUE;
   }
   if (logical_port_format[lport][0]) {
@@ -436,6 +443,7 @@ BOOL _utaha_setup(LPORT lport, const char* format, DEVIDX device_index, WORD mod
     p.signal_ready = TRUE;
   }
   if (!AsyncInstall(lport, PS_STD, format, utaha_interrupt, nullptr)) return FALSE;
+  p.port_installed = TRUE;
   p.model = model;
   if (p.comled_handle == 0xFFFF)
     p.comled_handle = _comled_register4(RM_UTAHA, lport, static_cast<LONG>(UTAH_LED_MS), 0, 0, device_index,
@@ -453,12 +461,16 @@ BOOL _utaha_setup(LPORT lport, const char* format, DEVIDX device_index, WORD mod
   return TRUE;
 }
 
-BOOL _utaha_remove(LPORT lport, DEVIDX, BOOL, WORD) {
+BOOL _utaha_remove(LPORT lport, DEVIDX device_index, BOOL, WORD) {
   if (lport >= UTAH_LPORTS) {
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
   SWR_CTRL& p = utaha_swr_ctrl[lport];
+  // The port is served for the router that installed it: the removal of a router that
+  // was bound but not served (the port held by another device or another router) ends
+  // no task and uninstalls no line, or the line would go from under its owner.
+  if (!p.port_installed || memidx_from_devidx(device_index) != p.device_index) return TRUE;
   if (p.comled_handle == 0xFFFF) REPORT_ERROR(RPT_WARNING, "Utah port removed without set-up");
   if (p.msg_proc_task_id < UTAH_TASK_NONE) {
     const WORD task = p.msg_proc_task_id;
@@ -476,6 +488,7 @@ BOOL _utaha_remove(LPORT lport, DEVIDX, BOOL, WORD) {
   comm_paramset_unregister(lport);
   if (p.comled_handle < COMLED_HANDLES) comled_unregister(p.comled_handle);
   p.comled_handle = 0xFFFF;
+  p.port_installed = FALSE;
   AsyncUninstall(lport);
   return TRUE;
 }

@@ -94,6 +94,7 @@ struct SWR_CTRL {
   MEMIDX device_index;
   MAILBOX hSignal;      // the task's wake-up; created once, kept for the process
   BOOL signal_ready;
+  BOOL port_installed;  // the line is installed for device_index, the router served here
   WORD msg_proc_task_id;
   WORD take_queue_start, take_queue_end;  // cs_take_queue
   std::recursive_mutex new_bus_access;
@@ -167,7 +168,7 @@ void utaha_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
 BOOL _utaha_init(WORD model);
 // FALSE when the port cannot be installed; TRUE otherwise, also (with nothing done) for
 // a port whose task already runs.
-BOOL _utaha_setup(LPORT logical_port, const char* format, DEVIDX device_index, WORD model);
+BOOL _utaha_setup(LPORT logical_port, const char* format, DEVIDX device_index, BOOL first_device, WORD model);
 BOOL _utaha_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device, WORD model);
 BOOL _utaha_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event, WORD model);
 void _utaha_change_fnc(LPORT logical_port);

@@ -361,6 +361,29 @@ TEST_F(Nv9000Test, SetUpsGetInWhileTheTaskPassesWithoutPause) {
   EXPECT_EQ(nv9000_task_no[d], task);
 }
 
+// A router made another model at its key: the removal hands the router over at once
+// (its port handle names no device of this driver any more), and the task's removal,
+// which comes later, leaves the handle the next driver registered.
+TEST_F(Nv9000Test, TheRemovalGivesTheRoutersHandleUpAtOnceAndTheTaskLeavesTheNextDriversOwn) {
+  debug_flag[NV9000_FLAG_SIMULATE] = TRUE;
+  const MEMIDX r = make_router("NVNEXT");
+  ASSERT_TRUE(setup(r, LOOP1, 0));
+  const WORD d = nv9000_device_of_router(r);
+  ASSERT_NE(d, NV9000_DEVICE_NONE);
+  EXPECT_EQ(get_device_logical_port(r), d);
+  // Held for the task's pass: the removal is taken only when this thread lets it go.
+  nv9000_port_lock(d, 0);
+  EXPECT_TRUE(nv9000_remove(0, r, TRUE));
+  EXPECT_EQ(get_device_logical_port(r), 0xFFFF);
+  constexpr WORD kNextDriversPort = 3;
+  comm_device_port_register(r, kNextDriversPort);
+  nv9000_port_unlock(d, 0);
+  ASSERT_TRUE(wait_until([&] { return nv9000_device_of_router(r) == NV9000_DEVICE_NONE; }, 10000));
+  EXPECT_EQ(nv9000_task_no[d], TASK_NONE);
+  EXPECT_EQ(get_device_logical_port(r), kNextDriversPort);
+  comm_device_port_register(r, 0xFFFF);
+}
+
 TEST_F(Nv9000Test, ARefusedCursorLeavesNothingBound) {
   const MEMIDX r = make_router("NVX");
   std::vector<WORD> taken;

@@ -53,7 +53,8 @@ class UtahTest : public SerialRouterTest {
   }
   void TearDown() override {
     for (LPORT lport = 0; lport < UTAH_LPORTS; ++lport)
-      if (utaha_swr_ctrl[lport].comled_handle != 0xFFFF) _utaha_remove(lport, 0, TRUE, RM_USRCP1);
+      if (utaha_swr_ctrl[lport].port_installed)
+        _utaha_remove(lport, utaha_swr_ctrl[lport].device_index, TRUE, RM_USRCP1);
     utaha_tx_ready_probe = nullptr;
     SerialRouterTest::TearDown();
     fake_.reset();
@@ -443,6 +444,49 @@ TEST_F(UtahTest, RemovalDuringTrafficThenASecondSetUpKeepsOneTask) {
   ASSERT_TRUE(wait_until([&] { return fake().count('R', 5) > polls + 2; }));
   stop = true;
   chatter.join();
+}
+
+// The port's line stays with the device that holds it: a Utah router bound to a port
+// another device's driver installed (a display on the line, the binding's second device)
+// is not served, and its removal neither ends a task nor uninstalls the line.
+std::atomic<int> other_driver_events{0};
+void other_driver_handler(WORD, WORD, void*) { ++other_driver_events; }
+
+TEST_F(UtahTest, ARouterOnAPortAnotherDeviceHoldsIsNotServedAndItsRemovalLeavesTheLine) {
+  ASSERT_TRUE(AsyncInstall(UTAH_PORT_NO, PS_STD, "38400/7/e/2", other_driver_handler, nullptr));
+  const MEMIDX r = router_with_outputs("UTA", {"005[1]"});
+  EXPECT_TRUE(utahavs1a_setup(UTAH_PORT_NO, 0, 0, "", RM_USAVS1, r, FALSE));
+  EXPECT_EQ(UTAH_TASK_NONE, port().msg_proc_task_id);
+  EXPECT_FALSE(port().port_installed);
+  EXPECT_TRUE(utahavs1a_remove(UTAH_PORT_NO, r, TRUE));
+  EXPECT_TRUE(AsyncInstalled(UTAH_PORT_NO));
+  // The other driver still gets its line's events.
+  other_driver_events = 0;
+  fake().send("x");
+  EXPECT_TRUE(wait_until([] { return other_driver_events.load() > 0; }));
+  AsyncUninstall(UTAH_PORT_NO);
+}
+
+TEST_F(UtahTest, ASecondRoutersRemovalLeavesTheFirstRoutersTaskAndLine) {
+  fake().route(5, 1, 12);
+  const MEMIDX first = serve({"005[1]"});
+  ASSERT_TRUE(wait_until([&] { return fake().count('R', 5) >= 1; }));
+  const WORD task = port().msg_proc_task_id;
+  const MEMIDX second = router_with_outputs("UTB", {"006[1]"});
+  // The binding's second device of the port, and one set up as if it were the first.
+  for (BOOL first_device : {FALSE, TRUE}) {
+    SCOPED_TRACE(first_device ? "set up as the port's first device" : "the port's second device");
+    EXPECT_TRUE(utahrcp1a_setup(UTAH_PORT_NO, 0, 0, "", RM_USRCP1, second, first_device));
+    EXPECT_TRUE(utahrcp1a_remove(UTAH_PORT_NO, second, TRUE));
+    EXPECT_EQ(task, port().msg_proc_task_id);
+    EXPECT_TRUE(port().task_running.load());
+    EXPECT_TRUE(AsyncInstalled(UTAH_PORT_NO));
+    const size_t polls = fake().count('R', 5);
+    EXPECT_TRUE(wait_until([&] { return fake().count('R', 5) > polls + 1; }));
+  }
+  EXPECT_TRUE(utahrcp1a_remove(UTAH_PORT_NO, first, TRUE));
+  EXPECT_EQ(UTAH_TASK_NONE, port().msg_proc_task_id);
+  EXPECT_FALSE(AsyncInstalled(UTAH_PORT_NO));
 }
 
 }  // namespace
