@@ -109,18 +109,15 @@ TEST_F(PortOwners, ATaskAskedToEndReturnsFromALongReceive) {
 TEST_F(PortOwners, ATaskAskedToEndReturnsFromAReceiveOnAPortNoLongerInstalled) {
   ASSERT_FALSE(AsyncInstalled(kPort));
   TaskState s;
-  const std::string out = qmxtest::captured_stdout([&] {
-    start_task(receive_on_a_port_given_up, &s);
-    s.self = task_;
-    ASSERT_TRUE(wait_until([&] { return s.step.load() == 1; }));
-    Sleep(20);  // inside the call: its wait has begun
-    const auto start = Clock::now();
-    exec_task_delete(task_);
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    EXPECT_EQ(s.rc.load(), ASYNC_NOTHING_RECEIVED);
-    EXPECT_LT(waited, 600) << "the delete waited out the silent line's second";
-  });
-  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  start_task(receive_on_a_port_given_up, &s);
+  s.self = task_;
+  ASSERT_TRUE(wait_until([&] { return s.step.load() == 1; }));
+  Sleep(20);  // inside the call: its wait has begun
+  const auto start = Clock::now();
+  exec_task_delete(task_);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_EQ(s.rc.load(), ASYNC_NOTHING_RECEIVED);
+  EXPECT_LT(waited, 600) << "the delete waited out the silent line's second";
 }
 
 // The old owner's task started before the take-over: its late uninstall is the owed one

@@ -951,6 +951,9 @@ TEST_F(RduPortTaskTest, TheIdPhaseOnALineThatTakesNothingLetsTheConfigurationIn)
   rm::rdu_msg_ctrl[kPort].txmaxchar_time = 60;
   rm::rdu_msg_ctrl[kPort].txmaxchar_count = 40;
   EXPECT_TRUE(in_id_phase) << "the takes were not made during the ID phase";
+  // The line at its usual pace again: the phase ends and the port is left as every
+  // other case leaves it.
+  EXPECT_TRUE(main_loop(kPort));
   for (size_t i = 0; i < waits.size(); ++i) EXPECT_LT(waits[i], 400) << "take " << i << " waited for the ID phase";
 }
 
