@@ -620,6 +620,7 @@ class ChurnUnit {
       return 0;
     }
     std::string seen;
+    bool stacks_kept = false;
     for (;;) {
       const std::string added = log_->more();
       seen += added;
@@ -630,8 +631,13 @@ class ChurnUnit {
       if (e2e::ms_since(start) > hold_ms) {
         o->what = Outcome::What::kStuck;
         o->report = "the configuration task did not take the next message within " + std::to_string(hold_ms) + " ms";
-        keep_thread_stacks();
+        keep_thread_stacks("");
         return e2e::ms_since(start);
+      }
+      // A hold past the print threshold has the stacks taken once while it lasts (they
+      // add the time gdb takes to this hold).
+      if (!stacks_kept && e2e::ms_since(start) > print_hold_ms_) {
+        stacks_kept = keep_thread_stacks("-step" + std::to_string(step_));
       }
       usleep(10 * 1000);
     }
@@ -639,13 +645,19 @@ class ChurnUnit {
 
   // QMX_CHURN_STACKS=<folder>: a unit that holds the configuration has its threads'
   // stacks written there (gdb), to show what the configuration task waits on.
-  void keep_thread_stacks() const {
+  // A step's hold past QMX_CHURN_PRINT_HOLD_MS has them taken too, once, as
+  // stacks-<pid>-step<n>.txt. True when they were taken.
+  bool keep_thread_stacks(const std::string& suffix) const {
     const char* dir = getenv("QMX_CHURN_STACKS");
-    if (!dir || !dir[0] || unit_.pid() <= 0) return;
+    if (!dir || !dir[0] || unit_.pid() <= 0) return false;
     const std::string pid = std::to_string(unit_.pid());
-    const std::string command = "gdb -p " + pid + " -batch -ex 'thread apply all bt' >" + dir + "/stacks-" + pid +
-                                ".txt 2>&1";
+    // Then, for each thread waiting for a mutex, the thread (LWP) that holds it.
+    const std::string command = "gdb -p " + pid +
+                                " -batch -ex 'thread apply all bt' -ex 'thread apply all -s frame apply all -s "
+                                "p mutex->__data.__owner' >" +
+                                dir + "/stacks-" + pid + suffix + ".txt 2>&1";
     if (system(command.c_str()) != 0) printf("gdb failed on unit %s\n", pid.c_str());
+    return true;
   }
 
   // A device's set-up waits until the unit reaches the device (connects or sends to its

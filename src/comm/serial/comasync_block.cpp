@@ -128,14 +128,16 @@ void transmit_event(WORD port, PORT_CTRL& c) {
 // was between two calls (its port given back, or taken by the next model) winds down
 // through the same calls. The port is a silent line to it: the call waits out its time
 // and returns nothing, so that the task neither stops the unit nor spins until its
-// driver has ended it. A port number beyond the table is still a caller's fault.
+// driver has ended it. The wait is the executive's, in slices: a task being ended (the
+// removal that gave the port up waits for it, often under the driver's port lock) ends
+// it at once. A port number beyond the table is still a caller's fault.
 bool installed_or_silent(WORD port, WORD timeout_ms) {
   if (port < ASYNC_PORT_COUNT && async_port_ctrl[port].installed) return true;
   if (port >= ASYNC_PORT_COUNT) {
     REPORT_ERROR(RPT_SOFTWARE, "block transfer on a port beyond the table");
     return false;
   }
-  Sleep(std::clamp<DWORD>(timeout_ms, 1, 1000));
+  exec_task_delay(0, std::clamp<DWORD>(timeout_ms, 1, 1000));
   return false;
 }
 

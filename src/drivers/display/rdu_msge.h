@@ -148,6 +148,11 @@ BOOL rdu_msg_tx_drain(LPORT logical_port);
 // COM%d" (port + 1) at SOFTWARE level with the caller's line, stops the transmitter
 // and takes the buffer anyway. The buffer is then empty and open.
 void _rdu_msg_buffer_open(LPORT logical_port, int line, DWORD current_thread);
+// The same wait, made before the port's lock is taken: the message on the line has left
+// the buffer (or, after 500 ms, the transmitter is stopped with the same report), and
+// the buffer is left free, so that the open that follows takes it at once and the port
+// task does not wait for the line under the lock a set-up or removal waits for.
+void _rdu_msg_buffer_wait_free(LPORT logical_port, int line);
 // Appends; the bytes written. 0 for a port without a buffer, for an empty piece, and
 // for a piece that would pass 1,023 bytes (dropped whole, SOFTWARE report).
 WORD _rdu_msg_buffer_write(LPORT logical_port, const char* buffer, WORD length, int line, WORD current_thread);

@@ -209,7 +209,12 @@ bool rdu_port_startup_wait(LPORT lport, TASKHDL task) {
   }
 }
 
-// ID phase: passes of five displays while the previous pass wrote an ID.
+// ID phase: passes of five displays while the previous pass wrote an ID. Each message
+// waits for the line (the one before it to leave the buffer) before the port's lock is
+// taken, and the lock is held for one message only: a set-up or removal (the duplicate
+// name check of any display's set-up takes every display port's lock) comes in between
+// two, never after a pass of five displays' IDs and contents on a line that takes
+// nothing, each waiting out its 500 ms.
 bool rdu_port_id_phase(LPORT lport, TASKHDL task) {
   RDU_PORT_CTRL& p = rdu_port_ctrl[lport];
   RDU_MSG_CTRL& c = rdu_msg_ctrl[lport];
@@ -217,24 +222,39 @@ bool rdu_port_id_phase(LPORT lport, TASKHDL task) {
   for (bool wrote = true; wrote;) {
     wrote = false;
     rdu_port_led(p, 4000);
-    {
+    if (!reset_sent) {
+      _rdu_msg_buffer_wait_free(lport, __LINE__);
       LogicalPortLock port(RDU_MODEL_RDUHDLR, lport);
       if (p.device_list.start != DPORT_NO_NODE) {
-        if (!reset_sent) {
-          reset_sent = true;
-          if (c.vezizod_count == 0 && c.rdu_2110_count == 0 && rdu_msg_id_reset_output(lport, 0) > 0) wrote = true;
-        }
-        for (int i = 0; i < 5 && p.device_list.start != DPORT_NO_NODE; ++i) {
-          const SDVIDX index = dport_head(p);
-          if (!statdev_id_init_flag(index)) {
-            if (_rdu_id_output(lport, index, FALSE, 0)) wrote = true;
-            statdev_id_refresh_count(index);
-          }
+        reset_sent = true;
+        if (c.vezizod_count == 0 && c.rdu_2110_count == 0 && rdu_msg_id_reset_output(lport, 0) > 0) wrote = true;
+      }
+    }
+    for (int i = 0; i < 5; ++i) {
+      _rdu_msg_buffer_wait_free(lport, __LINE__);
+      SDVIDX index = SDVIDX_NULL;
+      {
+        LogicalPortLock port(RDU_MODEL_RDUHDLR, lport);
+        if (p.device_list.start == DPORT_NO_NODE) break;
+        index = dport_head(p);
+        if (statdev_id_init_flag(index)) {
           rdu_port_clock_map(lport, index);
           _rdu_message_output(lport, index, FALSE, FALSE, 0);
           dport_rotate(p);
+          continue;
         }
+        if (_rdu_id_output(lport, index, FALSE, 0)) wrote = true;
+        statdev_id_refresh_count(index);
       }
+      // Its content once its ID has left. A display removed meanwhile is not followed by
+      // the next one's content: that one is looked at afresh, its ID first.
+      _rdu_msg_buffer_wait_free(lport, __LINE__);
+      LogicalPortLock port(RDU_MODEL_RDUHDLR, lport);
+      if (p.device_list.start == DPORT_NO_NODE) break;
+      if (dport_head(p) != index) continue;
+      rdu_port_clock_map(lport, index);
+      _rdu_message_output(lport, index, FALSE, FALSE, 0);
+      dport_rotate(p);
     }
     rdu_port_count(lport, 1);
     if (rdu_port_stopping(lport, task)) return false;

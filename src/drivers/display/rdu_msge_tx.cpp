@@ -258,6 +258,47 @@ BOOL rdu_msg_tx_drain(LPORT logical_port) {
 
 // ---- Buffer operations ----
 
+namespace {
+
+// The wait for the buffer's token (the message on the line has left the buffer), up to
+// 500 ms; TRUE when taken. A port task being ended (its last display removed) still
+// lets the message on the line finish, its removal's zero ID included: its waits end
+// early, so it looks again.
+bool rdu_tx_open_take(RDU_MSG_CTRL& c) {
+  const DWORD open_ms = umd_ms(RDU_OPEN_WAIT_MS);
+  const auto start = std::chrono::steady_clock::now();
+  RETURN_CODE rc = exec_mailbox_pend(nullptr, &c.tx_open, open_ms);
+  while (rc != RET_OK && exec_own_task_delete_pending() &&
+         std::chrono::steady_clock::now() - start < std::chrono::milliseconds(open_ms)) {
+    Sleep(5);
+    rc = exec_mailbox_pend(nullptr, &c.tx_open, 1);
+  }
+  return rc == RET_OK;
+}
+
+// The buffer did not come free in time: the report, and the transmitter stopped. The
+// handler may still be sending the last message: it is stopped before the buffer is
+// refilled, or bytes of two messages would interleave on the line. The transmit task
+// ignores a wake-up whose state has changed under it. cs_tx held.
+void rdu_tx_timed_out(LPORT logical_port, RDU_MSG_CTRL& c, int line) {
+  rdu_tx_report(RPT_SOFTWARE, line, "RDU transmit timeout on COM%d", logical_port + 1);
+  AsyncEnableInterrupt(logical_port, 2, 0);
+  c._tx_state = RDU_TX_IDLE;
+}
+
+}  // namespace
+
+void _rdu_msg_buffer_wait_free(LPORT logical_port, int line) {
+  if (logical_port >= RDU_MSG_PORTS) return;
+  RDU_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+  if (!rdu_tx_open_take(c)) {
+    std::lock_guard<std::mutex> hold(c.cs_tx);
+    rdu_tx_timed_out(logical_port, c, line);
+  }
+  // The buffer is free: its token goes back for the open that follows.
+  rdu_tx_post(&c.tx_open);
+}
+
 void _rdu_msg_buffer_open(LPORT logical_port, int line, DWORD current_thread) {
   (void)current_thread;
   if (logical_port >= RDU_MSG_PORTS) {
@@ -265,26 +306,9 @@ void _rdu_msg_buffer_open(LPORT logical_port, int line, DWORD current_thread) {
     return;
   }
   RDU_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  const DWORD open_ms = umd_ms(RDU_OPEN_WAIT_MS);
-  const auto start = std::chrono::steady_clock::now();
-  RETURN_CODE rc = exec_mailbox_pend(nullptr, &c.tx_open, open_ms);
-  // A port task being ended (its last display removed) still lets the message on the
-  // line finish, its removal's zero ID included: its waits end early, so it looks again.
-  while (rc != RET_OK && exec_own_task_delete_pending() &&
-         std::chrono::steady_clock::now() - start < std::chrono::milliseconds(open_ms)) {
-    Sleep(5);
-    rc = exec_mailbox_pend(nullptr, &c.tx_open, 1);
-  }
-  const bool timed_out = rc != RET_OK;
-  if (timed_out) rdu_tx_report(RPT_SOFTWARE, line, "RDU transmit timeout on COM%d", logical_port + 1);
+  const bool timed_out = !rdu_tx_open_take(c);
   std::lock_guard<std::mutex> hold(c.cs_tx);
-  if (timed_out) {
-    // The handler may still be sending the last message: stop it before the buffer is
-    // refilled, or bytes of two messages would interleave on the line. The transmit
-    // task ignores a wake-up whose state has changed under it.
-    AsyncEnableInterrupt(logical_port, 2, 0);
-    c._tx_state = RDU_TX_IDLE;
-  }
+  if (timed_out) rdu_tx_timed_out(logical_port, c, line);
   c._tx_put = c._tx_get = c._tx_bytecount = 0;
   c._tx_direct = FALSE;
   c._tx_state = RDU_TX_OPEN;

@@ -34,7 +34,11 @@ constexpr DWORD ENCORETRAN_RESEND_DELAY_MS = 1000;
 constexpr DWORD ENCORETRAN_RESEND_IMMED_MS = 1;
 constexpr DWORD ENCORETRAN_ACK_DELAY_MS = 11;
 constexpr WORD ENCORETRAN_ACK_WRITE_MS = 100;
-constexpr WORD ENCORETRAN_RX_READ_MS = 3000;
+// The receive task reads its line for this long a turn, and gives the port's and the
+// hardware's locks up between two turns: a set-up or removal that waits for them (a
+// second area of the port, a change of its link) comes in within a turn, never after a
+// whole wait of a silent line.
+constexpr DWORD ENCORETRAN_RX_READ_MS = ENCORE_STOP_SLICE_MS;
 constexpr int SEND_TRIES = 3;
 constexpr DWORD ENCORETRAN_RX_TASK_STACK = 10000 + ENCORE_RX_DATA;
 
@@ -561,7 +565,7 @@ DWORD encore_rx_service_task(void* ptr) {
     WORD length = ENCORE_RX_DATA;
     LONG stamp = 0;
     COMERR e = AsyncReceiveBuffer(encore_device_handle[device_no].current, reinterpret_cast<BYTE*>(buffer), &length,
-                                  layered_ms16(ENCORETRAN_RX_READ_MS), &stamp);
+                                  static_cast<WORD>(ENCORETRAN_RX_READ_MS), &stamp);
     if (length >= ENCORE_RX_DATA) {
       // A full buffer is thrown away (the next read starts afresh).
       encore_count(ENCORETRAN_EV_RX_TASK_FULL);

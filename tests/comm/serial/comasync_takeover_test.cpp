@@ -49,6 +49,20 @@ DWORD long_receive(void* user) {
   return 0;
 }
 
+// Receives over and over on a port that is not installed, as a removed driver's receive
+// task winds down after the next model took its port, each call with a long time-out.
+DWORD receive_on_a_port_given_up(void* user) {
+  auto* s = static_cast<TaskState*>(user);
+  for (;;) {
+    BYTE buffer[16];
+    WORD length = sizeof buffer;
+    s->step = 1;
+    s->rc = AsyncReceiveBuffer(kPort, buffer, &length, 3000, nullptr);
+    s->step = 2;
+    if (exec_task_return(s->self)) return 0;
+  }
+}
+
 // Waits until told, then uninstalls the port: a removed driver's task giving its port up
 // late.
 DWORD late_uninstall(void* user) {
@@ -86,6 +100,24 @@ TEST_F(PortOwners, ATaskAskedToEndReturnsFromALongReceive) {
   EXPECT_EQ(s.rc.load() & ASYNC_TIMEOUT, ASYNC_TIMEOUT);
   EXPECT_LT(waited, 30000) << "the delete waited out the receive";
   AsyncUninstall(kPort);
+}
+
+// The silent line a port no longer installed plays is waited out in the executive's
+// slices: a task asked to end returns from it at once. The removal that ends the task
+// often holds its driver's port lock meanwhile (an Encore's last area), and each second
+// of a whole wait held the configuration with it.
+TEST_F(PortOwners, ATaskAskedToEndReturnsFromAReceiveOnAPortNoLongerInstalled) {
+  ASSERT_FALSE(AsyncInstalled(kPort));
+  TaskState s;
+  start_task(receive_on_a_port_given_up, &s);
+  s.self = task_;
+  ASSERT_TRUE(wait_until([&] { return s.step.load() == 1; }));
+  Sleep(20);  // inside the call: its wait has begun
+  const auto start = Clock::now();
+  exec_task_delete(task_);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_EQ(s.rc.load(), ASYNC_NOTHING_RECEIVED);
+  EXPECT_LT(waited, 600) << "the delete waited out the silent line's second";
 }
 
 // The old owner's task started before the take-over: its late uninstall is the owed one

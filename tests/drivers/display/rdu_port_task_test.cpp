@@ -923,6 +923,40 @@ TEST_F(RduPortTaskTest, ASetUpAtTheExitDecisionStartsANewTaskAndTheDisplayIsSent
   ASSERT_TRUE(wire_until(kPort, [](const std::string& s) { return contents_of(s, 6) >= 1; }, 15000));
 }
 
+// A line that takes nothing (here: paced at one byte every 2 s, so that every message
+// stays in the buffer): each message of the ID phase waits its 500 ms for the buffer
+// and times out. It waits before the port's lock is taken, which is held for one
+// message only: the configuration's take of the lock (a display's set-up, its
+// duplicate name check) comes in within a message, never after a pass of two displays'
+// reset, IDs and five contents (4 s) under the lock.
+TEST_F(RduPortTaskTest, TheIdPhaseOnALineThatTakesNothingLetsTheConfigurationIn) {
+  const SDVIDX a = display(SD_RDU_3COLOUR, 5, "13AB1", "AB");
+  const SDVIDX b = display(SD_RDU_3COLOUR, 6, "13CD1", "CD");
+  rm::rdu_msg_pace = TRUE;
+  rm::rdu_msg_ctrl[kPort].txmaxchar_count = 1;
+  rm::rdu_msg_ctrl[kPort].txmaxchar_time = 20000;  // 2 s at the test's tenth
+  std::vector<long> waits;
+  ASSERT_TRUE(setup(a));
+  ASSERT_TRUE(setup(b));
+  ASSERT_TRUE(wait_until([&] { return log_.steps_at_first_byte.load() >= 0; }, 15000));
+  for (int i = 0; i < 6; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    { PortHeld held(kPort); }
+    waits.push_back(static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  const bool in_id_phase = !rm::rdu_port_ctrl[kPort].inmainloop.load();
+  rm::rdu_msg_pace = FALSE;
+  rm::rdu_msg_ctrl[kPort].txmaxchar_time = 60;
+  rm::rdu_msg_ctrl[kPort].txmaxchar_count = 40;
+  EXPECT_TRUE(in_id_phase) << "the takes were not made during the ID phase";
+  // The line at its usual pace again: the phase ends and the port is left as every
+  // other case leaves it.
+  EXPECT_TRUE(main_loop(kPort));
+  for (size_t i = 0; i < waits.size(); ++i) EXPECT_LT(waits[i], 400) << "take " << i << " waited for the ID phase";
+}
+
 }  // namespace
 
 }  // namespace QMX_UNITY_ID

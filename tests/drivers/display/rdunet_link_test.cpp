@@ -400,7 +400,7 @@ TEST_F(RdunetLink, AFrameOnlyPortIsGoneWithItsLastFrame) {
   const WORD p = rn::rdu2110e_port_of("FO");
   ASSERT_LT(p, rn::RDUNET_PORTS);
   EXPECT_EQ(rn::rdu_msg_ctrl[p].task_no, TASK_NONE) << "frames start no task";
-  EXPECT_NE(rn::rdu_msg_ctrl[p].sdv_queue_user[rn::RDUNET_USER_DEVICES], 4) << "a port of its own queue users";
+  EXPECT_TRUE(rn::rdu_msg_ctrl[p].users_allocated) << "a port of its own queue users";
   ASSERT_TRUE(rn::rdu2110frm_remove(0, f, TRUE));
   EXPECT_EQ(rn::rdu2110e_port_of("FO"), rn::RDUNET_NO_PORT);
 }

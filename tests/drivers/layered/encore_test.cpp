@@ -497,6 +497,36 @@ TEST_F(EncorePorts, TheSerialSenderFollowsTheAcknowledgements) {
   EXPECT_EQ(encore_.protocol_errors(), 0) << encore_.last_error();
 }
 
+// The serial link's receive task reading a quiet line (here with no port task: the
+// link of device 1 alone) reads a slice a turn and gives the port's locks up between
+// two, so a set-up or removal taking all of them (an area of the port set up or
+// removed) comes in within a slice. The read was made a minute long here; it used to be
+// read whole, and the take waited for it.
+TEST_F(EncorePorts, TheReceiveTaskLetsASetUpOrRemovalInWhileTheLineIsQuiet) {
+  const MEMIDX r = make_router("QUIET");
+  const WORD d = 1;
+  layered_time.duration = [](DWORD nominal) { return nominal == 3000 ? 60000u : nominal / 10; };
+  encore_logical_port[d] = PORT;
+  HARDWARE_PORT& h = encore_device_handle[d];
+  ASSERT_TRUE(encorea_install(d, r, &h.main, 0, "9600/8/n/1", 0));
+  h.backup = h.current = h.main;
+  AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
+  std::vector<long> waits;
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a read has begun
+    const auto start = std::chrono::steady_clock::now();
+    encore_port_lockw(d);
+    encore_port_unlockw(d);
+    waits.push_back(static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+  }
+  layered_time.duration = [](DWORD nominal) { return nominal / 10; };
+  EXPECT_TRUE(encorea_uninstall(d, h.main));
+  h.main = h.backup = h.current = ENCORE_NONE;
+  encore_logical_port[d] = ENCORE_NONE;
+  for (size_t i = 0; i < waits.size(); ++i) EXPECT_LT(waits[i], 800) << "take " << i << " waited for the read";
+}
+
 // An Encore that answers every frame with NAK 72 asks for a delay and a new try for
 // ever; once the port task is asked to stop the send ends, so the removal does too.
 TEST_F(EncorePorts, AnEncoreAskingForDelaysForEverDoesNotHoldRemoval) {
