@@ -132,6 +132,12 @@ NSRV_DRIVER::NSRV_DRIVER(const NSRV_CONFIG& config, NSRV_CTRL* control)
 void nsrv_led_open(NSRV_DRIVER& d, WORD port) {
   if (port >= d.server.ports || d.server.ops.led_register == nullptr) return;
   NSRV_CTRL& c = d.ctrl[port];
+  // The LED is registered on the device that made the port, under the port lock its
+  // removal takes: a removal that took the port's last device before the task's first
+  // step (the task ends at its next exit check) leaves no device to name the LED by.
+  NPORT_CTRL& frame = *d.port_ctrl[port];
+  RwsPortLock lock(&frame.port_rws);
+  if (frame.device_list.start == 0xFFFF) return;
   if (c.comled_handle != NSRV_LED_NONE) {
     REPORT_ERROR(RPT_SOFTWARE, "");
     return;

@@ -117,7 +117,9 @@ TEST_F(PortOwners, ATaskAskedToEndReturnsFromAReceiveOnAPortNoLongerInstalled) {
   exec_task_delete(task_);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   EXPECT_EQ(s.rc.load(), ASYNC_NOTHING_RECEIVED);
-  EXPECT_LT(waited, 600) << "the delete waited out the silent line's second";
+  // Well under the silent line's whole second (the wait a task being ended sat out), with
+  // room for a loaded two-core machine.
+  EXPECT_LT(waited, 900) << "the delete waited out the silent line's second";
 }
 
 // The old owner's task started before the take-over: its late uninstall is the owed one

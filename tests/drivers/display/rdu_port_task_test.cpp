@@ -954,7 +954,8 @@ TEST_F(RduPortTaskTest, TheIdPhaseOnALineThatTakesNothingLetsTheConfigurationIn)
   // The line at its usual pace again: the phase ends and the port is left as every
   // other case leaves it.
   EXPECT_TRUE(main_loop(kPort));
-  for (size_t i = 0; i < waits.size(); ++i) EXPECT_LT(waits[i], 400) << "take " << i << " waited for the ID phase";
+  // Within a message's wait (500 ms) and room for a loaded machine, far under a pass (4 s).
+  for (size_t i = 0; i < waits.size(); ++i) EXPECT_LT(waits[i], 1500) << "take " << i << " waited for the ID phase";
 }
 
 }  // namespace

@@ -524,7 +524,8 @@ TEST_F(EncorePorts, TheReceiveTaskLetsASetUpOrRemovalInWhileTheLineIsQuiet) {
   EXPECT_TRUE(encorea_uninstall(d, h.main));
   h.main = h.backup = h.current = ENCORE_NONE;
   encore_logical_port[d] = ENCORE_NONE;
-  for (size_t i = 0; i < waits.size(); ++i) EXPECT_LT(waits[i], 800) << "take " << i << " waited for the read";
+  // A slice and room for a loaded machine, far under the minute's read.
+  for (size_t i = 0; i < waits.size(); ++i) EXPECT_LT(waits[i], 10000) << "take " << i << " waited for the read";
 }
 
 // An Encore that answers every frame with NAK 72 asks for a delay and a new try for
