@@ -267,9 +267,13 @@ BOOL rdutsl5u_port_setup(WORD port) {
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
+  // The LED's registration finds its display by the port's name: a removal that took
+  // the port's last display before this task's first step (the task ends at its next
+  // exit check) leaves none to find, and the display may be in its destruction. Under
+  // the port lock the removal's unlinking takes, only while the port has a display.
   if (c.comled_handle != 0xFFFF)
     REPORT_ERROR(RPT_SOFTWARE, "");
-  else
+  else if (c.device_list.start != 0xFFFF)
     c.comled_handle = _comled_register3(RDUTSL5U_MODEL, 0, kLedRegisterMs, 0, 0, c.port_name, __FILE__, __LINE__);
   if (!c.change_registered) {
     comm_change_register2(RDUTSL5U_MODEL, port, rdutsl5u_change_fnc);
