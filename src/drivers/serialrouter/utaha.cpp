@@ -533,6 +533,10 @@ BOOL _utaha_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD i
   const LPORT lport = _get_logical_port(RM_UTAHA, physical_port, FALSE);
   if (lport >= UTAH_LPORTS) return FALSE;
   SWR_CTRL& p = utaha_swr_ctrl[lport];
+  // An output registers with the task that serves the port for its router: a router
+  // bound but not served (the port another device's) has no task to wait for, and each
+  // output's wait for one held the configuration 3 s.
+  if (!p.port_installed || p.device_index != router) return FALSE;
   for (int step = 0; !p.task_running; ++step) {
     if (step >= 31) return FALSE;
     std::this_thread::sleep_for(std::chrono::milliseconds(utah_ms(100)));

@@ -458,6 +458,13 @@ TEST_F(UtahTest, ARouterOnAPortAnotherDeviceHoldsIsNotServedAndItsRemovalLeavesT
   EXPECT_TRUE(utahavs1a_setup(UTAH_PORT_NO, 0, 0, "", RM_USAVS1, r, FALSE));
   EXPECT_EQ(UTAH_TASK_NONE, port().msg_proc_task_id);
   EXPECT_FALSE(port().port_installed);
+  // Its outputs' registration (the set-up's output pass) has no task to wait for: none
+  // waits its 100 ms steps for one, where each output waited 3 s for a task that never
+  // came, the configuration held all the while.
+  router_register(UTAH_PORT_NO, r, TRUE, utahavs1a_init_fnc);
+  clear_asked();
+  router_output_init(r);
+  EXPECT_FALSE(asked_for(100)) << "an output waited for a task of a port its router is not served on";
   EXPECT_TRUE(utahavs1a_remove(UTAH_PORT_NO, r, TRUE));
   EXPECT_TRUE(AsyncInstalled(UTAH_PORT_NO));
   // The other driver still gets its line's events.
