@@ -661,13 +661,15 @@ BOOL eos2000a_remove(LPORT lport, DEVIDX device_index, BOOL) {
   return TRUE;
 }
 
-BOOL eos2000a_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
+BOOL eos2000a_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD io_event) {
   if (io_event != 1) return FALSE;
   EOS2000_PORT* p = eos2000_record(_get_logical_port(RM_TALIAA, physical_port, FALSE));
-  if (!p) {
-    REPORT_ERROR(RPT_SOFTWARE, "EOS2000 bus initialized before port");
-    return FALSE;
-  }
+  // A router bound to a port it is not served on (the port another device's, or another
+  // EOS 2000's: "attempt to assign multiple eos2000s on one port") has no bus there; the
+  // port's record, when there is one, is the other router's. Its outputs are passed by:
+  // each gave a SOFTWARE report ("bus initialized before port") or joined the other
+  // router's list.
+  if (!p || p->device_index != router) return FALSE;
   std::lock_guard<std::mutex> hold(p->cs_new_bus_list);
   p->new_bus_list.push_back(io_index);
   return TRUE;

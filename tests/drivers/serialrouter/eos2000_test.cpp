@@ -292,6 +292,19 @@ TEST_F(EosTest, RemovingARefusedSecondRouterKeepsTheServedOne) {
   const MEMIDX b = router_with_outputs("EOSB", {"CAM 3[2]"});
   std::string out = qmxtest::captured_stdout([&] { EXPECT_TRUE(eos2000a_setup(EOS_PORT_NO, UNIT_ID, 0, "", RM_TALIAA, b, FALSE)); });
   EXPECT_NE(std::string::npos, out.find("attempt to assign multiple eos2000s on one port"));
+  // Its outputs are not the served router's buses, and no fault of the unit's own.
+  const MEMIDX b_out = find_router_output(b, "CAM 3[2]", TRUE, TRUE);
+  out = qmxtest::captured_stdout([&] { EXPECT_FALSE(eos2000a_init_fnc(EOS_PORT_NO, b, b_out, 1)); });
+  EXPECT_EQ(std::string::npos, out.find("SOFTWARE")) << out;
+  // So are those of a router bound to a port no EOS 2000 serves (another device's line).
+  const MEMIDX c = router_with_outputs("EOSC", {"CAM 4[2]"});
+  const LPORT other = EOS_PORT_NO + 1;
+  out = qmxtest::captured_stdout([&] {
+    EXPECT_TRUE(eos2000a_setup(other, UNIT_ID, 0, "", RM_TALIAA, c, FALSE));
+    EXPECT_FALSE(eos2000a_init_fnc(other, c, find_router_output(c, "CAM 4[2]", TRUE, TRUE), 1));
+  });
+  EXPECT_EQ(std::string::npos, out.find("SOFTWARE")) << out;
+  EXPECT_TRUE(eos2000a_remove(other, c, TRUE));
   EXPECT_TRUE(eos2000a_remove(EOS_PORT_NO, b, TRUE));
   ASSERT_TRUE(wait_until([&] { return selected(a, "CAM 1") == "BARS[1]"; }));
   const size_t polls = fake().count(0x00);
