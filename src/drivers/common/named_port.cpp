@@ -125,6 +125,17 @@ void nport_forget(NPORT_CTRL& c, SDVIDX index) {
   queueSDV_unlockw(user);
 }
 
+// Takes the device off its port: its marker, its place in the port's device list, what the
+// port kept of it, and the driver's own record. Under the port lock.
+static void nport_unlink(NPORT_DRIVER& d, NPORT_CTRL& c, WORD port, SDVIDX index) {
+  const NPORT_WORDS& w = d.cfg.words;
+  nport_word_set(index, w.marker, 0);
+  unqueueSDV(c.sdv_queue_user[NPORT_USER_DEVICES], nullptr, nport_word_get(index, w.node), &c.device_list.start,
+             &c.device_list.end);
+  nport_forget(c, index);
+  if (d.cfg.ops.unregistered != nullptr) d.cfg.ops.unregistered(d, port, index);
+}
+
 // A set-up refused for a device the driver holds (set up again at an address or a port
 // name the driver cannot serve): the caller gives the record up (a refused update
 // destroys it), so the device leaves the port it stood on as at its removal. Under the
@@ -136,11 +147,7 @@ void nport_release_refused(NPORT_DRIVER& d, SDVIDX index) {
   if (port >= d.cfg.ports || !nport_ctrl_of(d, port).in_use) return;
   NPORT_CTRL& c = nport_ctrl_of(d, port);
   RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
-  nport_word_set(index, w.marker, 0);
-  unqueueSDV(c.sdv_queue_user[NPORT_USER_DEVICES], nullptr, nport_word_get(index, w.node), &c.device_list.start,
-             &c.device_list.end);
-  nport_forget(c, index);
-  if (d.cfg.ops.unregistered != nullptr) d.cfg.ops.unregistered(d, port, index);
+  nport_unlink(d, c, port, index);
 }
 
 // The port for a port name, made when new; d.cfg.ports when none is free. Under the
@@ -539,11 +546,7 @@ BOOL nport_remove_request(NPORT_DRIVER& d, SDVIDX index) {
     NPORT_CTRL& c = nport_ctrl_of(d, port);
     // Under the port lock: the task moves the head of the device list to its tail.
     RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
-    nport_word_set(index, w.marker, 0);
-    unqueueSDV(c.sdv_queue_user[NPORT_USER_DEVICES], nullptr, nport_word_get(index, w.node), &c.device_list.start,
-               &c.device_list.end);
-    nport_forget(c, index);
-    if (d.cfg.ops.unregistered != nullptr) d.cfg.ops.unregistered(d, port, index);
+    nport_unlink(d, c, port, index);
     if (d.cfg.remove_slot_with_unlink) {
       // The removal slot is taken under the same port lock as the unlinking: a task
       // that ends on the emptied list (its exit check holds this lock) gives it back,

@@ -81,6 +81,13 @@ class Nv9000Test : public LayeredTest {
   static BOOL setup(MEMIDX router, DWORD main, DWORD backup) {
     return nv9000_setup(0, main, backup, "", RM_NV9000, router, TRUE);
   }
+  // Sets the router up on a simulated network (no reply to wait for): `d` is its device.
+  static void set_up_simulated(MEMIDX router, WORD& d) {
+    debug_flag[NV9000_FLAG_SIMULATE] = TRUE;
+    ASSERT_TRUE(setup(router, LOOP1, 0));
+    d = nv9000_device_of_router(router);
+    ASSERT_NE(d, NV9000_DEVICE_NONE);
+  }
   static int free_output_cursors(MEMIDX router) {
     std::vector<WORD> taken;
     for (WORD c = router_output_list_register(router); c < 8; c = router_output_list_register(router)) taken.push_back(c);
@@ -331,11 +338,9 @@ TEST_F(Nv9000Test, DevicesAreHandedOutAndSetUpsKeepTheirOwn) {
 // A task that passes without pause (simulated network: no reply to wait for) lets set-ups
 // in: each set-up that waits for the device lock is let in before the task's next pass.
 TEST_F(Nv9000Test, SetUpsGetInWhileTheTaskPassesWithoutPause) {
-  debug_flag[NV9000_FLAG_SIMULATE] = TRUE;
   const MEMIDX r = make_router("NVBUSY");
-  ASSERT_TRUE(setup(r, LOOP1, 0));
-  const WORD d = nv9000_device_of_router(r);
-  ASSERT_NE(d, NV9000_DEVICE_NONE);
+  WORD d = NV9000_DEVICE_NONE;
+  ASSERT_NO_FATAL_FAILURE(set_up_simulated(r, d));
   const TASKHDL task = nv9000_task_no[d];
   ASSERT_NE(task, TASK_NONE);
   // The task is passing: its checkpoint count moves.
@@ -365,19 +370,19 @@ TEST_F(Nv9000Test, SetUpsGetInWhileTheTaskPassesWithoutPause) {
 // (its port handle names no device of this driver any more), and the task's removal,
 // which comes later, leaves the handle the next driver registered.
 TEST_F(Nv9000Test, TheRemovalGivesTheRoutersHandleUpAtOnceAndTheTaskLeavesTheNextDriversOwn) {
-  debug_flag[NV9000_FLAG_SIMULATE] = TRUE;
   const MEMIDX r = make_router("NVNEXT");
-  ASSERT_TRUE(setup(r, LOOP1, 0));
-  const WORD d = nv9000_device_of_router(r);
-  ASSERT_NE(d, NV9000_DEVICE_NONE);
+  WORD d = NV9000_DEVICE_NONE;
+  ASSERT_NO_FATAL_FAILURE(set_up_simulated(r, d));
   EXPECT_EQ(get_device_logical_port(r), d);
-  // Held for the task's pass: the removal is taken only when this thread lets it go.
-  nv9000_port_lock(d, 0);
+  // Held as a set-up holds it (the task lets a waiter in between passes; a bare take of
+  // the pass lock can wait behind a task that passes without pause on one core): the
+  // removal is taken only when this thread lets it go.
+  nv9000_port_lockw(d);
   EXPECT_TRUE(nv9000_remove(0, r, TRUE));
   EXPECT_EQ(get_device_logical_port(r), 0xFFFF);
   constexpr WORD kNextDriversPort = 3;
   comm_device_port_register(r, kNextDriversPort);
-  nv9000_port_unlock(d, 0);
+  nv9000_port_unlockw(d);
   ASSERT_TRUE(wait_until([&] { return nv9000_device_of_router(r) == NV9000_DEVICE_NONE; }, 10000));
   EXPECT_EQ(nv9000_task_no[d], TASK_NONE);
   EXPECT_EQ(get_device_logical_port(r), kNextDriversPort);
