@@ -105,11 +105,15 @@ BOOL rdutslu_port_setup(WORD port) {
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
-  if (u.comled_handle == kNoHandle)
+  // The LED's registration finds its display by the port's name: a removal that took the
+  // port's last display before this task's first step (the task ends at its next exit
+  // check) leaves none to find, and the display may be in its destruction. Under the
+  // port lock the removal's unlinking takes, only while the port has a display.
+  if (u.comled_handle != kNoHandle)
+    REPORT_ERROR(RPT_SOFTWARE, "");
+  else if (c.device_list.start != 0xFFFF)
     u.comled_handle = _comled_register3(RDUTSLU_MODEL, 0, 30000, c.ipaddress, c.ip_port, c.port_name, __FILE__,
                                         __LINE__);
-  else
-    REPORT_ERROR(RPT_SOFTWARE, "");
   if (!u.change_registered) {
     comm_change_register2(RDUTSLU_MODEL, port, rdutslu_change_fnc);
     u.change_registered = true;
@@ -119,14 +123,16 @@ BOOL rdutslu_port_setup(WORD port) {
   return TRUE;
 }
 
-// Standby and port removal: the handle, the change callback and the LED go. A port
-// whose handle never opened has none of them; that is the foreseen outcome of a full
+// Standby and port removal: the handle, the change callback and the LED go (a port that
+// had lost its last display by its first step has no LED). A port whose handle never
+// opened has none of them; that is the foreseen outcome of a full
 // handle table, so it is reported as a warning and the closing goes on.
 void udp_close(WORD port) {
   RwsPortLock lock(&rdutslu_drv.ctrl[port].port_rws);
   TSLU_UDP& u = udp[port];
-  if (u.comled_handle == kNoHandle) REPORT_ERROR(RPT_WARNING, "");
-  if (u.udp_handle != kNoHandle) {
+  if (u.udp_handle == kNoHandle) {
+    REPORT_ERROR(RPT_WARNING, "");
+  } else {
     const WORD handle = u.udp_handle;
     UDP3Uninstall(handle);
     u.udp_handle = kNoHandle;
