@@ -1266,6 +1266,10 @@ const Stop kStops[] = {
     // A router made another model at its key: the first driver's task takes its removal
     // after the next driver's set-up (each step 3 s), and leaves that driver's port.
     {"Nv9000RouterMadeAnEncoreRouterAtItsKey", "nv9000-made-encore-at-its-key.txt", LinePlay::kNoise, 3000, 3000},
+    // A ULM-16 frame removed while its chassis answers noise, then the chassis made a
+    // Barco wall at its key (each step 1.5 s: the chassis is online and sends its frame).
+    {"Ulm16FrameRemovedThenItsChassisMadeABarcoWall", "ulm16-frame-removed-then-chassis-made-barco.txt",
+     LinePlay::kNoise, 3000, 1500},
 };
 // clang-format on
 

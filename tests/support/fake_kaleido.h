@@ -28,7 +28,8 @@ namespace qmxtest {
 class FakeKaleido {
  public:
   using Clock = std::chrono::steady_clock;
-  enum class Answer { Ack, Nak, Silent };
+  // AckNak and NakAck: a device answering twice, both bytes in one write.
+  enum class Answer { Ack, Nak, Silent, AckNak, NakAck };
   static constexpr char STX = 0x02, EOT = 0x04, ACK = 0x06, NAK = 0x15, SYN = 0x16;
 
   FakeKaleido() {
@@ -155,6 +156,11 @@ class FakeKaleido {
       script_.pop_front();
     }
     if (silent_ || a == Answer::Silent) return;
+    if (a == Answer::AckNak || a == Answer::NakAck) {
+      const char first = a == Answer::AckNak ? ACK : NAK;
+      write_all(std::string{first, first == ACK ? NAK : ACK});
+      return;
+    }
     write_all(std::string(1, a == Answer::Ack ? ACK : NAK));
   }
 

@@ -81,13 +81,17 @@ void kldo_lnk_rx_byte(LPORT lport, tag_kldo_ctrl& c, tag_kldo_link& k) {
   BYTE byte = 0;
   if (AsyncReceiveChar(lport, &byte) != 0) return;
   if (byte == KLDO_ACK || byte == KLDO_NAK) {
-    const WORD state = k._tx_state;
-    if (state == KLDO_TX_SENT) {
-      k._tx_state = byte == KLDO_ACK ? KLDO_TX_ACKD : KLDO_TX_NAKD;
+    // Each step is taken only from the state it was read in: the transmitter may give
+    // the frame up (back to idle) at the same moment.
+    WORD state = KLDO_TX_SENT;
+    if (k._tx_state.compare_exchange_strong(state, byte == KLDO_ACK ? KLDO_TX_ACKD : KLDO_TX_NAKD)) {
       exec_mailbox_post(MAILBOX_DATA{}, &kldo_port[lport].kldo_tx_ack);
-    } else if (state != KLDO_TX_UNEXPECTED) {
-      k._tx_state = KLDO_TX_UNEXPECTED;
+    } else if (state == KLDO_TX_IDLE || state == KLDO_TX_SENDING) {
+      // No frame out, or one not yet whole: the answer is nobody's.
+      k._tx_state.compare_exchange_strong(state, KLDO_TX_UNEXPECTED);
     }
+    // A frame that has its answer keeps it for the transmitter, which is being woken to
+    // take it: a second answer (a device answering twice, noise on the line) is dropped.
     return;
   }
   if (k._rx_state == 0) {
@@ -137,7 +141,10 @@ void kldo_lnk_tx_ready(LPORT lport, tag_kldo_ctrl& c, tag_kldo_link& k) {
     // on another thread as soon as that byte is on the line.
     if (last) {
       AsyncEnableInterrupt(lport, ASYNC_TX_ENABLE, 0);
-      k._tx_state = KLDO_TX_SENT;
+      // Not for a frame its transmitter has given up meanwhile: an answer would then be
+      // posted to nobody, and the next frame's wait would take it for its own.
+      WORD sending = KLDO_TX_SENDING;
+      k._tx_state.compare_exchange_strong(sending, KLDO_TX_SENT);
     }
     if (at < k._tx_put && at < KLDO_BUFFER_SIZE) {
       k._tx_get = static_cast<WORD>(at + 1);
@@ -163,22 +170,33 @@ DWORD kldo_lnk_wait(LPORT lport, tag_kldo_link& k, const char* what) {
     Sleep(5);
     rc = exec_mailbox_pend(nullptr, &kldo_port[lport].kldo_tx_ack, 1);
   }
+  WORD state = k._tx_state.load();
+  if (rc == EXEC_RET_TIMEOUT) {
+    // The frame is given up: from here on an answer finds the transmitter idle. One
+    // that came as the wait ran out has posted, or is posting: its post is taken here,
+    // and not left for the next frame's wait to take as that frame's answer.
+    state = k._tx_state.exchange(KLDO_TX_IDLE);
+    if (state == KLDO_TX_ACKD || state == KLDO_TX_NAKD) {
+      exec_mailbox_pend(nullptr, &kldo_port[lport].kldo_tx_ack, answer_ms);
+      rc = RET_OK;
+    }
+  }
   if (rc == EXEC_RET_TIMEOUT) {
     if (lport == debug_channel) dbg_printf("\nKLDO(%d) tx timeout%s ", lport, what);
     AsyncEnableInterrupt(lport, ASYNC_TX_ENABLE, 0);
     kldo_lnk_count(KLDO_EV_TIMEOUT);
     result = KLDO_ERR_NO_ANSWER;
-  } else if (k._tx_state == KLDO_TX_NAKD) {
+  } else if (state == KLDO_TX_NAKD) {
     if (lport == debug_channel) dbg_printf("\nKLDO(%d) tx NAKD%s ", lport, what);
     kldo_lnk_link_fresh(lport);
     kldo_lnk_count(KLDO_EV_NAKD);
     result = KLDO_ERR_NO_ANSWER;
-  } else if (k._tx_state == KLDO_TX_ACKD) {
+  } else if (state == KLDO_TX_ACKD) {
     if (lport == debug_channel && *what) dbg_printf("\nKLDO(%d) tx ACKD%s ", lport, what);
     kldo_lnk_link_fresh(lport);
     kldo_lnk_count(KLDO_EV_ACKD);
   } else {
-    dbg_printf("\nKLDO(%d) error: tx_state = %d%s", lport, k._tx_state.load(), what);
+    dbg_printf("\nKLDO(%d) error: tx_state = %d%s", lport, state, what);
     REPORT_ERROR(RPT_SOFTWARE, "Invalid TX state");
     result = KLDO_ERR_NO_ANSWER;
   }

@@ -66,8 +66,9 @@ void kmmvnet_change_post(SDVIDX statdev_index);
 void kmmvfrm_change_post(SDVIDX statdev_index);
 // A single evaluation of a chassis or frame device, posted to its chassis's task.
 BOOL kmmv_evaluation_request(UNIT_TYPE display_type, SDVIDX statdev_index);
-// Posts `message_type` with the body `index` to a chassis's task, when it has one.
-void kmmv_task_message_send(WORD chassis_no, WORD message_type, DWORD index);
+// Posts `message_type` with the body `index` to a chassis's task, when it has one;
+// true when the message was posted.
+bool kmmv_task_message_send(WORD chassis_no, WORD message_type, DWORD index);
 // Queues every attached frame of the chassis for a full send.
 void kmmv_frame_refresh(WORD chassis_no);
 
@@ -100,6 +101,8 @@ bool kmmv_online(WORD chassis_no);
 // The frame numbers of a chassis's queues, in order.
 std::vector<WORD> kmmv_frame_queue(WORD chassis_no);
 std::vector<WORD> kmmv_startup_queue(WORD chassis_no);
+// True while a frame of the chassis is on that device.
+bool kmmv_frame_holds(WORD chassis_no, SDVIDX index);
 // The frame's key; "" when the frame is free.
 std::string kmmv_frame_key(WORD chassis_no, WORD frame_no);
 // Frames refused for want of their chassis, waiting for it.

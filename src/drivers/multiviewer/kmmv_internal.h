@@ -15,6 +15,9 @@ struct KMMVFRAME {
   SDVIDX device_index = SDVIDX_NULL;
   bool queued = false;          // in frame_queue
   bool startup_queued = false;  // in frame_startup_queue
+  // Taken off its device by a removal: the number stays out of the free stack until the
+  // chassis task takes that removal, so that no frame set up meanwhile is given it.
+  bool releasing = false;
 };
 
 // One multiviewer. Free while `name` is empty. The frame queues hold frame numbers;

@@ -142,7 +142,10 @@ BOOL frame_message_output(WORD chassis_no, SDVIDX index, BOOL) {
   }
   char name[28];
   if (statdev_get_name(name, sizeof name, index) == 0) {
-    kmmv_report(RPT_SOFTWARE, "No status device name", __LINE__);
+    // The removal takes a frame off the chassis before its device goes, so a device the
+    // pass took just before its removal is no longer a frame here: nothing to send, and
+    // nothing wrong. A frame still on its device has lost the device's name.
+    if (kmmv_frame_holds(chassis_no, index)) kmmv_report(RPT_SOFTWARE, "No status device name", __LINE__);
     return FALSE;
   }
   KMMVCHASSIS& c = kmmv_chassis[chassis_no];

@@ -74,9 +74,27 @@ void kmmv_chassis_clear(WORD chassis_no) {
       f.device_index = SDVIDX_NULL;
       f.queued = false;
       f.startup_queued = false;
+      f.releasing = false;
     }
   }
   for (auto& n : c.parameter_info) n[0] = '\0';
+}
+
+// Takes a frame off its device and both queues (cs_frame_queue held).
+void kmmv_frame_detach(KMMVCHASSIS& c, WORD frame_no) {
+  KMMVFRAME& f = c.frame[frame_no];
+  c.frame_queue.erase(std::remove(c.frame_queue.begin(), c.frame_queue.end(), frame_no), c.frame_queue.end());
+  c.frame_startup_queue.erase(std::remove(c.frame_startup_queue.begin(), c.frame_startup_queue.end(), frame_no),
+                              c.frame_startup_queue.end());
+  f.queued = false;
+  f.startup_queued = false;
+  f.device_index = SDVIDX_NULL;
+}
+
+// Gives a detached frame's number back (cs_frame_queue held).
+void kmmv_frame_free(KMMVCHASSIS& c, WORD frame_no) {
+  c.frame[frame_no].releasing = false;
+  if (c.frame_free.size() < KMMV_FRAMES) c.frame_free.push_back(frame_no);
 }
 
 WORD kmmv_lookup(const char* name) {
@@ -398,13 +416,22 @@ BOOL kmmvfrm_remove(LPORT, DEVIDX index, BOOL) {
   const WORD n = statdev_info_get(index, 0, nullptr);
   const WORD f = statdev_info_get(index, 1, nullptr);
   if (n >= KMMV_CHASSIS || f >= KMMV_FRAMES) return TRUE;
+  KMMVCHASSIS& c = kmmv_chassis[n];
   {
-    // Only the device that holds the frame gives it up.
-    KMMVCHASSIS& c = kmmv_chassis[n];
+    // Only the device that holds the frame gives it up. The frame leaves the task's
+    // passes now: the device is destroyed as soon as this returns, and a pass the task
+    // makes before it takes the removal (a start-up send, an evaluation of all) would
+    // otherwise still find the frame on it.
     std::lock_guard<std::recursive_mutex> g(c.cs_frame_queue);
     if (c.frame[f].device_index != index) return TRUE;
+    kmmv_frame_detach(c, f);
+    c.frame[f].releasing = true;
   }
-  kmmv_task_message_send(n, KMMV_MSG_REMOVE_FRAME, f);
+  if (!kmmv_task_message_send(n, KMMV_MSG_REMOVE_FRAME, f)) {
+    // No task takes the removal: nothing can race for the number, it goes back now.
+    std::lock_guard<std::recursive_mutex> g(c.cs_frame_queue);
+    if (c.frame[f].releasing) kmmv_frame_free(c, f);
+  }
   return TRUE;
 }
 
@@ -431,11 +458,12 @@ BOOL kmmv_evaluation_request(UNIT_TYPE display_type, SDVIDX index) {
   return TRUE;
 }
 
-void kmmv_task_message_send(WORD chassis_no, WORD message_type, DWORD index) {
-  if (chassis_no >= KMMV_CHASSIS) return;
+bool kmmv_task_message_send(WORD chassis_no, WORD message_type, DWORD index) {
+  if (chassis_no >= KMMV_CHASSIS) return false;
   KMMVCHASSIS& c = kmmv_chassis[chassis_no];
   std::lock_guard<std::recursive_mutex> l0(c.cs_main_task[0]);
-  if (c.main_task_no != TASK_NONE) kmmv_seams.post(c.main_task_no, message_type, &index, sizeof index);
+  if (c.main_task_no == TASK_NONE) return false;
+  return kmmv_seams.post(c.main_task_no, message_type, &index, sizeof index) != 0xFFFF;
 }
 
 void kmmv_frame_refresh(WORD chassis_no) {
@@ -462,14 +490,10 @@ void kmmvfrm_remove_execute(WORD chassis_no, WORD frame_no) {
   KMMVCHASSIS& c = kmmv_chassis[chassis_no];
   std::lock_guard<std::recursive_mutex> g(c.cs_frame_queue);
   KMMVFRAME& f = c.frame[frame_no];
-  if (f.device_index == SDVIDX_NULL) return;
-  c.frame_queue.erase(std::remove(c.frame_queue.begin(), c.frame_queue.end(), frame_no), c.frame_queue.end());
-  c.frame_startup_queue.erase(std::remove(c.frame_startup_queue.begin(), c.frame_startup_queue.end(), frame_no),
-                              c.frame_startup_queue.end());
-  f.queued = false;
-  f.startup_queued = false;
-  f.device_index = SDVIDX_NULL;
-  if (c.frame_free.size() < KMMV_FRAMES) c.frame_free.push_back(frame_no);
+  // A frame that is free already (neither on a device nor waiting for this) stays so.
+  if (f.device_index == SDVIDX_NULL && !f.releasing) return;
+  kmmv_frame_detach(c, frame_no);
+  kmmv_frame_free(c, frame_no);
 }
 
 void kmmvnet_remove_execute(WORD chassis_no) {
@@ -527,6 +551,15 @@ BOOL kmmvfrm_port_unlock(LPORT lport, WORD* current, WORD* next) {
 }
 
 // ---- Inspection ----
+
+bool kmmv_frame_holds(WORD chassis_no, SDVIDX index) {
+  if (chassis_no >= KMMV_CHASSIS || index == SDVIDX_NULL) return false;
+  KMMVCHASSIS& c = kmmv_chassis[chassis_no];
+  std::lock_guard<std::recursive_mutex> g(c.cs_frame_queue);
+  for (const KMMVFRAME& f : c.frame)
+    if (f.device_index == index) return true;
+  return false;
+}
 
 WORD kmmv_chassis_of(const char* name) {
   std::lock_guard<std::recursive_mutex> registry(kmmv_registry);

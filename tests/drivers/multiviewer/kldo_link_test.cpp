@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kldo_test_util.h"
+#include "support/debug_capture.h"
 
 namespace QMX_UNITY_ID {
 using namespace ::kldotest;
@@ -129,6 +130,48 @@ TEST_F(KaleidoLink, AFrameReceivedDuringASendIsAnsweredBetweenTwoOfItsBytes) {
   EXPECT_EQ(hex(fake().received()), hex(std::string(1, frame[0]) + "\x06" + frame.substr(1)));
   EXPECT_EQ(fake().answers(), "\x06");
   k._tx_state = KLDO_TX_IDLE;
+}
+
+struct TwiceCase {
+  const char* what;
+  Answer answer;
+  bool sync;
+  DWORD result;
+};
+
+// A device that answers a frame or a sync twice (both bytes in one read, so the second
+// comes while the transmitter is being woken for the first): the first answer is the
+// one taken, every time, and the second is dropped; no "Invalid TX state".
+TEST_F(KaleidoLink, AFrameAnsweredTwiceTakesItsFirstAnswer) {
+  bind_receiver();
+  const TwiceCase cases[] = {
+      {"a frame, ACK then NAK", Answer::AckNak, false, 0},
+      {"a frame, NAK then ACK", Answer::NakAck, false, KLDO_ERR_NO_ANSWER},
+      {"a sync, ACK then NAK", Answer::AckNak, true, 0},
+      {"a sync, NAK then ACK", Answer::NakAck, true, KLDO_ERR_NO_ANSWER},
+  };
+  constexpr int kTimes = 20;
+  for (const TwiceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake().clear();
+    int as_expected = 0;
+    const std::string printed = qmxtest::captured_stdout([&] {
+      for (int i = 0; i < kTimes; ++i) {
+        fake().queue({c.answer});
+        const DWORD r = c.sync ? kldo_sync_write(KLDO_TEST_PORT) : kldo_buffer_write(KLDO_TEST_PORT, "abc", 3);
+        as_expected += r == c.result;
+        // The second answer reaches the unit before the next frame goes (one that came
+        // during the next frame would cut it short: a time-out, not this case).
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kldo_link[KLDO_TEST_PORT]._tx_state = KLDO_TX_IDLE;
+      }
+    });
+    EXPECT_EQ(as_expected, kTimes);
+    EXPECT_EQ(fake().items().size(), static_cast<size_t>(kTimes));
+    EXPECT_EQ(printed.find("Invalid TX state"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("SOFTWARE"), std::string::npos) << printed;
+  }
+  EXPECT_EQ(kldo_event[KLDO_EV_TIMEOUT], 0);
 }
 
 struct ReceiveCase {

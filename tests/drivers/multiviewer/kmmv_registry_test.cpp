@@ -2,7 +2,9 @@
 // kept whole, removals and the start-up queue, frames set up before their chassis,
 // set-ups that cannot have their socket or task, a request racing a removal, and the
 // port lists of the debug iterators.
+#include <cstring>
 #include <future>
+#include <mutex>
 
 #include "comm/tcpip/comtcpip.h"
 #include "exec/exec.h"
@@ -23,7 +25,26 @@ class KmmvRegistry : public kmmvtest::KmmvTest {
     f();
     return ::testing::internal::GetCapturedStdout();
   }
+  // The frame number the chassis hands out next; KMMV_FRAMES when none is free.
+  static WORD free_at_top(WORD n) {
+    std::lock_guard<std::recursive_mutex> g(kmmv_chassis[n].cs_frame_queue);
+    return kmmv_chassis[n].frame_free.empty() ? KMMV_FRAMES : kmmv_chassis[n].frame_free.back();
+  }
 };
+
+// Removals held back from the chassis task (the task takes its messages one a turn,
+// after its passes), for the case to hand over when it chooses.
+std::mutex held_lock;
+std::vector<std::pair<WORD, DWORD>> held_removals;
+
+MEMIDX hold_frame_removals(TASKHDL task, WORD type, const void* body, WORD length) {
+  if (type != KMMV_MSG_REMOVE_FRAME) return exec_message_send(task, type, body, length);
+  DWORD frame_no = 0;
+  std::memcpy(&frame_no, body, sizeof frame_no);
+  std::lock_guard<std::mutex> g(held_lock);
+  held_removals.emplace_back(type, frame_no);
+  return 0;
+}
 
 TEST_F(KmmvRegistry, ChassisNumbersFromZeroAndTheSeventeenthIsRefused) {
   for (int i = 0; i < KMMV_CHASSIS; ++i) {
@@ -133,11 +154,66 @@ TEST_F(KmmvRegistry, ARemovedFrameLeavesTheStartUpQueueAndItsNumberIsNext) {
   ASSERT_TRUE(frame("SQ::3", quoted("c"), &c));
   EXPECT_EQ(kmmv_startup_queue(n), (std::vector<WORD>{0, 1, 2})) << "offline: every frame waits";
   kmmvfrm_remove(0, b, FALSE);
-  ASSERT_TRUE(wait_until([&] { return kmmv_frame_queue(n) == std::vector<WORD>{0, 2}; }));
+  EXPECT_EQ(kmmv_frame_queue(n), (std::vector<WORD>{0, 2})) << "off the queues at once";
   EXPECT_EQ(kmmv_startup_queue(n), (std::vector<WORD>{0, 2}));
+  // The number comes back once the chassis task has taken the removal.
+  ASSERT_TRUE(wait_until([&] { return free_at_top(n) == 1; }));
   SDVIDX d = SDVIDX_NULL;
   ASSERT_TRUE(frame("SQ::4", quoted("d"), &d));
   EXPECT_EQ(statdev_info_get(d, 1, nullptr), 1) << "the freed number is handed out next";
+}
+
+// A frame removed while its chassis task has not yet taken the removal: its device is
+// destroyed at once, and the task's next passes (online now, its start-up sends) must
+// find the frame gone rather than look the destroyed device up ("No status device
+// name"). The frame's number is kept until the task takes the removal, and handed out
+// next after it.
+TEST_F(KmmvRegistry, AFrameRemovedBeforeItsTaskTakesTheRemovalIsLeftByTheTasksPasses) {
+  ASSERT_TRUE(chassis("GONE", quoted("x"), kNowhere));
+  const WORD n = kmmv_chassis_of("GONE");
+  SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL, c = SDVIDX_NULL;
+  ASSERT_TRUE(frame("GONE::1", quoted("a"), &a));
+  ASSERT_TRUE(frame("GONE::2", quoted("b"), &b));
+  ASSERT_TRUE(frame("GONE::3", quoted("c"), &c));
+  EXPECT_EQ(kmmv_startup_queue(n), (std::vector<WORD>{0, 1, 2})) << "offline: every frame waits";
+  {
+    std::lock_guard<std::mutex> g(held_lock);
+    held_removals.clear();
+  }
+  kmmv_seams.post = hold_frame_removals;
+  ASSERT_TRUE(kmmvfrm_remove(0, b, FALSE));
+  std::erase(frames_, b);
+  // The status-device core destroys the device once its driver has let it go.
+  ASSERT_TRUE(statdev_destroy(b));
+  EXPECT_EQ(kmmv_frame_queue(n), (std::vector<WORD>{0, 2}));
+  EXPECT_EQ(kmmv_startup_queue(n), (std::vector<WORD>{0, 2}));
+  EXPECT_EQ(kmmv_frame_key(n, 1), "");
+  EXPECT_FALSE(kmmv_frame_holds(n, b));
+  // Online (the simulated network): the task's passes send the frames still there.
+  const std::string printed = captured([&] {
+    debug_flag[47] = TRUE;
+    EXPECT_TRUE(wait_until([&] { return kmmv_online(n) && kmmv_startup_queue(n).empty(); }, 5000));
+    // A few more turns of the task, each with its passes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  EXPECT_EQ(printed.find("SOFTWARE"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("No status device name"), std::string::npos) << printed;
+  EXPECT_NE(free_at_top(n), 1) << "the number waits for the task to take the removal";
+  // The removal reaches the task: the number goes back and is handed out next.
+  kmmv_seams.post = kmmv_seams_default.post;
+  std::vector<std::pair<WORD, DWORD>> removals;
+  {
+    std::lock_guard<std::mutex> g(held_lock);
+    removals.swap(held_removals);
+  }
+  ASSERT_EQ(removals.size(), 1u);
+  EXPECT_EQ(removals[0].second, 1u);
+  EXPECT_TRUE(kmmv_task_message_send(n, removals[0].first, removals[0].second));
+  ASSERT_TRUE(wait_until([&] { return free_at_top(n) == 1; }));
+  SDVIDX d = SDVIDX_NULL;
+  ASSERT_TRUE(frame("GONE::4", quoted("d"), &d));
+  EXPECT_EQ(statdev_info_get(d, 1, nullptr), 1);
+  EXPECT_TRUE(kmmv_frame_holds(n, d));
 }
 
 // Frames whose chassis is not set up yet are kept with their WARNING and attached once
