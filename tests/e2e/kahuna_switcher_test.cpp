@@ -101,7 +101,8 @@ TEST(KahunaSwitcher, DisplaysFollowTheTableCyclesThroughTheReentriesAfterLearnin
 
     EXPECT_NE(unit.log().find("baud 57600 data 8 par n stop 1"), std::string::npos) << unit.log_tail();
     EXPECT_TRUE(watch.bad().empty()) << watch.bad();
-    EXPECT_TRUE(sw.received().empty()) << sw.received().size() << " bytes sent to the switcher";
+    EXPECT_TRUE(sw.received().empty()) << sw.received().size() << " bytes sent to the switcher: "
+                                        << e2e::line_dump(sw.received());
     lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -15,6 +16,22 @@
 #include "support/fake_serial_line.h"
 
 namespace e2e {
+
+// The bytes a line carried, in hex and as text ('.' for a byte that is not printable),
+// the first 256 at most.
+inline std::string line_dump(const std::vector<uint8_t>& got) {
+  constexpr size_t kShown = 256;
+  const size_t n = got.size() < kShown ? got.size() : kShown;
+  std::string hex;
+  std::string text;
+  for (size_t i = 0; i < n; ++i) {
+    char b[4];
+    snprintf(b, sizeof b, "%02X ", got[i]);
+    hex += b;
+    text += got[i] >= 0x20 && got[i] < 0x7F ? static_cast<char>(got[i]) : '.';
+  }
+  return hex + "\"" + text + "\"" + (got.size() > n ? " ..." : "");
+}
 
 class OtherSerialLines {
  public:
@@ -35,10 +52,11 @@ class OtherSerialLines {
   // No line carried a byte, but the serial console's own (ttyXR10) and the controller
   // boards' (ttyXR14, ttyXR15): the greeting and the boards' pages are no stray traffic.
   void expect_silent() {
-    for (size_t i = 0; i < devices_.size(); ++i)
-      EXPECT_TRUE(devices_[i] == "ttyXR10" || devices_[i] == "ttyXR14" || devices_[i] == "ttyXR15" ||
-                  lines_.bytes(i).empty())
-          << devices_[i] << " carried " << lines_.bytes(i).size() << " bytes";
+    for (size_t i = 0; i < devices_.size(); ++i) {
+      if (devices_[i] == "ttyXR10" || devices_[i] == "ttyXR14" || devices_[i] == "ttyXR15") continue;
+      const std::vector<uint8_t> got = lines_.bytes(i);
+      EXPECT_TRUE(got.empty()) << devices_[i] << " carried " << got.size() << " bytes: " << line_dump(got);
+    }
   }
 
  private:

@@ -1,8 +1,8 @@
 // Helpers of the in-house reader tests: the serial router tests' program environment
 // and fixture (thirteen serial devices played by ptys, the ports opened as at
 // start-up, the Router with recording hooks), the readers' records reset around each
-// case, recording upward services, a clock of the test's own on exec_timer_tick, and
-// builders of R12 bus frames.
+// case, recording upward services, a clock of the test's own on exec_timer_tick (with a
+// wait for the alarm port task's first reading of it), and builders of R12 bus frames.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drivers/inhouse/inhouse_hooks.h"
+#include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmcp58.h"
 #include "drivers/inhouse/kmr12.h"
 #include "drivers/inhouse/kmw6a.h"
@@ -60,6 +61,21 @@ inline const INHOUSE_HOOKS recording_inhouse_hooks = {
 
 inline std::atomic<DWORD> fake_now{1000};
 inline DWORD fake_tick() { return fake_now.load(); }
+
+// The alarm port's task counts its timers from its first reading of the clock, which a
+// loaded machine may take after a case has already stepped the clock: that step is then
+// never seen, and a timer the case set for it stays as it was for good. Returns once the
+// task has run a one-millisecond configuration timer out, the clock stepping on a
+// millisecond a poll meanwhile. For a port with no line traffic and no remote devices,
+// where no other timer of the task runs.
+inline bool kmalma_task_counting(KMALMA_COMCTRL& port) {
+  port._cfg_timer = 1;
+  return wait_until([&] {
+    if (port._cfg_timer.load() == 0) return true;
+    ++fake_now;
+    return false;
+  });
+}
 
 // ---- R12 frames ----
 

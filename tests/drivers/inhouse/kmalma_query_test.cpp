@@ -138,6 +138,8 @@ class KmalmaQueryTest : public InhouseTest {
     exec_timer_tick = fake_tick;
     router_ = make_router("ALMNET");
     ASSERT_TRUE(kmalma_setup(QRY_PORT, 0, 0, "", RM_KMALMA, router_, TRUE));
+    // The cases step the clock for the port task's timers.
+    ASSERT_TRUE(kmalma_task_counting(port()));
   }
   void TearDown() override {
     kmalma_query_step = nullptr;

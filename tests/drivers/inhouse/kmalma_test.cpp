@@ -186,6 +186,8 @@ TEST_F(KmalmaTest, FramesTheUnitDoesNotAcceptChangeNothing) {
 
 TEST_F(KmalmaTest, NoPollForThreeSecondsForgetsTheAddresses) {
   serve();
+  // The join is the line's alone: the task may not have read the clock by its end.
+  ASSERT_TRUE(kmalma_task_counting(port()));
   join();
   EXPECT_TRUE(polled(poll_back()));
   EXPECT_EQ(port().link._rx_timer.load(), KMALMA_POLL_TIMEOUT_MS);
