@@ -254,11 +254,14 @@ DWORD avtk_msg_task(void* arg) {
         unqueueSDV(c.sdv_queue_user[DPORT_USER_NEW], &fresh, c.new_rdu.start, &c.new_rdu.start, &c.new_rdu.end);
         if (lport == debug_channel)
           dbg_printf("\n%s: found new RDU(index=%lu)", avtk_port_name, static_cast<unsigned long>(fresh));
-        avtk_message_output(lport, fresh, FALSE, TRUE);
-        if (avtk_port_of_display(fresh) == lport) c.last_handled = fresh;
       }
     }
     if (fresh != SDVIDX_NULL) {
+      avtk_new_output(lport, fresh);
+      {
+        LogicalPortLock port(AVTK_MODEL, lport);
+        if (avtk_port_of_display(fresh) == lport) c.last_handled = fresh;
+      }
       pend = avtk_port_pend_fast;
       continue;
     }

@@ -197,6 +197,13 @@ BOOL avtk_port_remove(LPORT logical_port);
 // background output, 0 after a foreground output, and the bytes sent in direct-text
 // mode.
 DWORD avtk_message_output(WORD logical_port, SDVIDX statdev_index, BOOL background, BOOL init);
+// The foreground output of a new window, taken off the new list: its commands are built
+// under the port's lock, and each is sent under it once the one before has left the
+// buffer, the wait made with the lock given up. A set-up or removal waiting for the lock
+// comes in between two commands, never after a whole window's worth of them on a line
+// that takes nothing (each waiting out its AVTK_OPEN_WAIT_MS). A window removed between
+// two commands gets no more of them. Called without the port's lock.
+void avtk_new_output(LPORT logical_port, SDVIDX statdev_index);
 // Reads the result text `text` into disp and content (functions taken out, the
 // characters that would end or split a command left out); content holds content_size.
 void avtk_read_result(const char* text, RDU_DISPLAY_CTRL_TAG* disp, char* content, size_t content_size);
@@ -219,6 +226,10 @@ BOOL avtk_clear_output(const char* address, DWORD serial_no);
 
 // ---- Transmit path ----
 
+// The wait of an open (the command on the line has left the buffer, or after
+// AVTK_OPEN_WAIT_MS the same report and stop as an open's), made before the port's lock
+// is taken; the buffer is left free, so the open that follows takes it at once.
+void avtk_msg_buffer_wait_free(LPORT logical_port);
 void avtk_msg_buffer_open(LPORT logical_port);
 WORD avtk_msg_buffer_write(LPORT logical_port, const char* data, WORD length);
 void avtk_msg_buffer_close(LPORT logical_port);

@@ -13,11 +13,13 @@
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/comm_wait.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
 #include "drivers/common/drv_task.h"
 #include "drivers/display/avtk.h"
+#include "drivers/display/display_port.h"
 #include "drivers/umd/umd_time.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
@@ -397,35 +399,80 @@ WORD avtk_build_display_parameter(BOOL background, SDVIDX statdev_index, RDU_DIS
   return at;
 }
 
-DWORD avtk_message_output(WORD logical_port, SDVIDX statdev_index, BOOL background, BOOL init) {
-  if (logical_port >= AVTK_PORTS) return 0;
-  AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  {
-    std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
-    if (avtk_out_direct_mode(c.rdu_direct_text)) {
-      const DWORD sent = avtk_out_direct(logical_port, statdev_index);
-      // The pass that ends the direct text goes on to show the window as it stands: a
-      // change that came after the end was asked for (a new text, taken in the same pass)
-      // is not lost behind it.
-      if (avtk_out_direct_mode(c.rdu_direct_text)) return sent;
-    }
-  }
-  // A window taken off its port meanwhile is not output.
+namespace {
+
+// The direct-text part of an output: TRUE when the port shows a direct text still (the
+// output ends there, *sent the bytes sent for it). The pass that ends the direct text
+// goes on to show the window as it stands: a change that came after the end was asked
+// for (a new text, taken in the same pass) is not lost behind it.
+bool avtk_out_direct_part(LPORT lport, SDVIDX index, DWORD* sent) {
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
+  std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
+  *sent = 0;
+  if (!avtk_out_direct_mode(c.rdu_direct_text)) return false;
+  *sent = avtk_out_direct(lport, index);
+  return avtk_out_direct_mode(c.rdu_direct_text);
+}
+
+// A window still listed (a removal clears its marker under the port's lock).
+bool avtk_out_listed(SDVIDX index) {
   WORD marker = 0;
-  statdev_info_get(statdev_index, 0, &marker);
-  if (marker != AVTK_INFO_MARKER) return 0;
+  statdev_info_get(index, DPORT_INFO_MARKER, &marker);
+  return marker == AVTK_INFO_MARKER;
+}
+
+// A window still listed on this port.
+bool avtk_out_listed_on(SDVIDX index, LPORT lport) {
+  WORD at = 0xFFFF;
+  statdev_info_get(index, DPORT_INFO_PORT, &at);
+  return avtk_out_listed(index) && at == lport;
+}
+
+// The commands of one output into buffer (*length of them); FALSE, with nothing built,
+// for a window taken off its port meanwhile or without its record.
+bool avtk_out_build(LPORT lport, SDVIDX index, BOOL background, BOOL init, char* buffer, WORD size, WORD* length,
+                    BOOL* done) {
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
+  *length = 0;
+  *done = FALSE;
+  if (!avtk_out_listed(index)) return false;
   RDU_DISPLAY_CTRL_TAG disp;
   char content[AVTK_CONTENT_SIZE];
   {
-    STATDEV_READ(r, statdev_index);
-    if (r.sd == nullptr || r.sd->type != SD_RDU_AVTK) return 0;
+    STATDEV_READ(r, index);
+    if (r.sd == nullptr || r.sd->type != SD_RDU_AVTK) return false;
     avtk_display_defaults(&disp, r.sd->ipaddress, c.trans);
     avtk_read_result(r.sd->text[1], &disp, content, sizeof content);
   }
+  *length = avtk_build_display_parameter(background, index, &disp, content, buffer, size, init, done);
+  return true;
+}
+
+// The end of the command at `at` (after its CR, or the end of the buffer).
+WORD avtk_out_command_end(const char* buffer, WORD at, WORD length) {
+  const char* cr = static_cast<const char*>(std::memchr(buffer + at, '\r', length - at));
+  return cr ? static_cast<WORD>(cr - buffer + 1) : length;
+}
+
+// The pause a port may keep between two commands of a window.
+void avtk_out_transmit_delay(AVTK_MSG_CTRL& c) {
+  if (c.transmit_delay == 0) return;
+  umd_pause(c.transmit_delay);
+  if (c.comled_handle != COMLED_NO_HANDLE) comled_update(c.comled_handle, 2000);
+}
+
+}  // namespace
+
+DWORD avtk_message_output(WORD logical_port, SDVIDX statdev_index, BOOL background, BOOL init) {
+  if (logical_port >= AVTK_PORTS) return 0;
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+  DWORD sent = 0;
+  if (avtk_out_direct_part(logical_port, statdev_index, &sent)) return sent;
+  // A window taken off its port meanwhile is not output.
   char buffer[avtk_out_command_size];
+  WORD length = 0;
   BOOL done = FALSE;
-  const WORD length =
-      avtk_build_display_parameter(background, statdev_index, &disp, content, buffer, sizeof buffer, init, &done);
+  if (!avtk_out_build(logical_port, statdev_index, background, init, buffer, sizeof buffer, &length, &done)) return 0;
   if (background && init) {
     if (length > 0) avtk_out_send(logical_port, buffer, length);
     avtk_out_count(logical_port, 10);
@@ -433,16 +480,39 @@ DWORD avtk_message_output(WORD logical_port, SDVIDX statdev_index, BOOL backgrou
   }
   avtk_out_count(logical_port, 11);
   for (WORD at = 0; at < length;) {
-    const char* cr = static_cast<const char*>(std::memchr(buffer + at, '\r', length - at));
-    const WORD end = cr ? static_cast<WORD>(cr - buffer + 1) : length;
+    const WORD end = avtk_out_command_end(buffer, at, length);
     avtk_out_send(logical_port, buffer + at, end - at);
     at = end;
-    if (c.transmit_delay != 0) {
-      umd_pause(c.transmit_delay);
-      if (c.comled_handle != COMLED_NO_HANDLE) comled_update(c.comled_handle, 2000);
-    }
+    avtk_out_transmit_delay(c);
   }
   return 0;
+}
+
+void avtk_new_output(LPORT logical_port, SDVIDX statdev_index) {
+  if (logical_port >= AVTK_PORTS) return;
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+  char buffer[avtk_out_command_size];
+  WORD length = 0;
+  {
+    LogicalPortLock port(AVTK_MODEL, logical_port);
+    DWORD sent = 0;
+    if (avtk_out_direct_part(logical_port, statdev_index, &sent)) return;
+    BOOL done = FALSE;
+    if (!avtk_out_build(logical_port, statdev_index, FALSE, TRUE, buffer, sizeof buffer, &length, &done)) return;
+    avtk_out_count(logical_port, 11);
+  }
+  for (WORD at = 0; at < length;) {
+    const WORD end = avtk_out_command_end(buffer, at, length);
+    avtk_msg_buffer_wait_free(logical_port);
+    {
+      LogicalPortLock port(AVTK_MODEL, logical_port);
+      // A window removed meanwhile gets no more of its commands: its clear follows.
+      if (!avtk_out_listed_on(statdev_index, logical_port)) return;
+      avtk_out_send(logical_port, buffer + at, end - at);
+    }
+    at = end;
+    avtk_out_transmit_delay(c);
+  }
 }
 
 BOOL avtk_clear_output(const char* address, DWORD serial_no) {
@@ -559,18 +629,42 @@ BOOL avtk_tx_drain(LPORT logical_port) {
   return comasync_tx_drain(logical_port, bytes, pause_ms, avtk_tx_drained, nullptr);
 }
 
+namespace {
+
+// The wait for the buffer's token (the command on the line has left the buffer), up to
+// AVTK_OPEN_WAIT_MS; TRUE when taken.
+bool avtk_tx_open_take(AVTK_MSG_CTRL& c) {
+  return exec_mailbox_pend(nullptr, &c.tx_open, umd_ms(AVTK_OPEN_WAIT_MS)) == RET_OK;
+}
+
+// The buffer did not come free in time: the report, and the transmitter stopped. The
+// serial thread may still be sending the last command: it is stopped here, before the
+// buffer is refilled. cs_tx held.
+void avtk_tx_timed_out(LPORT logical_port, AVTK_MSG_CTRL& c, int line) {
+  avtk_out_report(RPT_SOFTWARE, line, "%s: transmit timeout on COM%d", "AVTK", logical_port + 1);
+  AsyncEnableInterrupt(logical_port, 2, 0);
+  c._tx_state = AVTK_TX_IDLE;
+}
+
+}  // namespace
+
+void avtk_msg_buffer_wait_free(LPORT logical_port) {
+  if (logical_port >= AVTK_PORTS) return;
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+  if (!avtk_tx_open_take(c)) {
+    std::lock_guard<std::mutex> hold(c.cs_tx);
+    avtk_tx_timed_out(logical_port, c, __LINE__);
+  }
+  // The buffer is free: its token goes back for the open that follows.
+  avtk_out_post(&c.tx_open);
+}
+
 void avtk_msg_buffer_open(LPORT logical_port) {
   if (logical_port >= AVTK_PORTS) return;
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  const bool timed_out = exec_mailbox_pend(nullptr, &c.tx_open, umd_ms(AVTK_OPEN_WAIT_MS)) != RET_OK;
-  if (timed_out) avtk_out_report(RPT_SOFTWARE, __LINE__, "%s: transmit timeout on COM%d", "AVTK", logical_port + 1);
+  const bool timed_out = !avtk_tx_open_take(c);
   std::lock_guard<std::mutex> hold(c.cs_tx);
-  if (timed_out) {
-    // The serial thread may still be sending the last command: stop the transmitter
-    // here, under cs_tx, before the buffer is refilled.
-    AsyncEnableInterrupt(logical_port, 2, 0);
-    c._tx_state = AVTK_TX_IDLE;
-  }
+  if (timed_out) avtk_tx_timed_out(logical_port, c, __LINE__);
   c._tx_put = c._tx_get = c._tx_bytecount = 0;
   c._tx_state = AVTK_TX_OPEN;
 }

@@ -587,6 +587,10 @@ BOOL pesane_remove(LPORT, DEVIDX device_index, BOOL) {
     for (IPR_PORT& p : pesane_ports.port_ctrl)
       if (p.owner && p.router_index == router && n < PORTS) {
         p.run = FALSE;
+        // The task ends itself once it sees `run` off, after the send, reply wait or
+        // pause it is in: told that it is ending, it gives those up at once (a router
+        // that refuses every connection kept the removal for the send's second).
+        exec_task_stop_ask(p.task_no);
         ports[n++] = &p;
       }
     if (n == 0) {

@@ -2,6 +2,7 @@
 // restart, reset, normal), the banner, the changed devices' lines and the exit check
 // that removes the port when its last device and host are gone.
 #include <cstdint>
+#include <vector>
 
 #include "comm/comm_wait.h"
 #include "comm/tcpip/comtcpip.h"
@@ -28,6 +29,27 @@ bool rdu_logger_exit_check(WORD port) {
                                                              rdu_logger_port_free);
 }
 
+// The banner to every host with a handle, one after another, each offered it for its
+// time-out as a failed one too (the count-down alone closes and reopens it). The sends
+// are made with the port's lock given up: a host that is away (its connect wait, then
+// the connect delay after the failed attempt) held every set-up and removal of a
+// logged device, which take the lock, for seconds per host. Each host's socket is held
+// for its send: a removal of its last device meanwhile frees it when it is given back.
+void rdu_logger_banner(WORD port) {
+  RDU_LOGGER_CTRL& c = rdu_logger_ctrl[port];
+  std::vector<UMD_HANDED_SOCKET> hosts;
+  {
+    RduLoggerPortLock lock(port);
+    hosts = umd_sockets_hand_out(&c.net);
+  }
+  for (const UMD_HANDED_SOCKET& host : hosts) {
+    const COMERR sent = umd_send_handed(&c.net, host, reinterpret_cast<const BYTE*>(logger_client_banner),
+                                        sizeof logger_client_banner, kRduLoggerBannerTimeoutMs);
+    RduLoggerPortLock lock(port);
+    umd_socket_hand_back(&c.net, host, sent);
+  }
+}
+
 // The reset: with devices and every used host connected, the banner to every host and
 // the normal state (a refused evaluation request first evaluates every device).
 void rdu_logger_reset_pass(WORD port) {
@@ -52,10 +74,7 @@ void rdu_logger_reset_pass(WORD port) {
     umd_pause(100);
     return;
   }
-  {
-    RduLoggerPortLock lock(port);
-    rdu_logger_send(port, logger_client_banner, sizeof logger_client_banner, kRduLoggerBannerTimeoutMs);
-  }
+  rdu_logger_banner(port);
   std_printf("\nrdu_logger init done ");
   c._task_state = TASK_NORMAL;
   if (c.evaluation_refused.exchange(false)) {

@@ -44,17 +44,16 @@ void print_message(const UMD_NETPORT* port, WORD handle, const char* label, cons
   }
 }
 
-// Sends the buffer on one handle without emptying it (UMD_NO_HANDLE sends nothing).
-COMERR transmit(UMD_NETPORT* port, WORD handle, DWORD timeout) {
-  std::lock_guard<std::recursive_mutex> tx(port->cs_tx);
+// Sends `length` bytes on one handle (UMD_NO_HANDLE sends nothing).
+COMERR transmit_bytes(UMD_NETPORT* port, WORD handle, const BYTE* bytes, int length, DWORD timeout) {
   if (simulated()) {
-    print_message(port, handle, "TX!", port->txbuffer, port->_tx_put);
+    print_message(port, handle, "TX!", bytes, length);
     return COMERR_OK;
   }
-  if (port->_tx_put == 0 || handle == UMD_NO_HANDLE) return COMERR_OK;
-  print_message(port, handle, "TX", port->txbuffer, port->_tx_put);
-  WORD size = static_cast<WORD>(port->_tx_put);
-  const COMERR result = _TCPIPSendBuffer(handle, port->txbuffer, &size, timeout, FALSE, __FILE__, __LINE__);
+  if (length == 0 || handle == UMD_NO_HANDLE) return COMERR_OK;
+  print_message(port, handle, "TX", bytes, length);
+  WORD size = static_cast<WORD>(length);
+  const COMERR result = _TCPIPSendBuffer(handle, bytes, &size, timeout, FALSE, __FILE__, __LINE__);
   // Every failed send while the device is away: a trace (the connection's failure is
   // reported once by the TCP layer).
   if (result != COMERR_OK && comtcpip_attempt_traced())
@@ -62,6 +61,12 @@ COMERR transmit(UMD_NETPORT* port, WORD handle, DWORD timeout) {
                static_cast<unsigned long>(handle < COMTCPIP_HANDLES ? ntohl(sock[handle].inetaddr.s_addr) : 0),
                static_cast<unsigned>(result));
   return result;
+}
+
+// Sends the buffer on one handle without emptying it (UMD_NO_HANDLE sends nothing).
+COMERR transmit(UMD_NETPORT* port, WORD handle, DWORD timeout) {
+  std::lock_guard<std::recursive_mutex> tx(port->cs_tx);
+  return transmit_bytes(port, handle, port->txbuffer, port->_tx_put, timeout);
 }
 
 // Sends the buffer on one handle and empties it.
@@ -102,6 +107,13 @@ void led_success(UMD_NETPORT* port, UMD_SOCKET* s) { led_success_for(port, s, po
 void led_register(UMD_NETPORT* port, UMD_SOCKET* s, LONG timeout) {
   s->comled_handle =
       _comled_register4(port->device_model, 0, timeout, s->ip_address, 0, s->device_index, __FILE__, __LINE__);
+}
+
+// The last display released the socket: its LED, its handle and its entry go.
+void socket_free(UMD_NETPORT* port, UMD_SOCKET* s, WORD index) {
+  if (s->comled_handle != 0xFFFF) comled_unregister(s->comled_handle);
+  umd_uninstall(port, s);
+  umd_socket_delete(port, index);
 }
 
 }  // namespace
@@ -185,6 +197,12 @@ WORD umd_socket_attach(UMD_NETPORT* port, const char* name, DWORD ip_address, DE
 void umd_socket_use(UMD_NETPORT* port, WORD index) {
   UMD_SOCKET* s = umd_socket_get(port, index);
   if (s == nullptr) return;
+  if (s->release_pending) {
+    // Released while a send held it: taken on as a socket made anew is, to be installed
+    // again.
+    s->release_pending = FALSE;
+    s->change = TRUE;
+  }
   if (s->usage >= kMaxUsage) REPORT_ERROR(RPT_SOFTWARE, "socket usage error");
   ++s->usage;
 }
@@ -205,9 +223,10 @@ void umd_socket_release(UMD_NETPORT* port, WORD index) {
   if (s->usage <= 0) {
     REPORT_ERROR(RPT_SOFTWARE, "socket usage error");
   } else if (--s->usage == 0) {
-    if (s->comled_handle != 0xFFFF) comled_unregister(s->comled_handle);
-    umd_uninstall(port, s);
-    umd_socket_delete(port, index);
+    if (s->handed > 0)
+      s->release_pending = TRUE;  // freed when the sends holding it give it back
+    else
+      socket_free(port, s, index);
   } else {
     s->change = TRUE;
   }
@@ -334,6 +353,40 @@ COMERR umd_send2(UMD_NETPORT* port, DWORD timeout, BOOL check_offline) {
   }
   umd_buffer_clear(port);
   return result;
+}
+
+std::vector<UMD_HANDED_SOCKET> umd_sockets_hand_out(UMD_NETPORT* port) {
+  std::vector<UMD_HANDED_SOCKET> handed;
+  for (size_t i = 0; i < port->sockets.size(); ++i) {
+    UMD_SOCKET* s = umd_socket_get(port, static_cast<WORD>(i));
+    if (s == nullptr) continue;
+    if (s->socket == UMD_NO_HANDLE) {
+      if (debug_output_verbosity & kVerbosityNullSocket)
+        dbg_printf("\n%s(%d) NULL socket (1) ", port->texts->tag, port->port_no);
+      continue;
+    }
+    ++s->handed;
+    handed.push_back(UMD_HANDED_SOCKET{static_cast<WORD>(i), s->socket});
+  }
+  return handed;
+}
+
+COMERR umd_send_handed(UMD_NETPORT* port, const UMD_HANDED_SOCKET& socket, const BYTE* bytes, WORD length,
+                       DWORD timeout) {
+  return transmit_bytes(port, socket.handle, bytes, length, timeout);
+}
+
+void umd_socket_hand_back(UMD_NETPORT* port, const UMD_HANDED_SOCKET& socket, COMERR result) {
+  UMD_SOCKET* s = umd_socket_get(port, socket.index);
+  if (s == nullptr) return;
+  if (s->socket == socket.handle) {
+    if (result == COMERR_OK)
+      led_success(port, s);
+    else
+      socket_failure(port, s, port->texts->send2_name, __LINE__, result, 2);
+  }
+  if (s->handed > 0) --s->handed;
+  if (s->handed == 0 && s->release_pending) socket_free(port, s, socket.index);
 }
 
 COMERR umd_send4(UMD_NETPORT* port, WORD socket_index, SDVIDX, DWORD timeout) {

@@ -38,6 +38,10 @@ struct UMD_SOCKET {
   // The connection's failure as its last handle left it: a reopen installs a new handle
   // for the same connection, which carries it on (reported once, not at every reopen).
   COMTCPIP_CONNECT_FAILURE failure;
+  // Sends made with the port's lock given up that hold it (umd_sockets_hand_out), and
+  // the release of its last display that waits for them to give it back.
+  int handed = 0;
+  BOOL release_pending = FALSE;
 };
 
 // Texts of one driver's debug lines.
@@ -152,6 +156,31 @@ COMERR umd_send2(UMD_NETPORT* port, DWORD timeout, BOOL check_offline);
 // or without a handle, else 0. The buffer is empty afterwards in every case, so a
 // message held back never goes out in front of another display's.
 COMERR umd_send4(UMD_NETPORT* port, WORD socket_index, SDVIDX statdev_index, DWORD timeout);
+
+// ---- Sending with the port's lock given up ----
+
+// A socket handed to a send made without the port's lock: its index and its handle.
+struct UMD_HANDED_SOCKET {
+  WORD index = UMD_NO_SOCKET;
+  WORD handle = UMD_NO_HANDLE;
+};
+// The sockets with a handle (one not installed yet is passed by, as umd_send2 passes
+// it), each held for a send made without the port's lock: the release of its last
+// display meanwhile (umd_socket_release) leaves the socket and its handle to the send
+// and frees them when it is given back, so that a host that connects slowly or not at
+// all (its connect wait, then the connect delay after a failed attempt: seconds) holds
+// no set-up or removal that waits for the lock. A display's use of it meanwhile
+// (umd_socket_use) takes it on as a socket made anew.
+std::vector<UMD_HANDED_SOCKET> umd_sockets_hand_out(UMD_NETPORT* port);
+// `length` bytes to a handed socket, without the port's buffer: the transport's result.
+// Without the port's lock.
+COMERR umd_send_handed(UMD_NETPORT* port, const UMD_HANDED_SOCKET& socket, const BYTE* bytes, WORD length,
+                       DWORD timeout);
+// The send's outcome on the socket as umd_send2 marks it (its LED re-armed, or the
+// socket offline and the port's count-down started), and the socket given back: the
+// release of its last display that waited for it (and for the other sends holding it)
+// closes and frees it now.
+void umd_socket_hand_back(UMD_NETPORT* port, const UMD_HANDED_SOCKET& socket, COMERR result);
 
 // ---- Walks of the port task's connection states ----
 

@@ -15,8 +15,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
+#include "comm/comm_port_lock.h"
 #include "comm/serial/serial_test_util.h"
 #include "display_test_util.h"
 #include "drivers/display/avtk.h"
@@ -699,6 +702,49 @@ TEST_F(AvtkTest, AnOpenThatTimesOutStopsTheTransmitterAndTheNextCommandGoesOutWh
   EXPECT_EQ(sent(lport), before + next);
   EXPECT_EQ(exec_mailbox_pend(nullptr, &c.tx_open, 1000), RET_OK) << "the token is back once the command has left";
   exec_mailbox_post(MAILBOX_DATA{}, &c.tx_open);
+}
+
+// A line that takes nothing (here: paced at one byte every 2 s, so that every command
+// stays in the buffer): each command of a new window after the first waits its 500 ms
+// for the buffer and times out. The wait is made with the port's lock given up, and the
+// lock is held for one command only: a take of it (a set-up or removal of a window on
+// the port) comes in within a command, never after the window's seven (3 s of waits)
+// under the lock.
+TEST_F(AvtkTest, ANewWindowOnALineThatTakesNothingLetsATakeOfThePortLockIn) {
+  const SDVIDX d = window("14K11", 10203, "Cam 1");
+  const LPORT lport = lport_of(d);
+  av::AVTK_MSG_CTRL& c = av::rdu_msg_ctrl[lport];
+  av::rdu_msg_pace = TRUE;
+  c.txmaxchar_count = 1;
+  c.txmaxchar_time = 20000;  // 2 s at the test's tenth
+  std::vector<long> waits;
+  size_t timeouts = 0;
+  ASSERT_TRUE(setup(d));
+  background(lport, FALSE);
+  const std::string printed = qmxtest::captured_stdout([&] {
+    ASSERT_TRUE(wait_until([&] { return !sent(lport).empty(); }, 20000)) << "the first command never began";
+    for (int i = 0; i < 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto start = std::chrono::steady_clock::now();
+      { LogicalPortLock port(av::AVTK_MODEL, lport); }
+      waits.push_back(static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+    }
+    timeouts = qmxtest::count_of(qmxtest::stdout_so_far(), "AVTK: transmit timeout on COM");
+    av::rdu_msg_pace = FALSE;
+    c.txmaxchar_time = 10;
+    c.txmaxchar_count = 40;
+    // The line at its usual pace again: the window's output ends and the port is left
+    // as every other case leaves it.
+    EXPECT_TRUE(main_loop(lport));
+    settle(lport);
+  });
+  EXPECT_GE(timeouts, 1u) << "no command waited for the line\n" << printed;
+  EXPECT_LT(timeouts, 6u) << "the takes were not made during the window's output\n" << printed;
+  EXPECT_EQ(printed.find("FATAL"), std::string::npos) << printed;
+  // Within a command's wait (500 ms) and room for a loaded machine, far under the
+  // window's seven.
+  for (size_t i = 0; i < waits.size(); ++i) EXPECT_LT(waits[i], 1500) << "take " << i << " waited for the window";
 }
 
 TEST_F(AvtkTest, PortWithoutATransmitBufferStaysSilent) {

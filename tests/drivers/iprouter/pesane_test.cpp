@@ -3,7 +3,11 @@
 // backup address against fake control systems on port 12000 of two loopback addresses,
 // inside a network namespace of the test's own.
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "pesa_test_util.h"
 #include "support/fake_pesa.h"
@@ -228,6 +232,37 @@ TEST_F(PesaneTaskTest, SilenceAndWrongRepliesLeadToANewStart) {
   mode = 2;
   ASSERT_TRUE(wait_until([&] { return urds() > before; }, 30000)) << hub.received();
   EXPECT_EQ(0, bad.load());
+}
+
+// A router that refuses every connection (nothing listens at its address): each send of
+// the port task goes on for its second, the connect delay after each refusal. The
+// removal tells the task that it is ending, so the send gives up within a slice and the
+// removal (the configuration) does not wait it out. It used to wait until the send's
+// second was over and the task saw that it was to end.
+TEST_F(PesaneTaskTest, TheRemovalOfARouterThatRefusesDoesNotWaitOutTheSend) {
+  if (!qmxtest::in_own_netns(NETNS)) {
+    EXPECT_EQ(0, qmxtest::run_alone_in_netns("PesaneTaskTest.TheRemovalOfARouterThatRefusesDoesNotWaitOutTheSend", NETNS));
+    return;
+  }
+  std::vector<long> removals;
+  routertest::captured([&] {
+    for (int i = 0; i < 4; ++i) {
+      const MEMIDX r = make_router(("PR" + std::to_string(i)).c_str());
+      AutoClock clock;
+      ASSERT_TRUE(pesane_setup(0, LOOP1, 0, "", RM_PESANE, r, TRUE));
+      ASSERT_EQ(1u, ports_of(r).size());
+      // Into the sends at different points of their second.
+      std::this_thread::sleep_for(std::chrono::milliseconds(600 + 130 * i));
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(pesane_remove(0, r, TRUE));
+      removals.push_back(static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()));
+      EXPECT_TRUE(ports_of(r).empty());
+    }
+  });
+  // The removal's own look at the task's end (250 ms) and room for a loaded machine,
+  // under the send's second and the look after it.
+  for (size_t i = 0; i < removals.size(); ++i) EXPECT_LT(removals[i], 900) << "removal " << i << " waited out the send";
 }
 
 TEST_F(PesaneTaskTest, AFifthPortIsRefusedAndABackupWithoutARecordIsReported) {

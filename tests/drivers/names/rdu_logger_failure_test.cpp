@@ -4,6 +4,12 @@
 // outside the normal state are made good when it is reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "comm/comled.h"
 #include "logger_test_util.h"
 
@@ -125,6 +131,47 @@ TEST_F(RduLoggerFailure, UpdateToAnotherHostDropsTheUnusedOldHost) {
   move(da, h.a.address());
   EXPECT_EQ(rdu_logger_socket_usage(kHostA), 1);
   EXPECT_EQ(rdu_logger_socket_usage(kHostB), 1);
+}
+
+// Hosts that are away (nothing listens at their addresses: each connect is refused and
+// the connect delay follows, and the banner's send to each goes on for its second): the
+// banner is sent with the port's lock given up, so the removal of a logged device and
+// any other take of the lock come in at once, never after the away hosts' seconds. The
+// good host is greeted; the removed device's host, kept for its send, is dropped once
+// the send has given it back.
+TEST_F(RduLoggerFailure, HostsAwayDuringTheBannerHoldNoRemovalOrTakeOfThePortLock) {
+  FakeDisplay good("127.0.0.1");
+  bind("GOOD", "G", good.address(), good.port());
+  std::vector<SDVIDX> away;
+  for (DWORD address : {0x7F000003u, 0x7F000004u, 0x7F000005u})
+    away.push_back(bind(("AWAY" + std::to_string(address & 0xFF)).c_str(), "X", address, good.port()));
+  // The banner has reached the good host, the first, and goes on to the away ones.
+  ASSERT_TRUE(wait_until([&] { return banners_in(text_of(good.bytes())) >= 1; }));
+  ASSERT_FALSE(normal()) << "the banner's sends to the away hosts ended at once";
+  auto since = [](std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  const auto removal = std::chrono::steady_clock::now();
+  EXPECT_TRUE(rdu_logger_remove(0, away[0], FALSE));
+  const long removal_ms = since(removal);
+  bound_.erase(std::find(bound_.begin(), bound_.end(), away[0]));
+  std::vector<long> takes;
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    { RduLoggerPortLock lock(0); }
+    takes.push_back(since(start));
+  }
+  const bool during_banner = !normal();
+  EXPECT_TRUE(wait_until([] { return normal(); }));
+  EXPECT_TRUE(during_banner) << "the takes were not made during the banner";
+  EXPECT_EQ(rdu_logger_socket_usage("RDU_LOGGER~::7f000003"), -1) << "the removed device's host is dropped";
+  EXPECT_EQ(rdu_logger_socket_usage("RDU_LOGGER~::7f000004"), 1);
+  EXPECT_EQ(banners_in(text_of(good.bytes())), 1u);
+  // A connect attempt and room for a loaded machine, far under the away hosts' seconds.
+  EXPECT_LT(removal_ms, 1500) << "the removal waited for the banner";
+  for (size_t i = 0; i < takes.size(); ++i) EXPECT_LT(takes[i], 1500) << "take " << i << " waited for the banner";
 }
 
 // A change whose evaluation is requested during the start-up wait is logged once the
