@@ -29,6 +29,15 @@ class KmmvRegistry : public kmmvtest::KmmvTest {
   static WORD free_at_top(WORD n) {
     std::lock_guard<std::recursive_mutex> g(kmmv_chassis[n].cs_frame_queue);
     return kmmv_chassis[n].frame_free.empty() ? KMMV_FRAMES : kmmv_chassis[n].frame_free.back();
+  }  // An offline chassis `name` (n) with frames name::1..3 (a, b, c), all waiting to start.
+  void offline_with_three_frames(const char* name, WORD& n, SDVIDX& a, SDVIDX& b, SDVIDX& c) {
+    const std::string chassis_name = name;
+    ASSERT_TRUE(chassis(name, quoted("x"), kNowhere));
+    n = kmmv_chassis_of(name);
+    ASSERT_TRUE(frame((chassis_name + "::1").c_str(), quoted("a"), &a));
+    ASSERT_TRUE(frame((chassis_name + "::2").c_str(), quoted("b"), &b));
+    ASSERT_TRUE(frame((chassis_name + "::3").c_str(), quoted("c"), &c));
+    EXPECT_EQ(kmmv_startup_queue(n), (std::vector<WORD>{0, 1, 2})) << "offline: every frame waits";
   }
 };
 
@@ -146,13 +155,9 @@ TEST_F(KmmvRegistry, ChassisRemovalDetachesItsFramesAndTheirRequestsPostNothing)
 }
 
 TEST_F(KmmvRegistry, ARemovedFrameLeavesTheStartUpQueueAndItsNumberIsNext) {
-  ASSERT_TRUE(chassis("SQ", quoted("x"), kNowhere));
-  const WORD n = kmmv_chassis_of("SQ");
+  WORD n = 0;
   SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL, c = SDVIDX_NULL;
-  ASSERT_TRUE(frame("SQ::1", quoted("a"), &a));
-  ASSERT_TRUE(frame("SQ::2", quoted("b"), &b));
-  ASSERT_TRUE(frame("SQ::3", quoted("c"), &c));
-  EXPECT_EQ(kmmv_startup_queue(n), (std::vector<WORD>{0, 1, 2})) << "offline: every frame waits";
+  ASSERT_NO_FATAL_FAILURE(offline_with_three_frames("SQ", n, a, b, c));
   kmmvfrm_remove(0, b, FALSE);
   EXPECT_EQ(kmmv_frame_queue(n), (std::vector<WORD>{0, 2})) << "off the queues at once";
   EXPECT_EQ(kmmv_startup_queue(n), (std::vector<WORD>{0, 2}));
@@ -169,13 +174,9 @@ TEST_F(KmmvRegistry, ARemovedFrameLeavesTheStartUpQueueAndItsNumberIsNext) {
 // name"). The frame's number is kept until the task takes the removal, and handed out
 // next after it.
 TEST_F(KmmvRegistry, AFrameRemovedBeforeItsTaskTakesTheRemovalIsLeftByTheTasksPasses) {
-  ASSERT_TRUE(chassis("GONE", quoted("x"), kNowhere));
-  const WORD n = kmmv_chassis_of("GONE");
+  WORD n = 0;
   SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL, c = SDVIDX_NULL;
-  ASSERT_TRUE(frame("GONE::1", quoted("a"), &a));
-  ASSERT_TRUE(frame("GONE::2", quoted("b"), &b));
-  ASSERT_TRUE(frame("GONE::3", quoted("c"), &c));
-  EXPECT_EQ(kmmv_startup_queue(n), (std::vector<WORD>{0, 1, 2})) << "offline: every frame waits";
+  ASSERT_NO_FATAL_FAILURE(offline_with_three_frames("GONE", n, a, b, c));
   {
     std::lock_guard<std::mutex> g(held_lock);
     held_removals.clear();
