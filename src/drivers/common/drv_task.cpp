@@ -1,6 +1,7 @@
 // Starting and ending a driver's own tasks (see drv_task.h).
 #include "drivers/common/drv_task.h"
 
+#include <chrono>
 #include <cstdint>
 
 BOOL drv_task_start(std::atomic<TASKHDL>& task_no, std::atomic<bool>& stop, EXEC_TASK_ENTRY entry, DWORD stack_size,
@@ -29,4 +30,15 @@ BOOL drv_task_stop(std::atomic<TASKHDL>& task_no, std::atomic<bool>& stop, MAILB
   exec_task_unassign(task);
   task_no = TASK_NONE;
   return TRUE;
+}
+
+BOOL drv_token_take(MAILBOX* token, DWORD wait_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  RETURN_CODE rc = exec_mailbox_pend(nullptr, token, wait_ms);
+  while (rc != RET_OK && exec_own_task_delete_pending() &&
+         std::chrono::steady_clock::now() - start < std::chrono::milliseconds(wait_ms)) {
+    Sleep(5);
+    rc = exec_mailbox_pend(nullptr, token, 1);
+  }
+  return rc == RET_OK ? TRUE : FALSE;
 }

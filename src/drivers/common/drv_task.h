@@ -18,3 +18,9 @@ BOOL drv_task_start(std::atomic<TASKHDL>& task_no, std::atomic<bool>& stop, EXEC
 // end the task's wait at once, then deletes and unassigns it; `task_no` holds none
 // afterwards. FALSE when no task ran (nothing done).
 BOOL drv_task_stop(std::atomic<TASKHDL>& task_no, std::atomic<bool>& stop, MAILBOX* wake);
+
+// Takes the token of `token` (a transmit buffer's: the message on the line has left it),
+// waiting up to `wait_ms`; TRUE when taken. A task being ended still waits the whole
+// time: its timed waits end early, so it looks again, and the message on the line (its
+// removal's last one included) finishes before the buffer is used again.
+BOOL drv_token_take(MAILBOX* token, DWORD wait_ms);

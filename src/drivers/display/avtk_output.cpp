@@ -633,9 +633,7 @@ namespace {
 
 // The wait for the buffer's token (the command on the line has left the buffer), up to
 // AVTK_OPEN_WAIT_MS; TRUE when taken.
-bool avtk_tx_open_take(AVTK_MSG_CTRL& c) {
-  return exec_mailbox_pend(nullptr, &c.tx_open, umd_ms(AVTK_OPEN_WAIT_MS)) == RET_OK;
-}
+bool avtk_tx_open_take(AVTK_MSG_CTRL& c) { return drv_token_take(&c.tx_open, umd_ms(AVTK_OPEN_WAIT_MS)) != FALSE; }
 
 // The buffer did not come free in time: the report, and the transmitter stopped. The
 // serial thread may still be sending the last command: it is stopped here, before the

@@ -150,7 +150,9 @@ BOOL rdu2170_tx_pool_init() {
 void rdu2170_buffer_open(LPORT logical_port) {
   if (logical_port >= RDU2170_PORTS) return;
   RDU2170_PORT& p = rdu2170_port[logical_port];
-  if (exec_mailbox_pend(nullptr, &p.tx_open, umd_ms(RDU2170_OPEN_WAIT_MS)) != RET_OK) {
+  // A port task being ended (its last display removed) still lets the message on the
+  // line finish: its waits end early, and an early end is not a time-out of the line.
+  if (!drv_token_take(&p.tx_open, umd_ms(RDU2170_OPEN_WAIT_MS))) {
     char comment[60];
     std::snprintf(comment, sizeof comment, "RDU transmit timeout on COM%d", logical_port + 1);
     REPORT_ERROR(RPT_SOFTWARE, comment);

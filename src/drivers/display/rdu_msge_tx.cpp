@@ -262,19 +262,8 @@ namespace {
 
 // The wait for the buffer's token (the message on the line has left the buffer), up to
 // 500 ms; TRUE when taken. A port task being ended (its last display removed) still
-// lets the message on the line finish, its removal's zero ID included: its waits end
-// early, so it looks again.
-bool rdu_tx_open_take(RDU_MSG_CTRL& c) {
-  const DWORD open_ms = umd_ms(RDU_OPEN_WAIT_MS);
-  const auto start = std::chrono::steady_clock::now();
-  RETURN_CODE rc = exec_mailbox_pend(nullptr, &c.tx_open, open_ms);
-  while (rc != RET_OK && exec_own_task_delete_pending() &&
-         std::chrono::steady_clock::now() - start < std::chrono::milliseconds(open_ms)) {
-    Sleep(5);
-    rc = exec_mailbox_pend(nullptr, &c.tx_open, 1);
-  }
-  return rc == RET_OK;
-}
+// lets the message on the line finish, its removal's zero ID included.
+bool rdu_tx_open_take(RDU_MSG_CTRL& c) { return drv_token_take(&c.tx_open, umd_ms(RDU_OPEN_WAIT_MS)) != FALSE; }
 
 // The buffer did not come free in time: the report, and the transmitter stopped. The
 // handler may still be sending the last message: it is stopped before the buffer is

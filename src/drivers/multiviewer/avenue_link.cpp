@@ -12,6 +12,7 @@
 
 #include "comm/comled.h"
 #include "comm/serial/comasync.h"
+#include "drivers/common/drv_task.h"
 #include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/multiviewer_time.h"
 #include "platform/dbgout.h"
@@ -440,7 +441,9 @@ DWORD _avenue_buffer_write(LPORT lport, WORD address, WORD type, const BYTE* buf
 
   DWORD result = 0;
   const DWORD answer_ms = multiviewer_ms(wait ? AVENUE_ANSWER_MS : AVENUE_CHASSIS_ANSWER_MS);
-  if (exec_mailbox_pend(nullptr, &avenue_tx_rdy[lport], answer_ms) == EXEC_RET_TIMEOUT) {
+  // A port task being ended (its last channel removed) still waits for the answer: its
+  // waits end early, and a line reset then would cut the frame (a removal's blank).
+  if (!drv_token_take(&avenue_tx_rdy[lport], answer_ms)) {
     result = wait ? AVENUE_ERR_NO_ANSWER : 0;
     avenue_lnk_count(AVENUE_EV_TIMEOUT);
     if (lport == debug_channel) dbg_printf("\nAVNU(%d) tx timeout: code 0x%04x ", lport, static_cast<unsigned>(result));

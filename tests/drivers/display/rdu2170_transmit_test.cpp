@@ -6,6 +6,7 @@
 // burst boundaries are exact and nothing depends on a measured duration.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "comm/serial/serial_test_util.h"
 #include "display_test_util.h"
+#include "drivers/common/drv_task.h"
 #include "drivers/display/rdu2170.h"
 
 namespace QMX_UNITY_ID {
@@ -330,6 +332,61 @@ TEST_F(Rdu2170TransmitTest, AnOpenTimingOutDuringABurstSwitchesTheHandlerOffFirs
   // Nothing of the first message after the second began.
   EXPECT_EQ(all.substr(all.size() - 4), "NEXT");
   EXPECT_LE(all.size(), before + 4 + 1);
+}
+
+
+// A port task being ended (its last display removed) while the message before its own
+// is still on the line: its timed waits end early, and its open still waits for the
+// line to take that message, with no time-out report and nothing of the two mixed.
+struct Rdu2170EndedOpener {
+  std::atomic<bool> go{false};
+  std::atomic<bool> opened{false};
+  std::atomic<size_t> sent_at_open{0};
+  std::atomic<TASKHDL> task{TASK_NONE};
+  Rdu2170LineLog* log = nullptr;
+};
+Rdu2170EndedOpener* g_r2_opener = nullptr;
+
+DWORD r2_ended_opener(void*) {
+  Rdu2170EndedOpener& o = *g_r2_opener;
+  while (!o.go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  r2::rdu2170_buffer_open(kLine);
+  {
+    std::lock_guard<std::mutex> hold(o.log->m);
+    o.sent_at_open = o.log->sent.size();
+  }
+  o.opened = true;
+  r2::rdu2170_buffer_write(kLine, "NEXT", 4);
+  r2::rdu2170_buffer_close(kLine);
+  // Ends as a port task does, at its checkpoint.
+  while (!exec_task_return(o.task.load())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+
+TEST_F(Rdu2170TransmitTest, AnOpenByATaskBeingEndedWaitsForTheLineWithoutATimeOut) {
+  log_.open_wait_ms = 5000;
+  serial_tx_delay = 3000;  // 60 bytes: some 180 ms on the line, many of the task's slices
+  const std::string first = r2_pattern(60);
+  Rdu2170EndedOpener opener;
+  opener.log = &log_;
+  g_r2_opener = &opener;
+  std::atomic<TASKHDL>& task = opener.task;
+  std::atomic<bool> stop{false};
+  const std::string out = serialtest::captured([&] {
+    r2::rdu2170_buffer_open(kLine);
+    ASSERT_EQ(r2::rdu2170_buffer_write(kLine, first.data(), 60), 60);
+    r2::rdu2170_buffer_close(kLine);
+    ASSERT_TRUE(drv_task_start(task, stop, r2_ended_opener, 0, 0, kLine, __FILE__, __LINE__));
+    exec_task_stop_ask(task.load());
+    opener.go = true;
+    ASSERT_TRUE(wait_until([&] { return opener.opened.load(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return sent().find("NEXT") != std::string::npos && idle(); }, 10000));
+  });
+  drv_task_stop(task, stop, &r2::rdu2170_port[kLine].tx_task_rdy);
+  g_r2_opener = nullptr;
+  EXPECT_EQ(out.find("RDU transmit timeout"), std::string::npos) << out;
+  EXPECT_EQ(opener.sent_at_open.load(), 60u) << "the open did not wait for the line";
+  EXPECT_EQ(sent(), first + "NEXT");
 }
 
 }  // namespace
