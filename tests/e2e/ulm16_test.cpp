@@ -7,7 +7,8 @@
 // frames again under the new parameter names; after six silent seconds the
 // multiviewer answers again and every frame goes out once more, in set-up order.
 // Record files whose frames come before their chassis (a chassis deleted and made
-// again lands after its frames) still bring every frame up at the start.
+// again lands after its frames) still bring every frame up at the start. A chassis
+// deleted and made again in one breath dials its multiviewer again and takes its frame.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -148,6 +149,59 @@ TEST(Ulm16, FramesStoredBeforeTheirChassisAreSetUpWhenItIsLoaded) {
       EXPECT_TRUE(sd.ok);
       EXPECT_EQ(sd.texts.size(), 3u);
       EXPECT_EQ(unit.log().find("FATAL"), std::string::npos) << unit.log_tail();
+      mv.reset();
+    }();
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// The chassis deleted and set up again back to back (the second message before its task
+// can have taken the deletion), then its frame made again: the new chassis dials the
+// multiviewer, beats its heart and sends the frame, and the unit takes the next message.
+TEST(Ulm16, AChassisDeletedAndMadeAgainAtOnceDialsItsMultiviewerAgain) {
+  const qmxtest::ChildResult r = qmxtest::run_in_child([] {
+    [] {
+      nstest::PeerNamespace b;
+      e2e::enter_pair_namespaces(b);
+      std::unique_ptr<FakePeer> mv;
+      ASSERT_TRUE(e2e::in_namespace(b.fd(), [&] {
+        mv = FakePeer::tcp_listener("10.0.0.7", 10001);
+        mv->script(std::string(1, '\x03'), [&](const std::string&) { return std::string("05\0HBACK\0\x03", 10); });
+      }));
+      ASSERT_TRUE(mv && mv->ok());
+      Unit unit;
+      Console console;
+      ASSERT_TRUE(e2e::start_and_connect(unit, console));
+      const std::string chassis = e2e::sd_serial('0', "01", "C", "", "0A000007MV1");
+      std::string deleted = chassis;
+      deleted.replace(deleted.find("C0010") + 3, 2, "00");
+      ASSERT_TRUE(console.send_message(chassis));
+      ASSERT_TRUE(console.send_message(e2e::sd_serial('0', "11", "D", "", "MV1::5")));
+      ASSERT_TRUE(console.send_message(e2e::sc_serial('0', "11", "'Lilac (1)'")));
+      const std::string frame5 = ulm16_fields({"02", "0000", "SP", "binding.Tally05", "3", "parameter.message",
+                                               "perm=0 value=Lil", "parameter.tallystate0", "perm=0 value=0",
+                                               "parameter.tallystate1", "perm=0 value=1"});
+      ASSERT_TRUE(mv->wait_for(frame5, 20000)) << e2e::printable(mv->received()) << unit.log_tail();
+
+      const size_t from = unit.log().size();
+      ASSERT_TRUE(console.send_message(deleted));
+      ASSERT_TRUE(console.send_message(chassis));
+      // Its frame was let go with the old chassis: made again, with its expression.
+      std::string frame_deleted = e2e::sd_serial('0', "11", "D", "", "MV1::5");
+      frame_deleted.replace(frame_deleted.find("D0010") + 3, 2, "00");
+      ASSERT_TRUE(console.send_message(frame_deleted));
+      ASSERT_TRUE(console.send_message(e2e::sd_serial('0', "11", "D", "", "MV1::5")));
+      ASSERT_TRUE(console.send_message(e2e::sc_serial('0', "11", "'Lilac (1)'")));
+      // The frame goes out again from the chassis made anew, and its heartbeat goes on.
+      ASSERT_TRUE(mv->wait_for(frame5, 20000, 2)) << e2e::printable(mv->received()) << unit.log_tail();
+      const size_t beats = mv->count_of(kHeartbeat);
+      EXPECT_TRUE(mv->wait_for(kHeartbeat, 6000, beats + 1)) << "the new chassis beats its heart" << unit.log_tail();
+      EXPECT_EQ(unit.log().find("FATAL"), std::string::npos) << unit.log_tail();
+      EXPECT_EQ(unit.log().find("SOFTWARE", from), std::string::npos) << unit.log().substr(from);
+      EXPECT_TRUE(unit.running()) << unit.log_tail();
       mv.reset();
     }();
     fflush(stdout);

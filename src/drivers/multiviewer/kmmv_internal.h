@@ -41,6 +41,9 @@ struct KMMVCHASSIS {
   std::recursive_mutex cs_main_task[2];
   WORD comled_handle = 0xFFFF;
   std::atomic<bool> online{false};  // the task's online state, for inspection
+  // Its device is removed and its task is yet to take the removal: the name is no
+  // longer found (a chassis set up again under it takes a record of its own).
+  bool removing = false;
 };
 
 extern KMMVCHASSIS* const kmmv_chassis;

@@ -64,6 +64,7 @@ void kmmv_chassis_clear(WORD chassis_no) {
   c.cmdvar_present = FALSE;
   c.comled_handle = 0xFFFF;
   c.online = false;
+  c.removing = false;
   {
     std::lock_guard<std::recursive_mutex> g(c.cs_frame_queue);
     c.frame_queue.clear();
@@ -99,7 +100,8 @@ void kmmv_frame_free(KMMVCHASSIS& c, WORD frame_no) {
 
 WORD kmmv_lookup(const char* name) {
   for (WORD n = 0; n < KMMV_CHASSIS; ++n)
-    if (kmmv_chassis[n].name[0] != '\0' && std::strcmp(kmmv_chassis[n].name, name) == 0) return n;
+    if (kmmv_chassis[n].name[0] != '\0' && !kmmv_chassis[n].removing && std::strcmp(kmmv_chassis[n].name, name) == 0)
+      return n;
   return KMMV_CHASSIS;
 }
 
@@ -402,7 +404,18 @@ BOOL kmmvfrm_setup(LPORT logical_port, DWORD, DWORD, const char*, WORD, DEVIDX i
 
 BOOL kmmvnet_remove(LPORT, DEVIDX index, BOOL) {
   const WORD n = statdev_info_get(index, 0, nullptr);
-  if (n < KMMV_CHASSIS && kmmv_chassis[n].device_index == index) kmmv_task_message_send(n, KMMV_MSG_REMOVE_CHASSIS, 0);
+  if (n >= KMMV_CHASSIS) return TRUE;
+  KMMVCHASSIS& c = kmmv_chassis[n];
+  {
+    // The record leaves the names now: the device is destroyed as soon as this returns,
+    // and a set-up under the same name before the task takes the removal would
+    // otherwise bind to a record whose task, socket and number are about to go.
+    std::lock_guard<std::recursive_mutex> registry(kmmv_registry);
+    if (c.device_index != index || c.removing) return TRUE;
+    c.removing = true;
+  }
+  // No task takes the removal: nothing runs on the record, it goes now.
+  if (!kmmv_task_message_send(n, KMMV_MSG_REMOVE_CHASSIS, 0)) kmmvnet_remove_execute(n);
   return TRUE;
 }
 

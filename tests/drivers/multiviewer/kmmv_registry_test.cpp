@@ -217,6 +217,60 @@ TEST_F(KmmvRegistry, AFrameRemovedBeforeItsTaskTakesTheRemovalIsLeftByTheTasksPa
   EXPECT_TRUE(kmmv_frame_holds(n, d));
 }
 
+MEMIDX hold_chassis_removals(TASKHDL task, WORD type, const void* body, WORD length) {
+  if (type != KMMV_MSG_REMOVE_CHASSIS) return exec_message_send(task, type, body, length);
+  std::lock_guard<std::mutex> g(held_lock);
+  held_removals.emplace_back(type, 0);
+  return 0;
+}
+
+// A chassis removed and set up again under its name before its task takes the removal
+// gets a record of its own, with its own task and socket, which the old task's end of
+// the old record leaves alone.
+TEST_F(KmmvRegistry, AChassisSetUpAgainBeforeItsTaskTakesTheRemovalHasARecordOfItsOwn) {
+  SDVIDX first = SDVIDX_NULL;
+  ASSERT_TRUE(chassis("AGAIN", quoted("x"), kNowhere, &first));
+  const WORD old_n = kmmv_chassis_of("AGAIN");
+  ASSERT_LT(old_n, KMMV_CHASSIS);
+  {
+    std::lock_guard<std::mutex> g(held_lock);
+    held_removals.clear();
+  }
+  kmmv_seams.post = hold_chassis_removals;
+  ASSERT_TRUE(kmmvnet_remove(0, first, FALSE));
+  std::erase(chassis_, first);
+  ASSERT_TRUE(statdev_destroy(first));
+  EXPECT_EQ(kmmv_chassis_of("AGAIN"), KMMV_CHASSIS) << "a chassis being removed is not found by its name";
+  EXPECT_NE(kmmv_task_no(old_n), TASK_NONE) << "its task has not taken the removal yet";
+
+  SDVIDX again = SDVIDX_NULL;
+  ASSERT_TRUE(chassis("AGAIN", quoted("y"), kNowhere, &again));
+  const WORD n = kmmv_chassis_of("AGAIN");
+  ASSERT_LT(n, KMMV_CHASSIS);
+  EXPECT_NE(n, old_n);
+  EXPECT_EQ(statdev_info_get(again, 0, nullptr), n);
+  EXPECT_NE(kmmv_task_no(n), TASK_NONE);
+  EXPECT_NE(kmmv_socket(n), 0xFFFF);
+  SDVIDX a = SDVIDX_NULL;
+  ASSERT_TRUE(frame("AGAIN::1", quoted("a"), &a));
+  EXPECT_TRUE(kmmv_frame_holds(n, a));
+
+  // The old task takes its removal: the old record goes, the new one stays whole.
+  kmmv_seams.post = kmmv_seams_default.post;
+  std::vector<std::pair<WORD, DWORD>> removals;
+  {
+    std::lock_guard<std::mutex> g(held_lock);
+    removals.swap(held_removals);
+  }
+  ASSERT_EQ(removals.size(), 1u);
+  EXPECT_TRUE(kmmv_task_message_send(old_n, removals[0].first, removals[0].second));
+  ASSERT_TRUE(wait_until([&] { return kmmv_task_no(old_n) == TASK_NONE && kmmv_chassis[old_n].name[0] == '\0'; }));
+  EXPECT_EQ(kmmv_chassis_of("AGAIN"), n);
+  EXPECT_NE(kmmv_task_no(n), TASK_NONE);
+  EXPECT_NE(kmmv_socket(n), 0xFFFF);
+  EXPECT_TRUE(kmmv_frame_holds(n, a));
+}
+
 // Frames whose chassis is not set up yet are kept with their WARNING and attached once
 // the chassis is.
 TEST_F(KmmvRegistry, FramesBeforeTheirChassisAttachWhenItIsSetUp) {
