@@ -21,8 +21,41 @@
 PTHREAD_ENTRY table[THREAD_TABLE_SIZE];
 DWORD table_put = 0;
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The sanitizer's own locks (the store of allocation stacks) wait by spinning on
+// sched_yield, which under a real-time policy hands the processor only to a thread of
+// the same priority: a task spinning for such a lock while a lower-priority task held it
+// kept every core of a two-core machine for good. The sanitizer build therefore runs
+// every real-time thread at one level (the base level's), so the holder is always next;
+// the user's build applies the priorities as mapped.
+int sched_set_system(pthread_t thread, int policy, const sched_param* param) {
+  if (kAddressSanitizer && (policy == SCHED_RR || policy == SCHED_FIFO)) {
+    sched_param one = *param;
+    int base = 0;
+    if (thread_priority_map(0, sched_get_priority_min(policy), sched_get_priority_max(policy), &base))
+      one.sched_priority = base;
+    return pthread_setschedparam(thread, policy, &one);
+  }
+  return pthread_setschedparam(thread, policy, param);
+}
+
+}  // namespace
+
 constexpr THREAD_SCHED_OPS thread_sched_system = {
-    .set = pthread_setschedparam,
+    .set = sched_set_system,
     .priority_max = sched_get_priority_max,
     .priority_min = sched_get_priority_min,
 };

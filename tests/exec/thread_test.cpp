@@ -443,6 +443,42 @@ TEST_F(Priority, UnlistedPriorityIsAFatalStop) {
   EXPECT_EQ(std::string::npos, r.output.find("not stopped"));
 }
 
+// The system's seam as the build applies it: the user's build sets the mapped level; the
+// sanitizer build sets every real-time thread at the base level (the sanitizer's own
+// locks spin, and a lower-priority holder would never run again on a busy machine).
+TEST(ThreadPolicy, TheSystemSeamSetsTheMappedLevelOrTheBaseUnderTheSanitizer) {
+  const int min = sched_get_priority_min(SCHED_RR);
+  const int max = sched_get_priority_max(SCHED_RR);
+  int base = 0, top = 0;
+  ASSERT_TRUE(thread_priority_map(0, min, max, &base));
+  ASSERT_TRUE(thread_priority_map(3, min, max, &top));
+  int applied = -1, policy = -1, rc = 0;
+  std::thread t([&] {
+    sched_param wanted{};
+    wanted.sched_priority = top;
+    rc = thread_sched_system.set(pthread_self(), SCHED_RR, &wanted);
+    sched_param now{};
+    pthread_getschedparam(pthread_self(), &policy, &now);
+    applied = now.sched_priority;
+  });
+  t.join();
+  if (rc == EPERM) GTEST_SKIP() << "no permission to set a real-time policy here";
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(policy, SCHED_RR);
+#if defined(__SANITIZE_ADDRESS__)
+  const bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  const bool sanitized = true;
+#else
+  const bool sanitized = false;
+#endif
+#else
+  const bool sanitized = false;
+#endif
+  EXPECT_EQ(applied, sanitized ? base : top);
+}
+
 TEST(ThreadPolicy, NegativeMeansRoundRobin) {
   EXPECT_EQ(SCHED_RR, SetThreadPolicy(pthread_self(), 0, -1));
   EXPECT_EQ(SCHED_FIFO, SetThreadPolicy(pthread_self(), 0, SCHED_FIFO));
