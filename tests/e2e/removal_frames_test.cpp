@@ -208,6 +208,59 @@ TEST(RemovalFrames, AvenueLastChannelOfAPortIsBlanked) { avenue_removal_case(Rem
 
 TEST(RemovalFrames, AvenueTwoChannelsRemovedInOneWriteAreBothBlanked) { avenue_removal_case(Removal::BothInOneWrite); }
 
+// A frame that stops answering, its four channels deleted in one write: the removal of
+// the last gives the blanks left to the line, and once one goes unanswered the frame is
+// not waited for again (each wait held the configuration half a second): one blank from
+// the removal (and one the port task may have sent first), the next message taken, the
+// line whole.
+TEST(RemovalFrames, AvenueChannelsOfAFrameThatStoppedAnsweringAreNotWaitedForEach) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    e2e::OtherSerialLines others(kRemovalOtherDevices);
+    FakeAvenue frame;
+    ASSERT_TRUE(others.ok() && frame.ok());
+    frame.answer_chassis(true);
+    Unit unit("serial_enable=on\n");
+    ASSERT_TRUE(removal_start(unit, others, frame.slave_path())) << unit.log_tail();
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    const char* names[] = {"1.1.1", "1.1.2", "1.1.3", "1.1.4"};
+    std::string deletions;
+    for (int i = 0; i < 4; ++i) {
+      const std::string address = "00" + std::to_string(i + 1) + "1";
+      ASSERT_TRUE(console.send_message(avenue_channel(address, names[i])));
+      ASSERT_TRUE(console.send_message(e2e::sc_serial('3', address, "'C" + std::to_string(i + 1) + "'")));
+      deletions += avenue_channel(address, names[i], true) + '\x03';
+    }
+    ASSERT_TRUE(FakeAvenue::wait_until([&] { return frame.channel(1, 1, 4).text == "C4"; }, 30000))
+        << frame.wire() << unit.log_tail();
+    frame.set_silent(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t from = frame.frame_count();
+    size_t blanks_before = 0;
+    for (uint8_t c = 1; c <= 4; ++c) blanks_before += frame.count_of(avenue_text_of(c, ""));
+    ASSERT_TRUE(console.send_raw(deletions));
+    // The next message: a router of no port, taken once the removals are done.
+    const std::string probe = std::string("DR10000000000000000000000000") + "AVNUNEXT" + std::string("\0\0", 2);
+    ASSERT_TRUE(console.send_message(probe));
+    ASSERT_TRUE(e2e::wait_for([&] { return unit.log().find("AVNUNEXT") != std::string::npos; }, 15000))
+        << unit.log_tail();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    size_t blanks = 0;
+    for (uint8_t c = 1; c <= 4; ++c) blanks += frame.count_of(avenue_text_of(c, ""));
+    // The port task may have sent the first channel's blank itself before the last
+    // deletion ended it; the flush sends one more at most.
+    EXPECT_GE(blanks - blanks_before, 1u) << frame.wire();
+    EXPECT_LE(blanks - blanks_before, 2u) << frame.wire();
+    EXPECT_GE(frame.frame_count(), from + 1);
+    EXPECT_EQ(frame.protocol_errors(), 0) << frame.wire();
+    others.expect_silent();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
 // ---- Zandar ----
 
 // A Zandar PIP (type "6") on port 3 named by its window number alone (the default

@@ -5,6 +5,7 @@
 // output of one changed device ahead of the poll, one request every 300 ms, held off
 // for 2 s after changes from the tally engine. Other areas reach the task only by its
 // messages (a general evaluation, a changed or removed device, the link state).
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -304,11 +305,22 @@ void avenue::dspy_remove_flush(LPORT lport, TASKHDL task) {
   if (lport >= AVENUE_LPORTS || task == TASK_NONE) return;
   WORD type = 0;
   BYTE body[avenue_tsk_body_size] = {};
+  // The flush runs in the removal itself, which holds the configuration meanwhile: a
+  // frame that left a blank unanswered is not waited for again (each wait is the whole
+  // answer time, and a port's channels went one after another), its other blanks go.
+  std::vector<WORD> unanswered;
   while (exec_message_pend(task, &type, body, sizeof body, EXEC_PEND_POLL, nullptr) == EXEC_RET_MAILBOX_FULL) {
     if (type != EXECMSG_DEVICE_DELETE) continue;
     WORD address = 0;
     std::memcpy(&address, body, sizeof address);
-    avenue_write_removed_display(lport, address, body[2], body[3]);
+    if (std::find(unanswered.begin(), unanswered.end(), address) != unanswered.end()) {
+      if (avenue_tsk_traced(lport, 0x02))
+        dbg_printf("\nAVNU %d: blank of %u.%u.%u not sent: its frame did not answer ", lport,
+                   static_cast<unsigned>(address), static_cast<unsigned>(body[2]), static_cast<unsigned>(body[3]));
+      continue;
+    }
+    if (avenue_write_removed_display(lport, address, body[2], body[3]) == AVENUE_ERR_NO_ANSWER)
+      unanswered.push_back(address);
   }
   const tag_avenue_comm_ctrl& k = avenue_comm_ctrl[lport];
   mv_line_drain(lport, k._tx_get, k._tx_put);
