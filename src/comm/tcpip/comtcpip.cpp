@@ -303,7 +303,7 @@ void close_for_removal(SOCKET_CTRL& rec, BOOL no_linger, const char* cfile, int 
       __atomic_store_n(&rec.shutDown, TRUE, __ATOMIC_RELEASE);
       if (rec.state == TCPIP_LISTENING) shutdown(rec.hSock, SHUT_RDWR);
     }
-    while (server_state_get(rec) != SERVER_STOPPED) Sleep(100);
+    while (server_state_get(rec) != SERVER_STOPPED) Sleep(10);
     if (trace_on(V_UNINSTALL)) dbg_printf("\nCOMTCPIP: listener %d stopped ", static_cast<int>(h));
     return;
   }

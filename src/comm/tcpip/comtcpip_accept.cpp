@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -156,6 +157,15 @@ void accept_once(SOCKET_CTRL& rec) {
   server_state_set(rec, SERVER_START_DELAY);
 }
 
+// The pause before the listener is built again (or the next accept after one that was
+// interrupted): it ends early when the handle is uninstalled, whose removal waits for
+// this thread to stop (a whole second's pause held the configuration meanwhile).
+void retry_pause(const SOCKET_CTRL& rec) {
+  constexpr DWORD kSliceMs = 10;
+  for (DWORD waited = 0; waited < comtcpip_server_retry_ms && !shutdown_get(rec); waited += kSliceMs)
+    Sleep(std::min(kSliceMs, comtcpip_server_retry_ms - waited));
+}
+
 }  // namespace
 
 void* comtcpip::serverConnectAccept(void* arg) {
@@ -178,7 +188,7 @@ void* comtcpip::serverConnectAccept(void* arg) {
     switch (server_state_get(rec)) {
       case SERVER_START_DELAY:
         server_state_set(rec, SERVER_STARTING);
-        Sleep(comtcpip_server_retry_ms);
+        retry_pause(rec);
         break;
       case SERVER_STARTING: {
         server_state_set(rec, SERVER_RUNNING);
@@ -192,7 +202,7 @@ void* comtcpip::serverConnectAccept(void* arg) {
       }
       case SERVER_RUNNING_DELAY:
         server_state_set(rec, SERVER_RUNNING);
-        Sleep(comtcpip_server_retry_ms);
+        retry_pause(rec);
         break;
       case SERVER_RUNNING:
         if (rec.state == TCPIP_LISTENING) accept_once(rec);

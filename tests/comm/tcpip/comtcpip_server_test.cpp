@@ -62,6 +62,28 @@ TEST_F(TcpipTest, ListenerWaitsForAPortHeldElsewhere) {
   close(peer);
 }
 
+// A listener whose port is held elsewhere pauses between tries; its uninstall (a
+// removal of the device it serves, which holds the configuration) does not wait the
+// pause out: it returns well inside one pause of 5 s.
+TEST_F(TcpipTest, UninstallingAListenerInItsPauseBetweenTriesReturnsAtOnce) {
+  comtcpip_server_retry_ms = 5000;
+  auto holder = std::make_unique<RawListener>();
+  const std::string text = "0.0.0.0:" + std::to_string(holder->port());
+  const std::string failed = ":" + std::to_string(holder->port()) + ": TCP/IP server failed, error 98 during bind()";
+  WORD listener = COMTCPIP_HANDLES;
+  std::string out = captured([&] {
+    ASSERT_EQ(COMERR_OK, TCPIPInstall(0, text.c_str(), record_callback, 0, 1, &listener, 0));
+    ASSERT_TRUE(wait_until([&] { return comtcpip::server_state_get(sock[listener]) == SERVER_STARTING; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the pause
+    const auto start = Clock::now();
+    TCPIPUninstall(listener);
+    EXPECT_LT(ms_since(start), 2500) << "the uninstall waited out the pause";
+  });
+  EXPECT_EQ(count_of(out, failed), 1u) << out;
+  EXPECT_EQ(SERVER_STOPPED, sock[listener].server_state);
+  EXPECT_EQ(nullptr, sock[listener].hsrvtask);
+}
+
 TEST_F(TcpipTest, ResetRebuildsTheListenerAndKeepsAcceptedHandles) {
   const WORD port = free_port();
   const WORD listener = server(port);
