@@ -3,6 +3,7 @@
 // null frames, and the removal check that ends the port when its last display and
 // socket are gone.
 #include <cstring>
+#include <vector>
 
 #include "comm/comm_wait.h"
 #include "config/cfg_setup.h"
@@ -43,12 +44,27 @@ COMERR rdufourae_task_output(WORD port, SDVIDX index, TaskState& t) {
   return rdufourae_message_output(port, index, FALSE, FALSE);
 }
 
-// The reset frame to every socket (port lock held).
-void reset_frame_send(WORD port, DWORD timeout) {
+// The reset frame twice (the second waited for longer) to every socket with a handle,
+// each send made with the port lock given up: a host that connects slowly or not at all
+// (the send waits for its connection) held the lock, and with it the removal or set-up
+// of any display of the port, for the 1.5 s of both sends.
+void reset_frames_send(WORD port) {
+  FOURAE_CTRL& c = rdufourae_ctrl[port];
   char text[RDUFOURAE_FRAME_SIZE + 1] = "";
   const WORD length = rdufourae_form_cmd3(kResetId, text, 0, 0, 0);
-  rdufourae_buffer_write(port, reinterpret_cast<const BYTE*>(text), length);
-  rdufourae_send(port, SDVIDX_NULL, timeout, FALSE);
+  for (const DWORD timeout : {DWORD{500}, DWORD{1000}}) {
+    std::vector<UMD_HANDED_SOCKET> hosts;
+    {
+      FouraePortLock lock(port);
+      if (c._task_state != TASK_RESET) return;
+      hosts = umd_sockets_hand_out(&c.net);
+    }
+    for (const UMD_HANDED_SOCKET& host : hosts) {
+      const COMERR sent = umd_send_handed(&c.net, host, reinterpret_cast<const BYTE*>(text), length, timeout);
+      FouraePortLock lock(port);
+      umd_socket_hand_back(&c.net, host, sent);
+    }
+  }
 }
 
 // The removal check (driver lock held throughout, `task_no` cleared inside it).
@@ -169,16 +185,18 @@ bool rdufourae_task_reset_pass(WORD port, TaskState& t) {
     umd_pause(1000);
     return true;
   }
-  bool any = false;
   {
-    // The sockets are walked and sent to under the port lock: a removal on the
-    // configuration thread closes and deletes them under the same lock.
     FouraePortLock lock(port);
     if (umd_walk_reset_needs_restart(&c.net)) c._task_state = TASK_RESTART;
+    if (c._task_state == TASK_RESET) umd_walk_reset_connections(&c.net);
+  }
+  if (c._task_state == TASK_RESET) reset_frames_send(port);
+  bool any = false;
+  {
+    // The displays are walked and sent under the port lock: a removal on the
+    // configuration thread closes and deletes the sockets under the same lock.
+    FouraePortLock lock(port);
     if (c._task_state == TASK_RESET) {
-      umd_walk_reset_connections(&c.net);
-      reset_frame_send(port, 500);
-      reset_frame_send(port, 1000);
       // A display whose evaluation was refused meanwhile is sent with its current result.
       const bool evaluate = c.evaluation_refused.exchange(false);
       rdufourae_devices_walk(c, [&](SDVIDX index) {

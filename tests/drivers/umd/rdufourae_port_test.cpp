@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -46,6 +49,41 @@ TEST_F(RdufouraePort, ResetFramesThenOneFramePerDisplayInListOrder) {
   ASSERT_TRUE(wait_until([&] { return display.frames().size() >= 10; }));
   const auto later = display.frames();
   for (size_t i = 2; i < later.size(); ++i) EXPECT_NE(later[i].substr(0, 2), "FF") << i;
+}
+
+// A host away during the reset: its reset frames wait for its connection, but with the
+// port lock given up, so a removal on the port and a take of its lock get in at once
+// while the good host has its frames.
+TEST_F(RdufouraePort, AHostAwayDuringTheResetHoldsNoRemovalOrTakeOfThePortLock) {
+  FrameDisplay good("127.0.0.2");
+  bind4("FW::good", 5, "GOOD", good.address(), good.port());
+  std::vector<SDVIDX> away;
+  for (DWORD address : {0x7F000003u, 0x7F000004u, 0x7F000005u})
+    away.push_back(bind4(("FW::away" + std::to_string(address & 0xFF)).c_str(), static_cast<WORD>(address & 0xFF),
+                         "X", address, good.port()));
+  const WORD port = rdufourae_port_of("FW");
+  ASSERT_LT(port, RDUFOURAE_PORTS);
+  ASSERT_TRUE(wait_until([&] { return good.count(kResetFrame) >= 1; }, 10000));
+  ASSERT_EQ(rdufourae_task_state(port), TASK_RESET) << "the reset's sends to the away hosts ended at once";
+  auto since = [](std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  const auto removal = std::chrono::steady_clock::now();
+  EXPECT_TRUE(rdufourae_remove(0, away[0], FALSE));
+  const long removal_ms = since(removal);
+  std::vector<long> takes;
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    { FouraePortLock lock(port); }
+    takes.push_back(since(start));
+  }
+  const bool during_reset = rdufourae_task_state(port) == TASK_RESET;
+  EXPECT_TRUE(during_reset) << "the takes were not made during the reset";
+  // Room for a loaded machine, under the reset sends' 1.5 s to each away host.
+  EXPECT_LT(removal_ms, 400) << "the removal waited for the reset";
+  for (size_t i = 0; i < takes.size(); ++i) EXPECT_LT(takes[i], 400) << "take " << i << " waited for the reset";
 }
 
 // Two displays with one ID on a port are paired: each output sends the one frame with
