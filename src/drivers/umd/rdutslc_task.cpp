@@ -2,6 +2,7 @@
 // reset, normal), the probe, changed / new displays, the background refresh and the
 // exit check that removes the port when its last display and socket are gone.
 #include <cstring>
+#include <vector>
 
 #include "comm/comm_wait.h"
 #include "comm/tcpip/comtcpip.h"
@@ -26,18 +27,29 @@ constexpr DWORD kRdutslcTaskRefreshPeriodMs = 1000;
 
 WORD list_head(const QUEUE_START& q) { return q.start; }
 
-// The probe: address 127, sixteen spaces, no tally, the port's version.
-void probe_form(TSLC_CTRL& c) {
-  char text[TSL4_RESULT_TEXT_SIZE] = "";
-  const WORD length = rdutslc::tsl_form_cmd3(127, text, 0, 0, 0, 0, c.version);
-  umd_buffer_write(&c.net, reinterpret_cast<const BYTE*>(text), length);
-}
-
+// The probe (address 127, sixteen spaces, no tally, the port's version) to every host
+// with a handle, each send made with the port lock given up:
+// the send waits for a host's connection, and a host away held the lock, and with it
+// every set-up and removal of a display of the port, for each probe. COMERR_OK when a
+// host took it.
 COMERR probe_send(WORD port, DWORD timeout) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
-  TslcPortLock lock(port);
-  probe_form(c);
-  return rdutslc_send(port, SDVIDX_NULL, timeout, FALSE);
+  char text[TSL4_RESULT_TEXT_SIZE] = "";
+  WORD length = 0;
+  std::vector<UMD_HANDED_SOCKET> hosts;
+  {
+    TslcPortLock lock(port);
+    length = rdutslc::tsl_form_cmd3(127, text, 0, 0, 0, 0, c.version);
+    hosts = umd_sockets_hand_out(&c.net);
+  }
+  COMERR result = UMD_SEND_NONE;
+  for (const UMD_HANDED_SOCKET& host : hosts) {
+    const COMERR sent = umd_send_handed(&c.net, host, reinterpret_cast<const BYTE*>(text), length, timeout);
+    TslcPortLock lock(port);
+    umd_socket_hand_back(&c.net, host, sent);
+    if (sent == COMERR_OK) result = COMERR_OK;
+  }
+  return result;
 }
 
 bool rdutslc_task_exit_check(WORD port) {

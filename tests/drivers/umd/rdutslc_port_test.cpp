@@ -2,6 +2,11 @@
 // first messages, versions, the default port name, removal and the port's life.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "rdutslc_test_util.h"
 #include "support/debug_capture.h"
 
@@ -41,6 +46,40 @@ TEST_F(RdutslcPort, DisplaysOfOneAddressShareAConnectionProbesThenEveryDisplay) 
   ASSERT_TRUE(wait_until([&] { return display.messages().size() >= 10; }));
   for (size_t i = 2; i < display.messages().size(); ++i) EXPECT_NE(display.messages()[i][0], 0xFF) << i;
   (void)cam1;
+}
+
+// A host away during the reset: its probes wait for its connection, but with the port
+// lock given up, so a removal on the port and a take of its lock get in at once while
+// the good host has its probes.
+TEST_F(RdutslcPort, AHostAwayDuringTheProbesHoldsNoRemovalOrTakeOfThePortLock) {
+  FakeDisplay good("127.0.0.2");
+  bind("PW::good", 1, "GOOD", good.address(), good.port());
+  std::vector<SDVIDX> away;
+  for (DWORD address : {0x7F000003u, 0x7F000004u, 0x7F000005u})
+    away.push_back(bind(("PW::away" + std::to_string(address & 0xFF)).c_str(), static_cast<WORD>(address & 0xFF), "X",
+                        address, good.port()));
+  const WORD port = rdutslc_port_of("PW");
+  ASSERT_LT(port, RDUTSLC_PORTS);
+  ASSERT_TRUE(wait_until([&] { return !good.messages().empty() && hex(good.messages()[0]) == kProbe; }, 10000));
+  ASSERT_EQ(rdutslc_task_state(port), TASK_RESET) << "the probes to the away hosts ended at once";
+  auto since = [](std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  const auto removal = std::chrono::steady_clock::now();
+  EXPECT_TRUE(rdutslc_remove(0, away[0], FALSE));
+  const long removal_ms = since(removal);
+  std::vector<long> takes;
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    { TslcPortLock lock(port); }
+    takes.push_back(since(start));
+  }
+  EXPECT_EQ(rdutslc_task_state(port), TASK_RESET) << "the takes were not made during the probes";
+  // Room for a loaded machine, under the probes' wait for each away host.
+  EXPECT_LT(removal_ms, 400) << "the removal waited for the probes";
+  for (size_t i = 0; i < takes.size(); ++i) EXPECT_LT(takes[i], 400) << "take " << i << " waited for the probes";
 }
 
 TEST_F(RdutslcPort, Version31GivesEighteenByteProbesAndMessages) {
