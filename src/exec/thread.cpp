@@ -21,19 +21,19 @@
 PTHREAD_ENTRY table[THREAD_TABLE_SIZE];
 DWORD table_put = 0;
 
-namespace {
-
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+const bool thread_sched_one_level = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+const bool thread_sched_one_level = true;
 #else
-constexpr bool kAddressSanitizer = false;
+const bool thread_sched_one_level = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+const bool thread_sched_one_level = false;
 #endif
+
+namespace {
 
 // The sanitizer's own locks (the store of allocation stacks) wait by spinning on
 // sched_yield, which under a real-time policy hands the processor only to a thread of
@@ -42,7 +42,7 @@ constexpr bool kAddressSanitizer = false;
 // every real-time thread at one level (the base level's), so the holder is always next;
 // the user's build applies the priorities as mapped.
 int sched_set_system(pthread_t thread, int policy, const sched_param* param) {
-  if (kAddressSanitizer && (policy == SCHED_RR || policy == SCHED_FIFO)) {
+  if (thread_sched_one_level && (policy == SCHED_RR || policy == SCHED_FIFO)) {
     sched_param one = *param;
     int base = 0;
     if (thread_priority_map(0, sched_get_priority_min(policy), sched_get_priority_max(policy), &base))

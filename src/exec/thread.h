@@ -129,6 +129,10 @@ struct THREAD_SCHED_OPS {
 };
 extern THREAD_SCHED_OPS thread_sched;
 extern const THREAD_SCHED_OPS thread_sched_system;
+// TRUE in the sanitizer build, whose system seam sets every real-time thread at the base
+// level: the sanitizer's own locks spin on sched_yield, which yields only to threads of
+// the same real-time priority.
+extern const bool thread_sched_one_level;
 
 // POSIX priority for a Win32 priority (-15, -2..3) within [min, max]; FALSE for
 // any other value or a base level below 3.

@@ -465,18 +465,7 @@ TEST(ThreadPolicy, TheSystemSeamSetsTheMappedLevelOrTheBaseUnderTheSanitizer) {
   if (rc == EPERM) GTEST_SKIP() << "no permission to set a real-time policy here";
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(policy, SCHED_RR);
-#if defined(__SANITIZE_ADDRESS__)
-  const bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  const bool sanitized = true;
-#else
-  const bool sanitized = false;
-#endif
-#else
-  const bool sanitized = false;
-#endif
-  EXPECT_EQ(applied, sanitized ? base : top);
+  EXPECT_EQ(applied, thread_sched_one_level ? base : top);
 }
 
 TEST(ThreadPolicy, NegativeMeansRoundRobin) {
