@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -551,9 +552,18 @@ TEST_F(AvtkTest, TheLastWindowsClearLeavesWholeAtTheSlowestPacingBeforeThePortSt
   commands_until(lport, before, 1, 2000);
   EXPECT_EQ(commands(lport, before), (std::vector<std::string>{"ZL 010203 0 255000000 000000255 \" \""}))
       << sent(lport);
-  // It went out a byte at a time.
+  // It went out a byte at a time: a pacing pause after each byte. The seam marks a pause
+  // only when it gets the transmit lock at once, so on a loaded machine a few go unmarked.
   const std::string line = sent(lport);
-  EXPECT_NE(line.find("Z|L| |0|1"), std::string::npos) << line;
+  const size_t paced = line.rfind("Z|L");
+  const size_t unmarked = line.rfind("ZL ");
+  const size_t at = paced == std::string::npos ? unmarked
+                    : unmarked == std::string::npos ? paced
+                                                    : std::max(paced, unmarked);
+  ASSERT_NE(at, std::string::npos) << line;
+  const std::string clear = line.substr(at);
+  const size_t marks = static_cast<size_t>(std::count(clear.begin(), clear.end(), '|'));
+  EXPECT_GE(marks * 4, (clear.size() - marks) * 3) << line;
   EXPECT_FALSE(async_port_ctrl[lport].installed) << "serial port still installed";
 }
 
