@@ -261,6 +261,43 @@ TEST(RemovalFrames, AvenueChannelsOfAFrameThatStoppedAnsweringAreNotWaitedForEac
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// A frame that never answers, taken for absent: the removal of its port's last channels
+// sends it no blank (an absent frame gets no channel output) and waits for none.
+TEST(RemovalFrames, AvenueChannelsOfAnAbsentFrameGoWithoutBlanks) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    e2e::OtherSerialLines others(kRemovalOtherDevices);
+    FakeAvenue frame;
+    ASSERT_TRUE(others.ok() && frame.ok());
+    frame.set_silent(true);
+    Unit unit("serial_enable=on\n");
+    ASSERT_TRUE(removal_start(unit, others, frame.slave_path())) << unit.log_tail();
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    const char* names[] = {"1.1.1", "1.1.2", "1.1.3"};
+    std::string deletions;
+    for (int i = 0; i < 3; ++i) {
+      const std::string address = "00" + std::to_string(i + 1) + "1";
+      ASSERT_TRUE(console.send_message(avenue_channel(address, names[i])));
+      deletions += avenue_channel(address, names[i], true) + '\x03';
+    }
+    // Its requests go unanswered until it is taken for absent (four, half a second each).
+    ASSERT_TRUE(FakeAvenue::wait_until([&] { return frame.frame_count() >= 6; }, 20000)) << frame.wire();
+    ASSERT_TRUE(console.send_raw(deletions));
+    const std::string probe = std::string("DR10000000000000000000000000") + "AVNUGONE" + std::string("\0\0", 2);
+    ASSERT_TRUE(console.send_message(probe));
+    ASSERT_TRUE(e2e::wait_for([&] { return unit.log().find("AVNUGONE") != std::string::npos; }, 15000))
+        << unit.log_tail();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (uint8_t c = 1; c <= 3; ++c) EXPECT_EQ(frame.count_of(avenue_text_of(c, "")), 0u) << frame.wire();
+    EXPECT_EQ(frame.protocol_errors(), 0) << frame.wire();
+    others.expect_silent();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
 // ---- Zandar ----
 
 // A Zandar PIP (type "6") on port 3 named by its window number alone (the default

@@ -601,6 +601,13 @@ void chassis_offline(WORD port_idx, WORD address, WORD upcount) {
   }
 }
 
+bool chassis_is_offline(WORD port_idx, WORD address) {
+  if (!AVENUE_PORT_OK(port_idx)) return false;
+  AvenueLock hold(avenue_ctrl[port_idx].port_lock);
+  const AVENUE_CHASSIS_REC* c = get_chassis(port_idx, address);
+  return c != nullptr && c->qloc != AVENUE_NO_NODE;
+}
+
 void chassis_online(WORD port_idx, WORD address) {
   if (!AVENUE_PORT_OK(port_idx)) return;
   tag_avenue_ctrl& p = avenue_ctrl[port_idx];

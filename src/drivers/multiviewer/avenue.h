@@ -261,6 +261,8 @@ bool avenue_device_registered(SDVIDX statdev_index);
 BOOL is_device_online(WORD port_idx, SDVIDX statdev_index);
 void chassis_comm_ok(WORD port_idx, WORD address);
 void chassis_offline(WORD port_idx, WORD address, WORD upcount);
+// TRUE while the chassis at `address` is taken for absent (polled for its presence only).
+bool chassis_is_offline(WORD port_idx, WORD address);
 void chassis_online(WORD port_idx, WORD address);
 void module_online(WORD port_idx, WORD address, BYTE slot);
 void module_offline(WORD port_idx, WORD address, BYTE slot);

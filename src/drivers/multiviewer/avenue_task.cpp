@@ -307,15 +307,20 @@ void avenue::dspy_remove_flush(LPORT lport, TASKHDL task) {
   BYTE body[avenue_tsk_body_size] = {};
   // The flush runs in the removal itself, which holds the configuration meanwhile: a
   // frame that left a blank unanswered is not waited for again (each wait is the whole
-  // answer time, and a port's channels went one after another), its other blanks go.
+  // answer time, and a port's channels went one after another), its other blanks go;
+  // a frame taken for absent gets none, as it gets no channel output while absent.
   std::vector<WORD> unanswered;
+  const WORD port_idx = avenue_port_of(lport);
   while (exec_message_pend(task, &type, body, sizeof body, EXEC_PEND_POLL, nullptr) == EXEC_RET_MAILBOX_FULL) {
     if (type != EXECMSG_DEVICE_DELETE) continue;
     WORD address = 0;
     std::memcpy(&address, body, sizeof address);
+    if (std::find(unanswered.begin(), unanswered.end(), address) == unanswered.end() &&
+        chassis_is_offline(port_idx, address))
+      unanswered.push_back(address);
     if (std::find(unanswered.begin(), unanswered.end(), address) != unanswered.end()) {
       if (avenue_tsk_traced(lport, 0x02))
-        dbg_printf("\nAVNU %d: blank of %u.%u.%u not sent: its frame did not answer ", lport,
+        dbg_printf("\nAVNU %d: blank of %u.%u.%u not sent: its frame does not answer ", lport,
                    static_cast<unsigned>(address), static_cast<unsigned>(body[2]), static_cast<unsigned>(body[3]));
       continue;
     }
