@@ -52,6 +52,12 @@ void unit_set_realtime() {
   struct sched_param sp {};
   sp.sched_priority = sched_get_priority_max(SCHED_RR) - 51;
   if (sp.sched_priority < sched_get_priority_min(SCHED_RR)) sp.sched_priority = sched_get_priority_min(SCHED_RR);
+  // The sanitizer build: the threads that keep the unit's level are at the tasks' one
+  // level too (exec/thread.h).
+  int base = 0;
+  if (thread_sched_one_level &&
+      thread_priority_map(0, sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR), &base))
+    sp.sched_priority = base;
   sched_setscheduler(0, SCHED_RR, &sp);
 }
 

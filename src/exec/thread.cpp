@@ -22,25 +22,26 @@ PTHREAD_ENTRY table[THREAD_TABLE_SIZE];
 DWORD table_put = 0;
 
 #if defined(__SANITIZE_ADDRESS__)
-const bool thread_sched_one_level = true;
+const bool thread_sanitizer_build = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-const bool thread_sched_one_level = true;
+const bool thread_sanitizer_build = true;
 #else
-const bool thread_sched_one_level = false;
+const bool thread_sanitizer_build = false;
 #endif
 #else
-const bool thread_sched_one_level = false;
+const bool thread_sanitizer_build = false;
 #endif
+bool thread_sched_one_level = false;
 
 namespace {
 
 // The sanitizer's own locks (the store of allocation stacks) wait by spinning on
 // sched_yield, which under a real-time policy hands the processor only to a thread of
 // the same priority: a task spinning for such a lock while a lower-priority task held it
-// kept every core of a two-core machine for good. The sanitizer build therefore runs
-// every real-time thread at one level (the base level's), so the holder is always next;
-// the user's build applies the priorities as mapped.
+// kept every core of a two-core machine for good. The sanitizer build of the program
+// therefore runs every real-time thread at one level (the base level's), so the holder is
+// always next; the user's build, and the module test programs, apply the levels as mapped.
 int sched_set_system(pthread_t thread, int policy, const sched_param* param) {
   if (thread_sched_one_level && (policy == SCHED_RR || policy == SCHED_FIFO)) {
     sched_param one = *param;

@@ -129,10 +129,12 @@ struct THREAD_SCHED_OPS {
 };
 extern THREAD_SCHED_OPS thread_sched;
 extern const THREAD_SCHED_OPS thread_sched_system;
-// TRUE in the sanitizer build, whose system seam sets every real-time thread at the base
-// level: the sanitizer's own locks spin on sched_yield, which yields only to threads of
-// the same real-time priority.
-extern const bool thread_sched_one_level;
+// TRUE in a build with AddressSanitizer.
+extern const bool thread_sanitizer_build;
+// While TRUE the system seam sets every real-time thread at the base level: the
+// sanitizer's own locks spin on sched_yield, which yields only to threads of the same
+// real-time priority. The program sets it in its sanitizer build; FALSE at load.
+extern bool thread_sched_one_level;
 
 // POSIX priority for a Win32 priority (-15, -2..3) within [min, max]; FALSE for
 // any other value or a base level below 3.

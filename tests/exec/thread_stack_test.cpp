@@ -153,9 +153,11 @@ TEST(StackWatch, PeaksOfLiveAndEndedThreadsAreMeasured) { in_child_checked(peaks
 
 TEST(StackWatch, OffMeansNoEntries) {
   in_child_checked([] {
+    // Entries of threads the program ran before the fork stay: the new one adds none.
+    const size_t before = table().size();
     thread_stack_watch = FALSE;
     join_and_close(__beginthreadex(nullptr, 0, shallow, nullptr, 0, nullptr, __FILE__, __LINE__));
-    EXPECT_TRUE(table().empty());
+    EXPECT_EQ(table().size(), before);
   });
 }
 

@@ -443,29 +443,33 @@ TEST_F(Priority, UnlistedPriorityIsAFatalStop) {
   EXPECT_EQ(std::string::npos, r.output.find("not stopped"));
 }
 
-// The system's seam as the build applies it: the user's build sets the mapped level; the
-// sanitizer build sets every real-time thread at the base level (the sanitizer's own
-// locks spin, and a lower-priority holder would never run again on a busy machine).
-TEST(ThreadPolicy, TheSystemSeamSetsTheMappedLevelOrTheBaseUnderTheSanitizer) {
+// The system's seam: the mapped level, or the base level while the program runs every
+// real-time thread at one (its sanitizer build: the sanitizer's own locks spin, and a
+// lower-priority holder would never run again on a busy machine).
+TEST(ThreadPolicy, TheSystemSeamSetsTheMappedLevelOrTheBaseWhileOneLevelIsSet) {
   const int min = sched_get_priority_min(SCHED_RR);
   const int max = sched_get_priority_max(SCHED_RR);
   int base = 0, top = 0;
   ASSERT_TRUE(thread_priority_map(0, min, max, &base));
   ASSERT_TRUE(thread_priority_map(3, min, max, &top));
-  int applied = -1, policy = -1, rc = 0;
-  std::thread t([&] {
-    sched_param wanted{};
-    wanted.sched_priority = top;
-    rc = thread_sched_system.set(pthread_self(), SCHED_RR, &wanted);
-    sched_param now{};
-    pthread_getschedparam(pthread_self(), &policy, &now);
-    applied = now.sched_priority;
-  });
-  t.join();
-  if (rc == EPERM) GTEST_SKIP() << "no permission to set a real-time policy here";
-  ASSERT_EQ(rc, 0);
-  EXPECT_EQ(policy, SCHED_RR);
-  EXPECT_EQ(applied, thread_sched_one_level ? base : top);
+  for (const bool one_level : {false, true}) {
+    thread_sched_one_level = one_level;
+    int applied = -1, policy = -1, rc = 0;
+    std::thread t([&] {
+      sched_param wanted{};
+      wanted.sched_priority = top;
+      rc = thread_sched_system.set(pthread_self(), SCHED_RR, &wanted);
+      sched_param now{};
+      pthread_getschedparam(pthread_self(), &policy, &now);
+      applied = now.sched_priority;
+    });
+    t.join();
+    thread_sched_one_level = false;
+    if (rc == EPERM) GTEST_SKIP() << "no permission to set a real-time policy here";
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(policy, SCHED_RR);
+    EXPECT_EQ(applied, one_level ? base : top) << one_level;
+  }
 }
 
 TEST(ThreadPolicy, NegativeMeansRoundRobin) {
