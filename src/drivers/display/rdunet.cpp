@@ -431,9 +431,13 @@ BOOL rdu2110net_remove(LPORT, DEVIDX device, BOOL) {
     RdunetPortLock lock(port);
     for (RDUNET_CONNECTION& k : rdu_msg_ctrl[port].connections)
       if (k.s.device_index == device) k.s.device_index = SDVIDX_NULL;
+    // Sent under the port lock: the task clears its number under it when it decides to
+    // end, and only then gives up its message queue, so a number read here still has its
+    // queue (read outside the lock, the task could end between the read and the send:
+    // "Inter-task message to uninit'd task skipped").
+    const TASKHDL task = rdu_msg_ctrl[port].task_no;
+    if (task != TASK_NONE) exec_message_send(task, EXECMSG_DEVICE1_DELETE, name, sizeof name);
   }
-  const TASKHDL task = rdu_msg_ctrl[port].task_no;
-  if (task != TASK_NONE) exec_message_send(task, EXECMSG_DEVICE1_DELETE, name, sizeof name);
   return TRUE;
 }
 
