@@ -263,8 +263,14 @@ TEST_F(RmtlogServer, FourProducingThreadsAgainstOneClient) {
                        static_cast<DWORD>(seq ^ 0x5A5A), static_cast<DWORD>(t * 7 + 1));
       });
     for (std::thread& p : producers) p.join();
-    rmtlog_event(9, 9, 2, 1, DWORD{0xBEEF});
-    got = client->read_until("0x0009 0009: ef be ", 10000);
+    // The last record: posted while the ring is still full of the producers' records it
+    // is one of the drops an overrun line reports, so it is posted again until it comes.
+    const std::string last = "0x0009 0009: ef be ";
+    for (int i = 0; i < 20 && client->text().find(last) == std::string::npos; ++i) {
+      rmtlog_event(9, 9, 2, 1, DWORD{0xBEEF});
+      client->read_until(last, 1000);
+    }
+    got = client->text();
     stop();
   });
   // Walk the stream: records and overrun lines in order.
