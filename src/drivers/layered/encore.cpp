@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <strings.h>
 #include <thread>
 
@@ -66,6 +67,10 @@ std::atomic<int> encore_hardware_writers[ENCORE_PORTS];
 std::atomic<int> port_writers[ENCORE_PORTS];
 BOOL encore_locks_ready = FALSE;
 BOOL encore_tables_ready = FALSE;
+// Serial routers bound to a line another device's driver holds (a display, another
+// model's router): bound but not served, their removal leaves the line alone. Changed
+// on the configuration thread only.
+std::set<MEMIDX> encore_unserved;
 
 bool encore_user_ok(WORD device_no, WORD user) {
   if (device_no < ENCORE_PORTS && user < ENCORE_USERS) return true;
@@ -144,7 +149,7 @@ void links_uninstall(WORD d, const ENCORE_TRANSPORT& tr) {
 }
 
 BOOL setup(const ENCORE_TRANSPORT& tr, LPORT logical_port, DWORD address1, DWORD address2, const char* format,
-           MEMIDX router) {
+           MEMIDX router, BOOL first_device) {
   encore_tables_init();
   const WORD type = tr.tcp ? 1 : 0;
   if (tr.tcp && ((address1 == 0 && address2 == 0) || (address1 == 0xFFFFFFFF && address2 == 0xFFFFFFFF))) {
@@ -183,6 +188,14 @@ BOOL setup(const ENCORE_TRANSPORT& tr, LPORT logical_port, DWORD address1, DWORD
     }
   }
   const bool new_port = d == ENCORE_NONE;
+  // A serial line that is no Encore port of ours and already holds another device stays
+  // that device's: installed here, the line would go from under its driver, and this
+  // router's removal would uninstall it.
+  if (new_port && !tr.tcp && !first_device) {
+    report(RPT_WARNING, "ENCORE: attempt to assign a router to a port in use");
+    encore_unserved.insert(router);
+    return TRUE;
+  }
   if (new_port) {
     if (encore_lporttop == 0) {
       report(RPT_WARNING, "ENCORE: install too many ports");
@@ -281,6 +294,7 @@ BOOL setup(const ENCORE_TRANSPORT& tr, LPORT logical_port, DWORD address1, DWORD
 
 BOOL encore_remove(const ENCORE_TRANSPORT& tr, MEMIDX router) {
   encore_tables_init();
+  if (encore_unserved.erase(router) != 0) return TRUE;
   const WORD d = get_device_logical_port(router);
   // Mend: a router whose set-up never registered a port gives 0xFFFF here.
   if (d >= ENCORE_PORTS || encore_port_ctrl[d].area_num == 0) {
@@ -620,15 +634,15 @@ BOOL encorea_init() {
 BOOL encoree_init() { return encoree_transport_init(); }
 
 BOOL encorea_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format, WORD,
-                   DEVIDX device_index, BOOL) {
+                   DEVIDX device_index, BOOL first_device) {
   return setup(encorea_transport, logical_port, device_address1, device_address2, format,
-               memidx_from_devidx(device_index));
+               memidx_from_devidx(device_index), first_device);
 }
 
 BOOL encoree_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format, WORD,
-                   DEVIDX device_index, BOOL) {
+                   DEVIDX device_index, BOOL first_device) {
   return setup(encoree_transport, logical_port, device_address1, device_address2, format,
-               memidx_from_devidx(device_index));
+               memidx_from_devidx(device_index), first_device);
 }
 
 BOOL encorea_remove(LPORT, DEVIDX device_index, BOOL) {

@@ -393,6 +393,48 @@ TEST_F(EncorePorts, AreasShareTheirPortAndLeaveItWithTheLast) {
   });
 }
 
+// The line stays with the device that holds it: a serial router bound to a port another
+// device's driver installed (a display on the line: the binding's second device) is not
+// served, and its removal neither ends a task nor uninstalls the line. A second area of
+// an Encore port of ours is the binding's second device too, and is served.
+std::atomic<int> other_driver_events{0};
+void other_driver_handler(WORD, WORD, void*) { ++other_driver_events; }
+
+TEST_F(EncorePorts, ARouterOnALineAnotherDeviceHoldsIsNotServedAndItsRemovalLeavesTheLine) {
+  ASSERT_TRUE(AsyncInstall(PORT, PS_STD, "38400/7/e/2", other_driver_handler, nullptr));
+  const MEMIDX held = make_router("HELD&A");
+  const std::string printed = qmxtest::captured_stdout([&] {
+    EXPECT_TRUE(encorea_setup(PORT, 0, 0, "", 33, held, FALSE));
+  });
+  EXPECT_NE(printed.find("ENCORE: attempt to assign a router to a port in use"), std::string::npos) << printed;
+  EXPECT_EQ(ports_in_use(), 0);
+  EXPECT_GE(get_device_logical_port(held), ENCORE_PORTS);
+  EXPECT_TRUE(encorea_remove(PORT, held, TRUE));
+  EXPECT_TRUE(AsyncInstalled(PORT));
+  other_driver_events = 0;
+  encore_.send("x");
+  EXPECT_TRUE(FakeEncore::wait_until([] { return other_driver_events.load() > 0; }, 5000));
+  // Removed once, it is gone: a second removal is a fault again.
+  qmxtest::captured_stdout([&] { EXPECT_FALSE(encorea_remove(PORT, held, TRUE)); });
+  AsyncUninstall(PORT);
+
+  // On a free line the first router installs its port, and a second area joins it.
+  const MEMIDX news = make_router("STUDIO&NEWS");
+  const MEMIDX sport = make_router("STUDIO&SPORT");
+  ASSERT_TRUE(serial(news));
+  ASSERT_TRUE(encorea_setup(PORT, 0, 0, "", 33, sport, FALSE));
+  router_register(PORT, sport, TRUE, encorea_init_fnc);
+  bound_.push_back(sport);
+  const WORD d = get_device_logical_port(news);
+  ASSERT_LT(d, ENCORE_PORTS);
+  EXPECT_EQ(get_device_logical_port(sport), d);
+  EXPECT_EQ(encore_port_ctrl[d].area_num, 2);
+  EXPECT_TRUE(remove(sport));
+  EXPECT_TRUE(remove(news));
+  EXPECT_EQ(ports_in_use(), 0);
+  EXPECT_FALSE(AsyncInstalled(PORT));
+}
+
 TEST_F(EncorePorts, FailedSetUpsKeepNothing) {
   const std::string printed = qmxtest::captured_stdout([&] {
     // Logical port 13 has no serial device: each install fails, and the set-up gives
