@@ -298,6 +298,58 @@ TEST(RemovalFrames, AvenueChannelsOfAnAbsentFrameGoWithoutBlanks) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// Frames that never answer, each with one channel, deleted in one write while the port
+// task's start sweep asks them in turn (a quarter of a second each): the task being
+// ended sends no further request, so the removal waits for the one on the line alone,
+// and the channels of frames never found get no blank; the next message is taken.
+TEST(RemovalFrames, AvenuePortEndedInItsSweepOfSilentFramesAsksNoFurtherFrame) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    e2e::OtherSerialLines others(kRemovalOtherDevices);
+    FakeAvenue frame;
+    ASSERT_TRUE(others.ok() && frame.ok());
+    frame.set_silent(true);
+    Unit unit("serial_enable=on\n");
+    ASSERT_TRUE(removal_start(unit, others, frame.slave_path())) << unit.log_tail();
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    constexpr int kFrames = 8;
+    std::string setups, deletions;
+    for (int i = 1; i <= kFrames; ++i) {
+      const std::string address = "00" + std::to_string(i) + "1";
+      const std::string name = std::to_string(i) + ".1.1";
+      setups += avenue_channel(address, name) + '\x03';
+      deletions += avenue_channel(address, name, true) + '\x03';
+    }
+    // In one write, so that the sweep starts with every frame queued.
+    ASSERT_TRUE(console.send_raw(setups));
+    ASSERT_TRUE(FakeAvenue::wait_until([&] { return frame.frame_count() >= 1; }, 20000)) << frame.wire();
+    const auto removal = FakeAvenue::Clock::now();
+    ASSERT_TRUE(console.send_raw(deletions));
+    const std::string probe = std::string("DR10000000000000000000000000") + "AVNUSWEEP" + std::string("\0\0", 2);
+    ASSERT_TRUE(console.send_message(probe));
+    ASSERT_TRUE(e2e::wait_for([&] { return unit.log().find("AVNUSWEEP") != std::string::npos; }, 15000))
+        << unit.log_tail();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::string later;
+    size_t count = 0;
+    for (const FakeAvenue::Frame& f : frame.frames()) {
+      if (f.at < removal) continue;
+      ++count;
+      later += FakeAvenue::hex(f.bytes) + "\n";
+    }
+    // The deletions before the last leave the task running: a request or two may go
+    // while the write is read; with each of the eight frames asked again that would be
+    // seven.
+    EXPECT_LE(count, 2u) << later;
+    EXPECT_EQ(frame.protocol_errors(), 0) << frame.wire();
+    others.expect_silent();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
 // ---- Zandar ----
 
 // A Zandar PIP (type "6") on port 3 named by its window number alone (the default

@@ -292,10 +292,13 @@ void avenue::dspy_remove_request(SDVIDX device) {
   BYTE channel = 0;
   if (task != TASK_NONE && avenue_port_of(lport) < AVENUE_PORTS &&
       statdev_avenue_device_address(device, &address, &slot, &channel) && address != AVENUE_NO_ADDRESS) {
-    BYTE body[4] = {};
+    BYTE body[5] = {};
     std::memcpy(body, &address, sizeof address);
     body[2] = slot;
     body[3] = channel;
+    // Whether its frame is taken for absent now: by the port's last removal the frame's
+    // record may be gone with its last channel, and the blank is not waited for then.
+    body[4] = chassis_is_offline(avenue_port_of(lport), address) ? 1 : 0;
     exec_message_send(task, EXECMSG_DEVICE_DELETE, body, sizeof body);
   }
   _sdvalloc_unlock(device, __FILE__, __LINE__);
@@ -316,7 +319,7 @@ void avenue::dspy_remove_flush(LPORT lport, TASKHDL task) {
     WORD address = 0;
     std::memcpy(&address, body, sizeof address);
     if (std::find(unanswered.begin(), unanswered.end(), address) == unanswered.end() &&
-        chassis_is_offline(port_idx, address))
+        (body[4] != 0 || chassis_is_offline(port_idx, address)))
       unanswered.push_back(address);
     if (std::find(unanswered.begin(), unanswered.end(), address) != unanswered.end()) {
       if (avenue_tsk_traced(lport, 0x02))

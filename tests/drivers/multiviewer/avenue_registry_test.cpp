@@ -473,6 +473,32 @@ TEST_F(AvenueTest, TheStartSweepAsksEveryChassisThenItsModulesThenChecksTheLinkE
   EXPECT_EQ(fake().protocol_errors(), 0);
 }
 
+// The port's last removal ends its task while the start sweep asks frames that never
+// answer: the request on the line still has its answer wait, but the task sends no
+// further request (each another whole wait, under the removal), and the channels of
+// frames never found get no blank.
+TEST_F(AvenueTest, ATaskEndedInItsSweepOfSilentFramesSendsNoFurtherRequest) {
+  constexpr int kFrames = 8;
+  std::vector<SDVIDX> devices;
+  for (int f = 1; f <= kFrames; ++f) {
+    devices.push_back(device((std::to_string(f) + ".1.1").c_str()));
+    ASSERT_TRUE(bind(devices.back()));
+  }
+  ASSERT_TRUE(fake().wait_for(chassis_request(1), 10000)) << fake().wire();
+  const auto removal = FakeAvenue::Clock::now();
+  for (SDVIDX d : devices) ASSERT_TRUE(unbind(d));
+  EXPECT_EQ(avenue_task_no[AVENUE_TEST_PORT].load(), TASK_NONE);
+  size_t later = 0;
+  std::string wire;
+  for (const FakeAvenue::Frame& f : fake().frames()) {
+    if (f.at < removal) continue;
+    ++later;
+    wire += FakeAvenue::hex(f.bytes) + "\n";
+  }
+  // At most the one whose send had begun as the removal started.
+  EXPECT_LE(later, 1u) << wire;
+}
+
 }  // namespace
 
 }  // namespace QMX_UNITY_ID
