@@ -233,6 +233,28 @@ void avenue_reg_device_queue(tag_avenue_ctrl& p, SDVIDX device) {
   queueSDV_unlockw(user);
 }
 
+// `device` is the one device queued on the port (a device whose set-up bound nothing
+// is not queued, and is not the port's last channel).
+bool avenue_reg_only_device(tag_avenue_ctrl& p, SDVIDX device) {
+  const WORD user = p.sdv_queue_user[avenue_user_devices];
+  if (user == QUEUESDV_NO_USER) return false;
+  int held_here = 0;
+  bool others = false;
+  queueSDV_lockw(user);
+  for (WORD at = p.statdev_queue.start; at != 0xFFFF && !others;) {
+    SDVIDX held = SDVIDX_NULL;
+    const WORD next = queueSDV_forward(user, &held, at);
+    if (held == device)
+      ++held_here;
+    else
+      others = true;
+    if (next == at) break;
+    at = next;
+  }
+  queueSDV_unlockw(user);
+  return !others && held_here > 0;
+}
+
 void avenue_reg_device_unqueue(tag_avenue_ctrl& p, SDVIDX device) {
   const WORD user = p.sdv_queue_user[avenue_user_devices];
   WORD node = 0xFFFF;
@@ -450,10 +472,18 @@ BOOL avenue_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX st
   return result;
 }
 
-BOOL avenue_remove(LPORT lport, DEVIDX status_device_index, BOOL last_device) {
+BOOL avenue_remove(LPORT lport, DEVIDX status_device_index, BOOL last_of_port) {
   const SDVIDX device = status_device_index;
   if (lport >= AVENUE_LPORTS) return TRUE;
   lockw_logical_port(RM_AVNUHDLR, lport);
+  // The port goes down with its last channel: the binding's last device of the port, or
+  // the last of this driver's devices there (a router another driver refused on the
+  // line stays bound, and the port would otherwise stay up with nothing to serve).
+  const BOOL last_device =
+      last_of_port || (avenue_port_index[lport] < AVENUE_PORTS &&
+                       avenue_reg_only_device(avenue_ctrl[avenue_port_index[lport]], device))
+          ? TRUE
+          : FALSE;
   // A device that stopped every port's frames lifts the stop as it goes: nothing
   // else could.
   MEMIDX stopper = static_cast<MEMIDX>(device & 0xFFFF);

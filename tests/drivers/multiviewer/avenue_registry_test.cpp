@@ -322,6 +322,40 @@ TEST_F(AvenueTest, TheLastRemovalGivesEverythingBack) {
   EXPECT_FALSE(avenue_device_registered(a));
 }
 
+// The port goes down with the last of its own channels, though the binding still holds
+// another model's device on the line (a router its driver refused): the binding's
+// `last` is FALSE for that removal.
+TEST_F(AvenueTest, ThePortGoesDownWithItsLastChannelThoughAnotherModelsDeviceStaysBound) {
+  const SDVIDX a = device("1.1.1");
+  const SDVIDX b = device("1.2.1");
+  const int users = avtest::free_queue_users();
+  ASSERT_TRUE(bind(a));
+  ASSERT_TRUE(bind(b));
+  const WORD idx = avenue_port_of(AVENUE_TEST_PORT);
+  ASSERT_LT(idx, AVENUE_PORTS);
+  for (SDVIDX d : {a, b}) {
+    std::erase(bound_[AVENUE_TEST_PORT], d);
+    ASSERT_TRUE(avenue_remove(AVENUE_TEST_PORT, d, FALSE));
+    if (d == a) {
+      EXPECT_EQ(avenue_port_of(AVENUE_TEST_PORT), idx);
+      EXPECT_NE(avenue_task_no[AVENUE_TEST_PORT].load(), TASK_NONE);
+      EXPECT_TRUE(async_port_ctrl[AVENUE_TEST_PORT].installed);
+    }
+  }
+  EXPECT_EQ(avenue_port_of(AVENUE_TEST_PORT), AVENUE_NO_PORT);
+  EXPECT_EQ(avenueporttop, AVENUE_PORTS);
+  EXPECT_EQ(avenue_task_no[AVENUE_TEST_PORT].load(), TASK_NONE);
+  EXPECT_FALSE(async_port_ctrl[AVENUE_TEST_PORT].installed);
+  EXPECT_EQ(avtest::free_queue_users(), users);
+  EXPECT_EQ(avenue_ctrl[idx].comled_handle, 0xFFFF);
+  // Set up again as the port's first channel of this driver: a port of its own again.
+  const SDVIDX c = device("1.1.2");
+  ASSERT_TRUE(bind(c));
+  EXPECT_LT(avenue_port_of(AVENUE_TEST_PORT), AVENUE_PORTS);
+  EXPECT_TRUE(async_port_ctrl[AVENUE_TEST_PORT].installed);
+  EXPECT_TRUE(fake().wait_for(chassis_request(1))) << fake().wire();
+}
+
 // Mend: the port's queue users go back at its last removal.
 TEST_F(AvenueTest, SixHundredSetUpAndRemovalCyclesLeaveQueueUsersAndTaskNumbersAsTheyWere) {
   avtest::time_divisor = 100;
