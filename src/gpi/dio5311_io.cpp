@@ -101,6 +101,19 @@ void bitmap_set(DIO5311PORT& p, SDVIDX device, bool on) {
   b = static_cast<BYTE>(on ? (b | (1u << (n & 7))) : (b & ~(1u << (n & 7))));
 }
 
+// A serial line that holds another model's device (a display, a router) and no 5311
+// port of ours: an output set up there would install the box's line over that
+// device's. Outputs of either 5311 model join the port their line already has.
+bool line_of_another_model(WORD model, LPORT logical_port) {
+  if (dio5311_port_index(logical_port) != DIO5311_PORT_NONE) return false;
+  const WORD sibling = model == DIO5311V_MODEL ? DIO5311_MODEL : DIO5311V_MODEL;
+  if (!comm_device_conflict(COMM_HW_SERIAL, model, logical_port) ||
+      !comm_device_conflict(COMM_HW_SERIAL, sibling, logical_port))
+    return false;
+  REPORT_ERROR(RPT_WARNING, "Port conflict");
+  return true;
+}
+
 }  // namespace
 
 // ---- Input mapping ----
@@ -490,6 +503,7 @@ void dio5311_result_parse(const char* text, DDWORD* value, DDWORD* mask) {
 BOOL dio5311_output_setup(LPORT logical_port, SDVIDX device_index) {
   const WORD model = dio5311_io_device_word(device_index, kSdinfoModel);
   if (comm_device_disabled(model)) return FALSE;
+  if (line_of_another_model(model, logical_port)) return FALSE;
   gpi_hooks.statdev_port_register(get_physical_port(model, logical_port), 0);
   Dio5311PortLock lport_hold(DIO5311_MODEL, logical_port);
   if (device_index == 0xFFFFFFFF) {
@@ -542,6 +556,8 @@ BOOL dio5311_output_setup(LPORT logical_port, SDVIDX device_index) {
 }
 
 BOOL dio5311_output_update(WORD logical_port, SDVIDX device_index) {
+  // The update sets the port up as the output's set-up does, and is refused as it is.
+  if (line_of_another_model(dio5311_io_device_word(device_index, kSdinfoModel), logical_port)) return FALSE;
   gpi_hooks._sdvalloc_lock(device_index, FALSE, __FILE__, __LINE__);
   const WORD model = dio5311_io_device_word(device_index, kSdinfoModel);
   const BOOL result = dio5311_port_setup(device_index, model, logical_port);

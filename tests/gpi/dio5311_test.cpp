@@ -3,11 +3,13 @@
 // reads, the output devices and the test keys.
 #include <poll.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <thread>
 
+#include "comm/serial/comasync.h"
 #include "gpi/dio5311_test_support.h"
 #include "system/option_globals.h"
 
@@ -591,6 +593,63 @@ TEST_F(Dio5311Test, AnOutputRemovedBeforeItsSetUpIsNoFaultAndLeavesItsRecordAlon
   const std::string out = qmxtest::captured_stdout([] { EXPECT_TRUE(dio5311_output_remove_execute(0, kDev1)); });
   EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
   EXPECT_FALSE(box().devices[kDev1].destroyed);
+}
+
+// A 5311 output on a serial line another model's device holds (a display, a router),
+// with no 5311 port of ours there, is refused as a display refuses such a line: no
+// port, no install, the other driver keeps its line; its update is refused the same.
+// Outputs of either 5311 model join the port their line already has.
+std::atomic<int> other_driver_events{0};
+void other_driver_handler(WORD, WORD, void*) { ++other_driver_events; }
+
+TEST_F(Dio5311Test, AnOutputOnALineAnotherModelHoldsIsRefusedAndOutputsJoinTheirOwnPort) {
+  COMCTRL* record2 = get_logical_port_info(DIO5311_MODEL, 2);
+  COMCTRL* record4 = get_logical_port_info(DIO5311_MODEL, 4);
+  ASSERT_NE(record2, nullptr);
+  ASSERT_NE(record4, nullptr);
+  ASSERT_TRUE(record2->device_list.empty());
+  ASSERT_TRUE(record4->device_list.empty());
+  struct Unbind {
+    COMCTRL* records[2];
+    ~Unbind() {
+      for (COMCTRL* r : records) r->device_list.clear();
+    }
+  } unbind{{record2, record4}};
+  record2->device_list.push_back({107, 0x1234});  // an RDU-2170 display bound on the line
+  ASSERT_TRUE(AsyncInstall(2, PS_STD, "9600/8/n/1", other_driver_handler, nullptr));
+  for (WORD model : {DIO5311_MODEL, DIO5311V_MODEL}) {
+    SCOPED_TRACE(model);
+    const std::string out = qmxtest::captured_stdout([&] { EXPECT_FALSE(output_device(kDev1, 0, 8, 2, model)); });
+    EXPECT_NE(out.find("Port conflict"), std::string::npos) << out;
+    const std::string update = qmxtest::captured_stdout([] { EXPECT_FALSE(dio5311_output_update(2, kDev1)); });
+    EXPECT_NE(update.find("Port conflict"), std::string::npos) << update;
+    EXPECT_EQ(dio5311_port_index(2), DIO5311_PORT_NONE);
+    EXPECT_EQ(box().devices[kDev1].info[0], 0);
+    EXPECT_TRUE(AsyncInstalled(2));
+  }
+  other_driver_events = 0;
+  ASSERT_EQ(write(ptys_->master(2), "x", 1), 1);
+  EXPECT_TRUE(serialtest::wait_until([] { return other_driver_events.load() > 0; }));
+  AsyncUninstall(2);
+
+  // The line's own 5311 port (the input port list sets it up whoever is bound there):
+  // outputs of both models join it.
+  ASSERT_TRUE(dio5311_port_setup(0xFFFFFFFF, DIO5311_MODEL, 2));
+  const WORD idx = dio5311_port_index(2);
+  ASSERT_LT(idx, DIO5311_PORTS);
+  EXPECT_TRUE(output_device(kDev1, 0, 8, 2, DIO5311_MODEL));
+  EXPECT_TRUE(output_device(kDev2, 8, 8, 2, DIO5311V_MODEL));
+  EXPECT_TRUE(dio5311_output_update(2, kDev2));
+  for (SDVIDX d : {kDev1, kDev2}) {
+    EXPECT_EQ(box().devices[d].info[0], DIO5311_MARKER) << d;
+    EXPECT_EQ(box().devices[d].info[1], idx) << d;
+  }
+  // A line whose first bound device is a 5311 output of the other model: the first
+  // output set up there makes the port.
+  record4->device_list.push_back({DIO5311_MODEL, kDev3});
+  EXPECT_TRUE(output_device(kDev3, 0, 8, 4, DIO5311V_MODEL));
+  EXPECT_LT(dio5311_port_index(4), DIO5311_PORTS);
+  EXPECT_EQ(box().devices[kDev3].info[0], DIO5311_MARKER);
 }
 
 // A box that answers before the set-up gave its port a first group: the change is kept,
