@@ -418,24 +418,35 @@ BOOL zovir_init() {
   return TRUE;
 }
 
-BOOL zovir_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL) {
+BOOL zovir_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL first_device) {
   if (lport >= ZOVIR_LPORTS) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
   }
   LportWrite hold(lport);
   ZOVIR_LOGICAL_PORT& l = zovir_lport[lport];
-  const bool first = l.device_index == 0xFFFF;
-  if (first) {
-    l.device_index = static_cast<MEMIDX>(device_index);
-    MySnprintf(l.format, sizeof l.format, "%s", format ? format : "");
-  } else {
+  // The line is served for the one device that set it up: a second device on it is
+  // bound but not served (no second install, which would flush the bus's line).
+  if (l.device_index != 0xFFFF) {
     REPORT_ERROR(RPT_WARNING, "attempt to assign multiple kmrpp lines on one port");
+    return TRUE;
   }
-  if (!setup_execute(lport)) return FALSE;
+  // A line that already holds another device (a display, a router) stays that device's:
+  // the kmrpp device is bound but not served, and its removal leaves the line alone.
+  if (!first_device) {
+    REPORT_ERROR(RPT_WARNING, "attempt to assign a kmrpp line to a port in use");
+    return TRUE;
+  }
+  l.device_index = memidx_from_devidx(device_index);
+  MySnprintf(l.format, sizeof l.format, "%s", format ? format : "");
+  if (!setup_execute(lport)) {
+    // No bus for the line: nothing is served, and a later set-up is a first one again.
+    l.device_index = 0xFFFF;
+    return FALSE;
+  }
   // The task starts once its bus is recorded: it reads the bus port when it runs.
   std::lock_guard<std::mutex> task_hold(l.cs_main_task);
-  if (first && !l.task_created)
+  if (!l.task_created)
     l.task_created = gpi_task_start(&l.main_task_no, zovir_task, kZovirTaskStack, lport) ? TRUE : FALSE;
   return TRUE;
 }
@@ -444,6 +455,14 @@ BOOL zovir_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
   if (lport >= ZOVIR_LPORTS) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
+  }
+  {
+    // Only the removal of the device the line is served for ends the bus: one that was
+    // bound but not served (a second device, or the line another device's) sends
+    // nothing to the task, which would uninstall the line from under its owner.
+    ZOVIR_LOGICAL_PORT& l = zovir_lport[lport];
+    std::lock_guard<std::mutex> task_hold(l.cs_main_task);
+    if (l.device_index == 0xFFFF || l.device_index != memidx_from_devidx(device_index)) return TRUE;
   }
   DWORD body[3] = {device_index, last_device, 0};
   if (!zovir_main_task_send(lport, EXECMSG_PORT_REMOVE, body, sizeof body)) REPORT_ERROR(RPT_SOFTWARE, "");

@@ -5,6 +5,7 @@
 // report.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -599,6 +600,84 @@ TEST_F(ZovirTest, TheOutputTestModeStepsAToggleRestoresAndTheDumps) {
   EXPECT_STREQ("0000 Port=0 lp=3 sno=51 base=0 id=0 ", text);
   zovir_dump_device(0, 64, text, sizeof text);
   EXPECT_STREQ("", text);
+}
+
+// The line stays with the device that holds it. A kmrpp device bound to a line another
+// device's driver installed (a display, a router: the binding's second device) is not
+// served: no bus, no task, no install; its removal sends the port task nothing and
+// uninstalls nothing.
+std::atomic<int> other_driver_events{0};
+void other_driver_handler(WORD, WORD, void*) { ++other_driver_events; }
+
+TEST_F(ZovirTest, ADeviceOnALineAnotherDeviceHoldsIsNotServedAndItsRemovalLeavesTheLine) {
+  ASSERT_TRUE(AsyncInstall(kLport, PS_STD, "38400/7/e/2", other_driver_handler, nullptr));
+  const int applied = serialtest::applied_calls();
+  const std::string out = serialtest::captured(
+      [] { EXPECT_TRUE(zovir_setup(kLport, 0, 0, "", ZOVIR_MODEL, 43, FALSE)); });
+  EXPECT_NE(std::string::npos, out.find("attempt to assign a kmrpp line to a port in use")) << out;
+  EXPECT_EQ(applied, serialtest::applied_calls());
+  EXPECT_EQ(ZOVIR_BUS_NONE, bus_of(kLport));
+  EXPECT_EQ(ZOVIR_NO_TASK, zovir_lport[kLport].main_task_no.load());
+  EXPECT_EQ(0xFFFF, zovir_lport[kLport].device_index);
+  {
+    std::lock_guard<std::mutex> g(model().m);
+    EXPECT_TRUE(model().pages.empty());
+  }
+  EXPECT_TRUE(zovir_remove(kLport, 43, FALSE));
+  EXPECT_TRUE(AsyncInstalled(kLport));
+  // The other driver still gets its line's events.
+  other_driver_events = 0;
+  ASSERT_EQ(1, write(ptys_->master(kLport), "x", 1));
+  EXPECT_TRUE(serialtest::wait_until([] { return other_driver_events.load() > 0; }));
+  AsyncUninstall(kLport);
+  // Once the line is free, a device set up as the port's first is served.
+  setup_bus(kLport);
+  EXPECT_EQ(0, bus_of(kLport));
+  EXPECT_NE(ZOVIR_NO_TASK, zovir_lport[kLport].main_task_no.load());
+}
+
+// A second kmrpp device on a served line is bound but not served: the line is not
+// installed again (nor flushed), and the second device's removal, whatever the binding
+// calls it, leaves the served device's bus, task and line.
+TEST_F(ZovirTest, ASecondDevicesRemovalLeavesTheServedDevicesBusTaskAndLine) {
+  setup_bus(kLport);
+  const WORD bus = bus_of(kLport);
+  zovir_io_map(bus, 0);
+  ASSERT_TRUE(panel(kLport, 61, 0, 0));
+  const TASKHDL task = zovir_lport[kLport].main_task_no.load();
+  ASSERT_NE(ZOVIR_NO_TASK, task);
+  size_t pages = 0;
+  {
+    std::lock_guard<std::mutex> g(model().m);
+    pages = model().pages.size();
+  }
+  for (BOOL first_device : {FALSE, TRUE}) {
+    SCOPED_TRACE(first_device ? "set up as the port's first device" : "the port's second device");
+    const int applied = serialtest::applied_calls();
+    const std::string out = serialtest::captured(
+        [&] { EXPECT_TRUE(zovir_setup(kLport, 0, 0, "", ZOVIR_MODEL, 77, first_device)); });
+    EXPECT_NE(std::string::npos, out.find("attempt to assign multiple kmrpp lines on one port")) << out;
+    EXPECT_EQ(applied, serialtest::applied_calls());
+    {
+      std::lock_guard<std::mutex> g(model().m);
+      EXPECT_EQ(pages, model().pages.size());
+    }
+    EXPECT_EQ(43, zovir_lport[kLport].device_index);
+    EXPECT_TRUE(zovir_remove(kLport, 77, TRUE));
+    // A message the task takes after any removal: the panel's device is set up again
+    // (already there, its base stays), and the bus goes on polling it.
+    zovir_device_setup(kLport, 61, 0);
+    const int polls = sim(kLport).polls(0);
+    EXPECT_TRUE(serialtest::wait_until([&] { return sim(kLport).polls(0) > polls + 1; }));
+    EXPECT_EQ(task, zovir_lport[kLport].main_task_no.load());
+    EXPECT_EQ(bus, bus_of(kLport));
+    EXPECT_TRUE(AsyncInstalled(kLport));
+    EXPECT_TRUE(mapped(0, 0));
+  }
+  // The served device's removal ends the bus.
+  remove_bus(kLport);
+  EXPECT_EQ(ZOVIR_BUS_NONE, bus_of(kLport));
+  EXPECT_FALSE(AsyncInstalled(kLport));
 }
 
 }  // namespace
