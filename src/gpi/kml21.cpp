@@ -383,6 +383,10 @@ BOOL kml21_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_ind
 }
 
 BOOL kml21_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
+  // Only the removal of the router the port is served for ends its task and line: a
+  // second KML21 router, bound but refused, leaves the served one's port as it is.
+  const WORD port = kml21_port_of(lport);
+  if (port >= KML21_PORTS || kml21_port_ctrl[port].device_index != device_index) return TRUE;
   const WORD body[2] = {static_cast<WORD>(device_index), static_cast<WORD>(last_device)};
   kml21_send(lport, EXECMSG_PORT_REMOVE, body, sizeof body);
   return TRUE;

@@ -324,6 +324,49 @@ TEST_F(Kml21Test, RemovalFreesOnlyListedDecodersAndTheLastStopsTheLine) {
   EXPECT_EQ(TASK_NONE, kml21_port_ctrl[0].main_task_no.load());
 }
 
+// The port is served for the router that set it up: a second KML21 router on it is
+// refused (bound but not served), and its removal leaves the served router's task and
+// line; only the served router's removal ends them.
+TEST_F(Kml21Test, ARefusedSecondRoutersRemovalLeavesTheServedRoutersTaskAndLine) {
+  decoder(kLport, 5);
+  const MEMIDX first = bind("L21", kLport, {"005[0]"});
+  ASSERT_TRUE(serialtest::wait_until([&] { return active(kLport, 0); }, 30000));
+  const WORD port = kml21_port_of(kLport);
+  ASSERT_LT(port, KML21_PORTS);
+  const TASKHDL task = kml21_port_ctrl[port].main_task_no.load();
+  ASSERT_NE(TASK_NONE, task);
+  MEMIDX second = 0xFFFF;
+  ASSERT_EQ(get_router_index("L21B", &second), RETVAL_CREATED);
+  routers_.push_back(second);
+  struct Case {
+    BOOL first_device;  // as the binding passes it
+    BOOL set_up;        // the set-up's answer
+    int id;             // a decoder added to the served router afterwards
+  };
+  const Case cases[] = {{FALSE, TRUE, 7}, {TRUE, FALSE, 9}};
+  WORD decoders = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_device ? "set up as the port's first device" : "the port's second device");
+    serialtest::captured([&] { EXPECT_EQ(c.set_up, row().setup(kLport, 0, 0, "", kRow, second, c.first_device)); });
+    EXPECT_TRUE(row().remove(kLport, second, FALSE));
+    // The port task takes the new output after any removal: it is still there to do so.
+    decoder(kLport, c.id);
+    char name[8];
+    snprintf(name, sizeof name, "%03d[0]", c.id);
+    add_output(first, name);
+    ++decoders;
+    ASSERT_TRUE(serialtest::wait_until([&] { return kml21_device_count(kLport) == decoders; }));
+    EXPECT_TRUE(serialtest::wait_until([&] { return sim(kLport).polls(c.id) >= 2; }));
+    EXPECT_EQ(port, kml21_port_of(kLport));
+    EXPECT_EQ(task, kml21_port_ctrl[port].main_task_no.load());
+    EXPECT_EQ(devidx_from_memidx(first), kml21_port_ctrl[port].device_index);
+    EXPECT_TRUE(AsyncInstalled(kLport));
+  }
+  EXPECT_TRUE(row().remove(kLport, first, TRUE));
+  ASSERT_TRUE(serialtest::wait_until([] { return kml21_port_of(kLport) == 0xFFFF; }));
+  EXPECT_FALSE(AsyncInstalled(kLport));
+}
+
 TEST_F(Kml21Test, AFailedOpenGivesThePortBackAndAFifthPortIsRefused) {
   // Port 5's device is gone before the ports open: its install fails.
   comm_async_uninit();
