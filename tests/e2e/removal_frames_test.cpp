@@ -350,6 +350,48 @@ TEST(RemovalFrames, AvenuePortEndedInItsSweepOfSilentFramesAsksNoFurtherFrame) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// A router made on the frame's line is bound but not served (the line is the frame
+// port's), so the binding's last device of the port is then that router: the removal of
+// the port's last channel still takes the port down, and the line hears nothing more of
+// it; the router's removal and the next message are taken.
+TEST(RemovalFrames, AvenuePortGoesDownWithItsLastChannelThoughARouterStaysBoundOnItsLine) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    e2e::OtherSerialLines others(kRemovalOtherDevices);
+    FakeAvenue frame;
+    ASSERT_TRUE(others.ok() && frame.ok());
+    frame.answer_chassis(true);
+    Unit unit("serial_enable=on\n");
+    ASSERT_TRUE(removal_start(unit, others, frame.slave_path())) << unit.log_tail();
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(console.send_message(avenue_channel("0011", "1.1.1")));
+    ASSERT_TRUE(console.send_message(e2e::sc_serial('3', "0011", "'C1'")));
+    ASSERT_TRUE(FakeAvenue::wait_until([&] { return frame.channel(1, 1, 1).text == "C1"; }, 30000))
+        << frame.wire() << unit.log_tail();
+    // A Utah AVS-1 router on the same line.
+    const std::string router = std::string("DR13") + "0000000000000000" + "2D";
+    ASSERT_TRUE(console.send_message(router + "010010U3" + std::string("\0\0", 2)));
+    ASSERT_TRUE(console.send_message(avenue_channel("0011", "1.1.1", true)));
+    ASSERT_TRUE(frame.wait_for(avenue_text_of(1, ""), 15000)) << frame.wire() << unit.log_tail();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The port's link checks come every 2 s while it is up.
+    const size_t from = frame.frame_count();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(frame.frame_count(), from) << frame.wire();
+    ASSERT_TRUE(console.send_message(router + "000000U3" + std::string("\0\0", 2)));
+    const std::string probe = std::string("DR10000000000000000000000000") + "AVNUDOWN" + std::string("\0\0", 2);
+    ASSERT_TRUE(console.send_message(probe));
+    ASSERT_TRUE(e2e::wait_for([&] { return unit.log().find("AVNUDOWN") != std::string::npos; }, 15000))
+        << unit.log_tail();
+    EXPECT_EQ(frame.protocol_errors(), 0) << frame.wire();
+    others.expect_silent();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
 // ---- Zandar ----
 
 // A Zandar PIP (type "6") on port 3 named by its window number alone (the default

@@ -224,6 +224,9 @@ extern WORD avenueportfreelist[AVENUE_PORTS];
 extern WORD avenueporttop;
 extern std::atomic<DWORD> changed_dspy_port;
 extern std::atomic<MEMIDX> avenue_disable;  // 0xFFFF while transmission runs
+// Set on the thread writing a removed display's blank: the removal's own frames go
+// even from a port task being ended, which sends nothing else.
+extern thread_local bool avenue_removal_blank;
 extern WORD avenue_cpl_hdl;
 // Comm-debug counters: avenue_event (AVENUE_EVENT_NO) and the value marks of chassis
 // 0-19 of port index 0, [chassis][slot * 5 + channel].

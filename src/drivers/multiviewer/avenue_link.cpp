@@ -390,10 +390,11 @@ DWORD _avenue_buffer_write(LPORT lport, WORD address, WORD type, const BYTE* buf
   }
   tag_avenue_ctrl* pp = avenue_lnk_port(lport);
   if (length == 0 || !buffer || !pp) return AVENUE_ERR_NOT_SENT;
-  // The port task being ended sends nothing more: each frame to a frame that does not
-  // answer is a whole answer wait, and the removal waits for the task. The frame on
-  // the line as the end came keeps its wait (below).
-  if (exec_own_task_delete_pending()) return AVENUE_ERR_NOT_SENT;
+  // The port task being ended sends nothing more but a removed display's blank (it
+  // may have taken the removal's request just before its end): each frame to a frame
+  // that does not answer is a whole answer wait, and the removal waits for the task.
+  // The frame on the line as the end came keeps its wait (below).
+  if (!avenue_removal_blank && exec_own_task_delete_pending()) return AVENUE_ERR_NOT_SENT;
   if (type != AVENUE_TYPE_LINK && type != AVENUE_TYPE_CHASSIS) {
     REPORT_ERROR(RPT_FATAL, "");
     return AVENUE_ERR_NOT_SENT;

@@ -161,8 +161,12 @@ DWORD avenue_write_text(LPORT lport, SDVIDX device, const char* str, BOOL mandat
   return r;
 }
 
+thread_local bool avenue_removal_blank = false;
+
 DWORD avenue_write_removed_display(LPORT lport, WORD address, BYTE slot, BYTE channel) {
+  avenue_removal_blank = true;
   const DWORD r = avenue_out_set_text(lport, address, slot, channel, "");
+  avenue_removal_blank = false;
   const WORD idx = avenue_port_of(lport);
   if (idx < AVENUE_PORTS) avenue_text_change(idx, address, slot, channel, "");
   return r;
