@@ -199,7 +199,8 @@ BOOL nexus_init() {
   return srcore_init(nexus_state);
 }
 
-BOOL nexus_setup(LPORT lport, DWORD address1, DWORD, const char* format, WORD, DEVIDX device_index, BOOL) {
+BOOL nexus_setup(LPORT lport, DWORD address1, DWORD, const char* format, WORD, DEVIDX device_index,
+                 BOOL first_device) {
   if (!format || !format[0]) {
     REPORT_ERROR(RPT_WARNING, "Nexus: Pls. set port baud rate");
     return TRUE;
@@ -207,7 +208,14 @@ BOOL nexus_setup(LPORT lport, DWORD address1, DWORD, const char* format, WORD, D
   const MEMIDX router = memidx_from_devidx(device_index);
   NEXUS_PORT* p = nexus_record(lport);
   if (!p) {
-    if (!srcore_setup(nexus_state, lport, format, RM_NEXUS, device_index, TRUE)) return FALSE;
+    // A line that is no Nexus port of ours and already holds another device (a display,
+    // another model's router) stays that device's: the router is bound but not served,
+    // and its removal leaves the line alone. Further Nexus routers join a port of ours.
+    if (!first_device) {
+      REPORT_ERROR(RPT_WARNING, "attempt to assign a Nexus router to a port in use");
+      return TRUE;
+    }
+    if (!srcore_setup(nexus_state, lport, format, RM_NEXUS, device_index, first_device)) return FALSE;
     p = nexus_record(lport);
     if (!p) return FALSE;
     snprintf(p->port_format, sizeof p->port_format, "%s", format);
@@ -232,9 +240,13 @@ BOOL nexus_remove(LPORT lport, DEVIDX device_index, BOOL) {
   if (!p) return TRUE;
   const MEMIDX router = memidx_from_devidx(device_index);
   MEMIDX other = NEXUS_NO_INDEX;
+  bool served = false;
   {
     std::lock_guard<std::recursive_mutex> hold(p->link_lock);
-    if (NEXUS_ROUTER* slot = router_slot(*p, router)) *slot = {NEXUS_NO_INDEX, 0};
+    if (NEXUS_ROUTER* slot = router_slot(*p, router)) {
+      *slot = {NEXUS_NO_INDEX, 0};
+      served = true;
+    }
     int kept = 0;
     for (int i = 0; i < p->output_count; ++i)
       if (p->outputs[i].router != router) p->outputs[kept++] = p->outputs[i];
@@ -243,7 +255,9 @@ BOOL nexus_remove(LPORT lport, DEVIDX device_index, BOOL) {
     for (const NEXUS_ROUTER& r : p->routers)
       if (r.router != NEXUS_NO_INDEX) other = r.router;
   }
-  // The port stays open while another router uses it.
+  // A router the port does not serve (bound with no format) ends nothing; the port
+  // stays open while another router uses it.
+  if (!served) return TRUE;
   if (other != NEXUS_NO_INDEX) {
     if (p->core.device_index == router) p->core.device_index = other;
     return TRUE;

@@ -1,6 +1,7 @@
 // The Nexus driver against a Nexus played on a pty (the drivers' time ten times faster):
 // set-up and removal with several routers on one port, NODES and the node queries,
 // SWITCH into the Router, the take callback's frames and the writer that never waits.
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -127,6 +128,56 @@ TEST_F(NexusTest, TakeCallbackQueuesTheTakeFrameBeforeQueries) {
   ASSERT_TRUE(line().send(std::string("\xFE\xFE", 2)));
   const std::string take = text(qmxtest::FakeNexus::frame(40, UNIT_ADDRESS, 0, {0x00, 0x22, 0x00, 0x0C}));
   EXPECT_TRUE(line().wait_for(take, 5000));
+}
+
+// The port's line stays with the device that holds it: a Nexus router bound to a port
+// another device's driver installed (a display on the line: the binding's second device)
+// is not served, and its removal neither ends a task nor uninstalls the line.
+std::atomic<int> other_driver_events{0};
+void other_driver_handler(WORD, WORD, void*) { ++other_driver_events; }
+
+TEST_F(NexusTest, ARouterOnAPortAnotherDeviceHoldsIsNotServedAndItsRemovalLeavesTheLine) {
+  ASSERT_TRUE(AsyncInstall(NX_PORT, PS_STD, "38400/7/e/2", other_driver_handler, nullptr));
+  const MEMIDX r = router_with_outputs("NXH", {"012"});
+  std::string said = qmxtest::captured_stdout([&] {
+    EXPECT_TRUE(nexus_setup(NX_PORT, 0x2, 0, "9600/8/n/1", RM_NEXUS, r, FALSE));
+  });
+  EXPECT_NE(said.find("attempt to assign a Nexus router to a port in use"), std::string::npos) << said;
+  EXPECT_EQ(record(), nullptr);
+  said = qmxtest::captured_stdout([&] { EXPECT_TRUE(nexus_remove(NX_PORT, r, TRUE)); });
+  EXPECT_EQ(said.find("SOFTWARE"), std::string::npos) << said;
+  EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+  EXPECT_TRUE(AsyncInstalled(NX_PORT));
+  // The other driver still gets its line's events.
+  other_driver_events = 0;
+  ASSERT_TRUE(line().send("x"));
+  EXPECT_TRUE(wait_until([] { return other_driver_events.load() > 0; }));
+  AsyncUninstall(NX_PORT);
+}
+
+// A router the port does not serve (bound with no format, or never set up there) leaves
+// the served routers' task and line at its removal, whatever the removal is told.
+TEST_F(NexusTest, TheRemovalOfARouterThePortDoesNotServeLeavesTheServedRouters) {
+  serve("NXA", {"012"}, 0x2, TRUE);
+  ASSERT_NE(record(), nullptr);
+  const WORD task = record()->core.main_task_no;
+  const MEMIDX unset = router_with_outputs("NXU", {"013"});
+  const MEMIDX stranger = router_with_outputs("NXS", {"014"});
+  qmxtest::captured_stdout([&] { EXPECT_TRUE(nexus_setup(NX_PORT, 0x4, 0, "", RM_NEXUS, unset, FALSE)); });
+  for (const MEMIDX r : {unset, stranger}) {
+    for (BOOL last : {FALSE, TRUE}) {
+      SCOPED_TRACE(std::to_string(r) + (last ? " told it is the last" : " told it is not the last"));
+      const std::string said = qmxtest::captured_stdout([&] { EXPECT_TRUE(nexus_remove(NX_PORT, r, last)); });
+      EXPECT_EQ(said.find("SOFTWARE"), std::string::npos) << said;
+      ASSERT_NE(record(), nullptr);
+      EXPECT_EQ(record()->core.main_task_no, task);
+      EXPECT_TRUE(AsyncInstalled(NX_PORT));
+      EXPECT_EQ(record()->link.bitmap_router, 0x2u);
+    }
+  }
+  // The served router's nodes are still queried on the line.
+  ASSERT_TRUE(line().send(nodes(0, 0x6)));
+  EXPECT_TRUE(line().wait_for(query(1), 5000));
 }
 
 // The transmitter crawls (one character every 200 ms), so the transmit ring stays full
