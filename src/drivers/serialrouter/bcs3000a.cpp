@@ -554,10 +554,12 @@ void bcs_msg_task(const BCS_BUILD& build, LPORT lport) {
 // ---- Rows ----
 
 BOOL bcs3000a_init() { return bcs_init(bcs3000a_build); }
-BOOL bcs3000a_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL) {
-  return bcs_setup(bcs3000a_build, lport, format, device_index);
+BOOL bcs3000a_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL first_device) {
+  return bcs_setup(bcs3000a_build, lport, format, device_index, first_device);
 }
-BOOL bcs3000a_remove(LPORT lport, DEVIDX, BOOL) { return bcs_remove(bcs3000a_build, lport); }
+BOOL bcs3000a_remove(LPORT lport, DEVIDX device_index, BOOL) {
+  return bcs_remove(bcs3000a_build, lport, device_index);
+}
 BOOL bcs3000a_init_fnc(PPORT pp, MEMIDX r, MEMIDX io, WORD ev) { return bcs_init_fnc(bcs3000a_build, pp, r, io, ev); }
 void bcs3000a_change(LPORT lport, UNIT_TYPE, MEMIDX) {
   if (lport >= BCS_LPORTS) return;
@@ -573,10 +575,12 @@ DWORD bcs3000a_msg_task(void* ptr) {
   return 0;
 }
 BOOL bcsmars_init() { return bcs_init(bcsmars_build); }
-BOOL bcsmars_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL) {
-  return bcs_setup(bcsmars_build, lport, format, device_index);
+BOOL bcsmars_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL first_device) {
+  return bcs_setup(bcsmars_build, lport, format, device_index, first_device);
 }
-BOOL bcsmars_remove(LPORT lport, DEVIDX, BOOL) { return bcs_remove(bcsmars_build, lport); }
+BOOL bcsmars_remove(LPORT lport, DEVIDX device_index, BOOL) {
+  return bcs_remove(bcsmars_build, lport, device_index);
+}
 BOOL bcsmars_init_fnc(PPORT pp, MEMIDX r, MEMIDX io, WORD ev) { return bcs_init_fnc(bcsmars_build, pp, r, io, ev); }
 void bcsmars_change(LPORT lport, UNIT_TYPE, MEMIDX) {
   if (lport >= BCS_LPORTS) return;
@@ -608,6 +612,7 @@ BOOL bcs_init(const BCS_BUILD& build) {
       p.tx_ctrl_ptr = nullptr;
     }
     p.device_index = 0;
+    p.port_installed = FALSE;
     p.msg_proc_task_id = BCS_TASK_NONE;
     p.bus_ctrl_ptr = nullptr;
     p.new_bus_first = p.new_bus_last = BCS_LIST_END;
@@ -621,7 +626,7 @@ BOOL bcs_init(const BCS_BUILD& build) {
   return TRUE;
 }
 
-BOOL bcs_setup(const BCS_BUILD& build, LPORT lport, const char* format, DEVIDX device_index) {
+BOOL bcs_setup(const BCS_BUILD& build, LPORT lport, const char* format, DEVIDX device_index, BOOL first_device) {
   if (lport >= BCS_LPORTS) {
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
@@ -634,10 +639,18 @@ BOOL bcs_setup(const BCS_BUILD& build, LPORT lport, const char* format, DEVIDX d
     REPORT_ERROR(RPT_WARNING, "BCS port already set up");
     return FALSE;
   }
+  // A port that already holds another device (a display, a router of the other build or
+  // of another model) stays that device's: the router is bound but not served, and its
+  // removal leaves the line alone.
+  if (!first_device) {
+    REPORT_ERROR(RPT_WARNING, "attempt to assign a BCS router to a port in use");
+    return TRUE;
+  }
   p.device_index = memidx_from_devidx(device_index);
   if (!format || !format[0]) format = "9600/8/n/1";
   port_owner[lport] = &build;
   if (!AsyncInstall(lport, PS_STD, format, bcs_interrupt, nullptr)) return FALSE;
+  p.port_installed = TRUE;
   if (!p.signal_ready) {
     exec_mailbox_setup(&p.hSignal);
     p.signal_ready = TRUE;
@@ -659,12 +672,17 @@ BOOL bcs_setup(const BCS_BUILD& build, LPORT lport, const char* format, DEVIDX d
   return TRUE;
 }
 
-BOOL bcs_remove(const BCS_BUILD& build, LPORT lport) {
+BOOL bcs_remove(const BCS_BUILD& build, LPORT lport, DEVIDX device_index) {
   if (lport >= BCS_LPORTS) {
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
   BCS_SWR_CTRL& p = build.ports[lport];
+  // The port is served for the router that installed it: the removal of a router that
+  // was bound but not served (the port held by another device, or refused while the
+  // port's task ran) ends no task and uninstalls no line, or the line would go from
+  // under its owner.
+  if (!p.port_installed || memidx_from_devidx(device_index) != p.device_index) return TRUE;
   if (p.comled_handle == 0xFFFF) {
     REPORT_ERROR(RPT_SOFTWARE, "");
   } else {
@@ -683,6 +701,7 @@ BOOL bcs_remove(const BCS_BUILD& build, LPORT lport) {
   }
   if (p.ctrl_oplist_handle < BCS_LIST_NONE) router_ctrl_output_list_unregister(p.ctrl_oplist_handle, p.device_index);
   p.ctrl_oplist_handle = BCS_LIST_NONE;
+  p.port_installed = FALSE;
   AsyncUninstall(lport);
   return TRUE;
 }

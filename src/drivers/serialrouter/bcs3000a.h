@@ -94,6 +94,7 @@ struct BCS_SWR_CTRL {
   LPORT logical_port;
   BOOL task_running;  // cs_atomic
   MEMIDX device_index;
+  BOOL port_installed;  // the line is installed for device_index, the router served here
   MAILBOX hSignal;
   std::atomic<BOOL> signal_ready;
   WORD msg_proc_task_id;
@@ -179,9 +180,12 @@ DWORD bcsmars_msg_task(void* ptr);
 
 // ---- The shared source (exposed for tests and the fuzz target) ----
 BOOL bcs_init(const BCS_BUILD& build);
-// FALSE when the port cannot be installed, or (WARNING) when its task already runs.
-BOOL bcs_setup(const BCS_BUILD& build, LPORT logical_port, const char* format, DEVIDX device_index);
-BOOL bcs_remove(const BCS_BUILD& build, LPORT logical_port);
+// FALSE when the port cannot be installed, or (WARNING) when its task already runs;
+// TRUE (WARNING, nothing done) for a port that holds another device (not first_device).
+BOOL bcs_setup(const BCS_BUILD& build, LPORT logical_port, const char* format, DEVIDX device_index,
+               BOOL first_device);
+// TRUE with nothing done for a router the port does not serve.
+BOOL bcs_remove(const BCS_BUILD& build, LPORT logical_port, DEVIDX device_index);
 BOOL bcs_init_fnc(const BCS_BUILD& build, PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event);
 // Registers one output device name in the port's published bus table (init_fnc's steps
 // after the name); FALSE when no table is published.

@@ -3,7 +3,9 @@
 // the defined buses, takes into the take slots, XON/XOFF, and set-up and removal (the
 // tables withdrawn from the record, the port lock and the controlled-output cursor
 // given back, announcements waiting for the list locks).
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "drivers/serialrouter/bcs3000a.h"
@@ -36,7 +38,8 @@ class BcsTest : public SerialRouterTest {
     bcs_list_lock_probe = nullptr;
     for (const BCS_BUILD* b : {&bcs3000a_build, &bcsmars_build})
       for (LPORT lport = 0; lport < BCS_LPORTS; ++lport) {
-        if (b->ports[lport].msg_proc_task_id < BCS_TASK_NONE) bcs_remove(*b, lport);
+        if (b->ports[lport].port_installed)
+          bcs_remove(*b, lport, devidx_from_memidx(b->ports[lport].device_index));
         bcs_task_withdraw(b->ports[lport]);
       }
     SerialRouterTest::TearDown();
@@ -54,7 +57,7 @@ class BcsTest : public SerialRouterTest {
     return *fake_;
   }
   static BOOL bind(MEMIDX r, const BCS_BUILD& build = bcs3000a_build) {
-    const BOOL ok = bcs_setup(build, BCS_PORT_NO, "", r);
+    const BOOL ok = bcs_setup(build, BCS_PORT_NO, "", r, TRUE);
     if (ok) router_register(BCS_PORT_NO, r, TRUE, build.model == RM_MARS ? bcsmars_init_fnc : bcs3000a_init_fnc);
     return ok;
   }
@@ -109,7 +112,7 @@ TEST_F(BcsTest, BothBuildsStartTheLinkAndQueryTheAnnouncedBus) {
     EXPECT_EQ(c.start, lines);
     EXPECT_TRUE(wait_until([&] { return selected(r, "001[1]") == "012[1]"; })) << selected(r, "001[1]");
     EXPECT_EQ(0, f.protocol_errors()) << f.received();
-    bcs_remove(*c.build, BCS_PORT_NO);
+    bcs_remove(*c.build, BCS_PORT_NO, r);
   }
 }
 
@@ -381,6 +384,92 @@ TEST_F(BcsTest, RemovalWithdrawsTheTablesAndGivesEverythingBack) {
   const size_t polls = f.count_prefix("ZW");
   ASSERT_TRUE(bind(r));
   EXPECT_TRUE(wait_until([&] { return f.count_prefix("ZW") > polls; })) << f.received();
+}
+
+// The port's line stays with the device that holds it: a BCS router of either build bound
+// to a port another device's driver installed (a display on the line: the binding's
+// second device) is not served, and its removal neither ends a task nor uninstalls the
+// line.
+std::atomic<int> other_driver_events{0};
+void other_driver_handler(WORD, WORD, void*) { ++other_driver_events; }
+
+TEST_F(BcsTest, ARouterOnAPortAnotherDeviceHoldsIsNotServedAndItsRemovalLeavesTheLine) {
+  const struct {
+    const BCS_BUILD* build;
+    BOOL (*setup)(LPORT, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL);
+    BOOL (*remove)(LPORT, DEVIDX, BOOL);
+  } cases[] = {
+      {&bcs3000a_build, bcs3000a_setup, bcs3000a_remove},
+      {&bcsmars_build, bcsmars_setup, bcsmars_remove},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.build->model);
+    ASSERT_TRUE(AsyncInstall(BCS_PORT_NO, PS_STD, "38400/7/e/2", other_driver_handler, nullptr));
+    const MEMIDX r = router_with_outputs(("BH" + std::to_string(n++)).c_str(), {"001[1]"});
+    std::string said = qmxtest::captured_stdout([&] {
+      EXPECT_TRUE(c.setup(BCS_PORT_NO, 0, 0, "", c.build->model, r, FALSE));
+    });
+    EXPECT_NE(std::string::npos, said.find("attempt to assign a BCS router to a port in use")) << said;
+    const BCS_SWR_CTRL& p = c.build->ports[BCS_PORT_NO];
+    EXPECT_EQ(BCS_TASK_NONE, p.msg_proc_task_id);
+    EXPECT_EQ(0xFFFF, p.comled_handle);
+    EXPECT_FALSE(p.port_installed);
+    said = qmxtest::captured_stdout([&] { EXPECT_TRUE(c.remove(BCS_PORT_NO, r, TRUE)); });
+    EXPECT_EQ(std::string::npos, said.find("SOFTWARE")) << said;
+    EXPECT_TRUE(AsyncInstalled(BCS_PORT_NO));
+    // The other driver still gets its line's events.
+    other_driver_events = 0;
+    ASSERT_TRUE(peer(BCS_PORT_NO).send("x"));
+    EXPECT_TRUE(wait_until([] { return other_driver_events.load() > 0; }));
+    AsyncUninstall(BCS_PORT_NO);
+  }
+}
+
+// A port serves the router that installed it: a Mars router on a BCS-3000's port (the
+// binding's second device) is not served, a second BCS-3000 router there is refused, and
+// the removal of either leaves the served router's task, line and polls.
+TEST_F(BcsTest, TheRemovalOfARouterThePortDoesNotServeLeavesTheServedRouter) {
+  Fake& f = start_fake();
+  f.route(1, 1, 12);
+  const MEMIDX served = router_with_outputs("BA", {"001[1]"});
+  ASSERT_TRUE(bind(served));
+  ASSERT_TRUE(wait_until([&] { return f.count_prefix("ZW") >= 1; })) << f.received();
+  const BCS_SWR_CTRL& p = bcs3000a_swr_ctrl[BCS_PORT_NO];
+  const WORD task = p.msg_proc_task_id;
+  ASSERT_LT(task, BCS_TASK_NONE);
+  const MEMIDX mars = router_with_outputs("BB", {"002[1]"});
+  const MEMIDX second = router_with_outputs("BC", {"003[1]"});
+  qmxtest::captured_stdout([&] {
+    EXPECT_TRUE(bcsmars_setup(BCS_PORT_NO, 0, 0, "", RM_MARS, mars, FALSE));
+    EXPECT_FALSE(bcs3000a_setup(BCS_PORT_NO, 0, 0, "", RM_BCS3000A, second, FALSE));
+  });
+  EXPECT_EQ(BCS_TASK_NONE, bcsmars_swr_ctrl[BCS_PORT_NO].msg_proc_task_id);
+  const struct {
+    const char* name;
+    BOOL (*remove)(LPORT, DEVIDX, BOOL);
+    MEMIDX router;
+  } cases[] = {
+      {"the Mars router bound on the port", bcsmars_remove, mars},
+      {"the refused second BCS-3000 router", bcs3000a_remove, second},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string said = qmxtest::captured_stdout([&] { EXPECT_TRUE(c.remove(BCS_PORT_NO, c.router, TRUE)); });
+    EXPECT_EQ(std::string::npos, said.find("SOFTWARE")) << said;
+    EXPECT_EQ(task, p.msg_proc_task_id);
+    EXPECT_NE(0xFFFF, p.comled_handle);
+    EXPECT_TRUE(AsyncInstalled(BCS_PORT_NO));
+    // The served router still polls its bus, and its answers still reach it.
+    const size_t polls = f.count_prefix("ZW");
+    EXPECT_TRUE(wait_until([&] { return f.count_prefix("ZW") > polls + 1; })) << f.received();
+  }
+  f.route(1, 1, 13);
+  EXPECT_TRUE(wait_until([&] { return selected(served, "001[1]") == "013[1]"; })) << selected(served, "001[1]");
+  EXPECT_EQ(0, f.protocol_errors()) << f.received();
+  EXPECT_TRUE(bcs3000a_remove(BCS_PORT_NO, served, TRUE));
+  EXPECT_EQ(BCS_TASK_NONE, p.msg_proc_task_id);
+  EXPECT_FALSE(AsyncInstalled(BCS_PORT_NO));
 }
 
 TEST_F(BcsTest, AnnouncementWaitsForTheListLocksTheTaskHolds) {
