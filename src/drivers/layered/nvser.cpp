@@ -673,20 +673,26 @@ BOOL nvision_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX d
   LogicalPortLockInline lock(RM_NVISION, lport);
   NVISION_PORT* found = nvision_port_of(lport);
   bool took_port = false;
-  if (first_device || !found) {
-    if (!found) {
-      if (nvisionporttop == 0) {
-        REPORT_ERROR(RPT_WARNING, "no free Nvision port record");
-        return FALSE;
-      }
-      const WORD i = nvisionportfreelist[--nvisionporttop];
-      found = &nvision_port[i];
-      port_clear(*found);
-      found->logical_port = lport;
-      nvision_port_lookup[lport] = i;
-      nvision_logical_port_lookup[i] = lport;
-      took_port = true;
+  if (!found) {
+    // A line that is no Nvision port of ours and already holds another device (a
+    // display, another model's router) stays that device's: the router is bound but not
+    // served, and its removal leaves the line alone. Further Nvision routers join a port
+    // of ours.
+    if (!first_device) {
+      REPORT_ERROR(RPT_WARNING, "attempt to assign an Nvision router to a port in use");
+      return TRUE;
     }
+    if (nvisionporttop == 0) {
+      REPORT_ERROR(RPT_WARNING, "no free Nvision port record");
+      return FALSE;
+    }
+    const WORD i = nvisionportfreelist[--nvisionporttop];
+    found = &nvision_port[i];
+    port_clear(*found);
+    found->logical_port = lport;
+    nvision_port_lookup[lport] = i;
+    nvision_logical_port_lookup[i] = lport;
+    took_port = true;
   }
   NVISION_PORT& p = *found;
   // A refused router gives back a port record it took (nothing else is held yet).
@@ -793,20 +799,21 @@ BOOL nvision_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
   NVISION_PORT& p = *found;
   const MEMIDX router = memidx_from_devidx(device_index);
   const WORD slot = slot_of_router(p, router);
-  if (slot < NVSER_ROUTERS) {
-    NVISION_ROUTER& r = p.router[slot];
-    if (r.oplist_dstreq_handle < NVSER_LIST_NONE) router_output_list_unregister(r.oplist_dstreq_handle, router);
-    if (r.oplist_takchk_handle < NVSER_LIST_NONE) router_ctrl_output_list_unregister(r.oplist_takchk_handle, router);
-    if (p.router_lookup[r.ddid] == slot) p.router_lookup[r.ddid] = NVSER_ROUTERS;
-    if (r.ddid == NVSER_GLOBAL_DDID) p.global = FALSE;
-    {
-      // Frames still queued for the router are dropped; one already on the line ends.
-      std::lock_guard<std::mutex> hold(p.tx_lock);
-      router_clear(r);
-    }
-    p.nvrouterfreelist[p.nvroutertop++] = slot;
-    high_index_update(p);
+  // A router the port does not serve (refused there, or bound to the line of another
+  // device) ends no task and uninstalls no line, whatever the binding says is left.
+  if (slot >= NVSER_ROUTERS) return TRUE;
+  NVISION_ROUTER& r = p.router[slot];
+  if (r.oplist_dstreq_handle < NVSER_LIST_NONE) router_output_list_unregister(r.oplist_dstreq_handle, router);
+  if (r.oplist_takchk_handle < NVSER_LIST_NONE) router_ctrl_output_list_unregister(r.oplist_takchk_handle, router);
+  if (p.router_lookup[r.ddid] == slot) p.router_lookup[r.ddid] = NVSER_ROUTERS;
+  if (r.ddid == NVSER_GLOBAL_DDID) p.global = FALSE;
+  {
+    // Frames still queued for the router are dropped; one already on the line ends.
+    std::lock_guard<std::mutex> hold(p.tx_lock);
+    router_clear(r);
   }
+  p.nvrouterfreelist[p.nvroutertop++] = slot;
+  high_index_update(p);
   const bool last = last_device || p.router_high_index == NVSER_NONE;
   if (!last) return TRUE;
   if (p.task_no < NVSER_TASK_NONE) {

@@ -446,6 +446,62 @@ TEST_F(NvserTest, ARouterRemovedWhileItsFrameIsOnTheLineLetsTheFrameEnd) {
   (void)a;
 }
 
+// The port's line stays with the device that holds it: an Nvision router bound to a port
+// another device's driver installed (a display on the line: the binding's second device)
+// is not served, and its removal neither ends a task nor uninstalls the line.
+std::atomic<int> other_driver_events{0};
+void other_driver_handler(WORD, WORD, void*) { ++other_driver_events; }
+
+TEST_F(NvserTest, ARouterOnAPortAnotherDeviceHoldsIsNotServedAndItsRemovalLeavesTheLine) {
+  ASSERT_TRUE(AsyncInstall(PORT, PS_STD, "9600/7/e/1", other_driver_handler, nullptr));
+  const MEMIDX r = make_router("NV3512-B");
+  std::string said = qmxtest::captured_stdout([&] {
+    EXPECT_TRUE(nvision_setup(PORT, 0, 0, "", RM_NVISION, r, FALSE));
+  });
+  EXPECT_NE(said.find("attempt to assign an Nvision router to a port in use"), std::string::npos) << said;
+  EXPECT_EQ(nvision_port_of(PORT), nullptr);
+  for (WORD i = 0; i < NVSER_PORTS; ++i) EXPECT_EQ(nvision_logical_port_lookup[i], NVSER_LPORTS) << i;
+  said = qmxtest::captured_stdout([&] { EXPECT_TRUE(nvision_remove(PORT, r, TRUE)); });
+  EXPECT_EQ(said.find("SOFTWARE"), std::string::npos) << said;
+  EXPECT_TRUE(AsyncInstalled(PORT));
+  // The other driver still gets its line's events.
+  other_driver_events = 0;
+  ASSERT_TRUE(fake_.send({'x'}));
+  EXPECT_TRUE(wait_until([] { return other_driver_events.load() > 0; }));
+  AsyncUninstall(PORT);
+}
+
+// A router the port does not serve (refused there, or never set up there) leaves the
+// served routers' task and line at its removal, even told it is the port's last device.
+TEST_F(NvserTest, TheRemovalOfARouterThePortDoesNotServeLeavesTheServedRouters) {
+  const auto routers = two_routers();
+  const auto a = std::get<0>(routers);
+  const auto b = std::get<1>(routers);
+  ASSERT_TRUE(wait_until([&] { return selected(a, "5[1]") == "12[1]" && selected(b, "3[2]") == "8[2]"; }));
+  NVISION_PORT* p = nvision_port_of(PORT);
+  ASSERT_NE(p, nullptr);
+  const WORD task = p->task_no;
+  const MEMIDX dup = make_router("EN6128-X");
+  const MEMIDX stranger = make_router("NV3512-C");
+  qmxtest::captured_stdout([&] { EXPECT_FALSE(nvision_setup(PORT, 0, 0, "", RM_NVISION, dup, FALSE)); });
+  for (const MEMIDX r : {dup, stranger}) {
+    for (BOOL last : {FALSE, TRUE}) {
+      SCOPED_TRACE(std::to_string(r) + (last ? " told it is the last" : " told it is not the last"));
+      const std::string said = qmxtest::captured_stdout([&] { EXPECT_TRUE(nvision_remove(PORT, r, last)); });
+      EXPECT_EQ(said.find("SOFTWARE"), std::string::npos) << said;
+      ASSERT_EQ(nvision_port_of(PORT), p);
+      EXPECT_EQ(p->task_no, task);
+      EXPECT_EQ(p->nvroutertop, NVSER_ROUTERS - 2);
+      EXPECT_TRUE(AsyncInstalled(PORT));
+    }
+  }
+  // Both served routers still get their changes from the line.
+  fake_.route(12, 1, 5, 21, true);
+  fake_.route(97, 2, 3, 9, true);
+  EXPECT_TRUE(wait_until([&] { return selected(a, "5[1]") == "21[1]" && selected(b, "3[2]") == "9[2]"; }));
+  EXPECT_EQ(fake_.protocol_errors(), 0);
+}
+
 TEST_F(NvserTest, ARefusedFirstRouterGivesBackItsPortRecord) {
   const MEMIDX nameless = make_router("Studio");
   ASSERT_TRUE(bind(nameless));  // a global router
