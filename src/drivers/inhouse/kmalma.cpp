@@ -265,10 +265,15 @@ BOOL kmalma_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_in
   return TRUE;
 }
 
-BOOL kmalma_remove(LPORT lport, DEVIDX, BOOL last_device) {
+BOOL kmalma_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
   KMALMA_COMCTRL* pp = kmalma_port(lport);
-  if (pp == nullptr || !last_device) return TRUE;
+  if (pp == nullptr) return TRUE;
   KMALMA_COMCTRL& p = *pp;
+  // The port serves the router that set it up: its removal gives the port up, also while
+  // the port's binding still holds another device (a refused second router, another
+  // model's router the port never served). The removal of a router the port does not
+  // serve takes nothing.
+  if (!last_device && memidx_from_devidx(device_index) != p.router_index) return TRUE;
   LogicalPortLockInline lock(RM_KMALMA, lport);
   if (p.main_task_no < KMALMA_TASK_NONE) {
     const TASKHDL task = p.main_task_no;

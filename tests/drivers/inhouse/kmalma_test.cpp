@@ -272,6 +272,59 @@ TEST_F(KmalmaTest, SetUpAndRemovalRules) {
 }
 
 
+// The port serves the router that set it up: that router's removal gives the port up
+// (task, line, watchdog user, device records, record) also while the port's binding
+// still holds another device, a refused router of this or another model; the refused
+// router's removal then finds nothing, and the next set-up takes the record back.
+TEST_F(KmalmaTest, TheServedRoutersRemovalGivesThePortUpWhileAnotherDeviceIsStillBound) {
+  struct Case {
+    const char* name;
+    bool other_bound;  // a refused router stays bound: the removal is not the last
+  };
+  const Case cases[] = {{"the port's last device", false}, {"a refused router still bound", true}};
+  int made = 0;
+  auto served = [&] {
+    const MEMIDX r = make_router(("ALM" + std::to_string(++made)).c_str());
+    EXPECT_TRUE(kmalma_setup(ALM_PORT, 0, 0, "", RM_KMALMA, r, TRUE));
+    return r;
+  };
+  WORD first_record = KMALMA_PORTS;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MEMIDX r = served();
+    const WORD index = kmalma_lport_to_comport[ALM_PORT];
+    if (first_record == KMALMA_PORTS) first_record = index;
+    EXPECT_EQ(index, first_record);
+    KMALMA_COMCTRL& record = port();
+    ASSERT_LT(record.main_task_no, KMALMA_TASK_NONE);
+    ASSERT_LT(record.link.local_device_index, KMALMA_DEVICES);
+    ASSERT_TRUE(AsyncInstalled(ALM_PORT));
+    const MEMIDX other = make_router(("ALR" + std::to_string(made)).c_str());
+    if (c.other_bound) EXPECT_TRUE(kmalma_setup(ALM_PORT, 0, 0, "", RM_KMALMA, other, FALSE));
+    const size_t calls = inh_calls().size();
+    EXPECT_TRUE(kmalma_remove(ALM_PORT, r, c.other_bound ? FALSE : TRUE));
+    EXPECT_EQ(kmalma_port(ALM_PORT), nullptr);
+    EXPECT_EQ(record.main_task_no, KMALMA_TASK_NONE);
+    EXPECT_FALSE(record.in_use);
+    EXPECT_FALSE(AsyncInstalled(ALM_PORT));
+    EXPECT_EQ(kmalma_free_devices().size(), KMALMA_DEVICES);
+    std::vector<std::string> unregs;
+    const std::vector<std::string> now = inh_calls();
+    for (size_t i = calls; i < now.size(); ++i)
+      if (now[i].rfind("unreg ", 0) == 0) unregs.push_back(now[i]);
+    EXPECT_EQ(unregs.size(), 1u);
+    if (c.other_bound) {
+      EXPECT_TRUE(kmalma_remove(ALM_PORT, other, TRUE));
+      EXPECT_EQ(kmalma_port(ALM_PORT), nullptr);
+    }
+  }
+  // Served again: the one record, a task and the line.
+  served();
+  EXPECT_EQ(kmalma_lport_to_comport[ALM_PORT], first_record);
+  EXPECT_LT(port().main_task_no, KMALMA_TASK_NONE);
+  EXPECT_TRUE(AsyncInstalled(ALM_PORT));
+}
+
 // The receiver alone, on a link of its own (no task, nothing sent): frames for the
 // unit at (0x81, 0x05) fed byte by byte.
 class KmalmaRingTest : public InhouseTest {
