@@ -229,13 +229,14 @@ BOOL kmw6a_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX dev
   return TRUE;
 }
 
-BOOL kmw6a_remove(LPORT lport, DEVIDX, BOOL last_device) {
+BOOL kmw6a_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
   KMW6_PORT* pp = kmw6a_port(lport);
   if (pp == nullptr) return TRUE;
-  // A refused second router took nothing: the list users, the watchdog user and the
-  // LED link belong to the router that set the port up and go with the last device.
-  if (!last_device) return TRUE;
   KMW6_PORT& p = *pp;
+  // A refused second router took nothing: the list users, the watchdog user and the
+  // LED link belong to the router that set the port up and go with it, also while the
+  // port's binding still holds another device (a refused router of any model).
+  if (!last_device && memidx_from_devidx(device_index) != p.device_index) return TRUE;
   LogicalPortLockInline lock(RM_KMW6, lport);
   if (p.main_task_no < KMW6_TASK_NONE) {
     const TASKHDL task = p.main_task_no;

@@ -201,6 +201,56 @@ TEST_F(Kmw6aTest, ARefusedSecondRouterTakesNothingFromTheFirst) {
   EXPECT_EQ(kmw6a_port(W6_PORT), nullptr);
 }
 
+// The port serves the router that set it up: that router's removal gives the port up
+// (task, line, LED link, watchdog user, record) also while the port's binding still
+// holds another device, a refused router of this or another model; the refused
+// router's removal then finds nothing, and the next set-up takes the record back.
+TEST_F(Kmw6aTest, TheServedRoutersRemovalGivesThePortUpWhileAnotherDeviceIsStillBound) {
+  struct Case {
+    const char* name;
+    bool other_bound;  // a refused router stays bound: the removal is not the last
+  };
+  const Case cases[] = {{"the port's last device", false}, {"a refused router still bound", true}};
+  int made = 0;
+  auto served = [&] {
+    const MEMIDX r = make_router(("W6" + std::to_string(++made)).c_str());
+    EXPECT_TRUE(kmw6a_setup(W6_PORT, 0, 0, "", RM_KMW6, r, TRUE));
+    return r;
+  };
+  WORD first_record = KMW6_NONE;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MEMIDX r = served();
+    const WORD index = kmw6a_port_by_logical_port[W6_PORT];
+    if (first_record == KMW6_NONE) first_record = index;
+    EXPECT_EQ(index, first_record);
+    KMW6_PORT& record = port();
+    const WORD led = record.comled_handle;
+    ASSERT_LT(led, COMLED_HANDLES);
+    ASSERT_LT(record.main_task_no, KMW6_TASK_NONE);
+    ASSERT_TRUE(AsyncInstalled(W6_PORT));
+    const MEMIDX other = make_router(("W6R" + std::to_string(made)).c_str());
+    if (c.other_bound) EXPECT_TRUE(kmw6a_setup(W6_PORT, 0, 0, "", RM_KMW6, other, FALSE));
+    const size_t calls = inh_calls().size();
+    EXPECT_TRUE(kmw6a_remove(W6_PORT, r, c.other_bound ? FALSE : TRUE));
+    EXPECT_EQ(kmw6a_port(W6_PORT), nullptr);
+    EXPECT_EQ(record.main_task_no, KMW6_TASK_NONE);
+    EXPECT_FALSE(AsyncInstalled(W6_PORT));
+    EXPECT_NE(comled_ctrl[led].model, RM_KMW6);
+    ASSERT_EQ(inh_calls().size(), calls + 1);
+    EXPECT_EQ(inh_calls().back().rfind("unreg ", 0), 0u);
+    if (c.other_bound) {
+      EXPECT_TRUE(kmw6a_remove(W6_PORT, other, TRUE));
+      EXPECT_EQ(inh_calls().size(), calls + 1);
+    }
+  }
+  // Served again: the one record, a task and the line.
+  served();
+  EXPECT_EQ(kmw6a_port_by_logical_port[W6_PORT], first_record);
+  EXPECT_LT(port().main_task_no, KMW6_TASK_NONE);
+  EXPECT_TRUE(AsyncInstalled(W6_PORT));
+}
+
 TEST_F(Kmw6aTest, ARefusedListUserUnwindsTheSetUp) {
   const MEMIDX r = router_with("W6", {{5, 1}});
   std::vector<WORD> users;
