@@ -228,14 +228,16 @@ BOOL kmr12_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_ind
   return TRUE;
 }
 
-BOOL kmr12_remove(LPORT lport, DEVIDX, BOOL last_device) {
+BOOL kmr12_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
   KMR12_PORT* pp = kmr12_port(lport);
   if (pp == nullptr) return TRUE;
   KMR12_PORT& p = *pp;
   LogicalPortLockInline lock(RM_KMR12, lport);
-  // A refused second router owns nothing here: only the last device's removal gives
-  // back the task, the port and the LED link of the router that set the port up.
-  if (!last_device) return TRUE;
+  // A refused second router owns nothing here: the task, the port and the LED link are
+  // the router's that set the port up, and go back with its removal (also while the
+  // port's binding still holds another device, a refused router of any model) or with
+  // the last device's.
+  if (!last_device && memidx_from_devidx(device_index) != p.device_index) return TRUE;
   if (p.main_task_no < KMR12_TASK_NONE) {
     const TASKHDL task = p.main_task_no;
     lock.release();

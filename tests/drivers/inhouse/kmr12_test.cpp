@@ -246,6 +246,61 @@ TEST_F(Kmr12Test, SetUpRemovalAndTheirLimits) {
   EXPECT_NE(comled_ctrl[led].model, RM_KMR12);
 }
 
+// The port serves the router that set it up: that router's removal gives the port up
+// (task, line, LED link, record) also while the port's binding still holds another
+// device, a refused router of this or another model; the refused router's removal
+// then finds nothing, and the next set-up takes the record back.
+TEST_F(Kmr12Test, TheServedRoutersRemovalGivesThePortUpWhileAnotherDeviceIsStillBound) {
+  struct Case {
+    const char* name;
+    bool other_bound;  // a refused router stays bound: the removal is not the last
+  };
+  const Case cases[] = {{"the port's last device", false}, {"a refused router still bound", true}};
+  int made = 0;
+  auto served = [&] {
+    const MEMIDX r = make_router(("R12" + std::to_string(++made)).c_str());
+    const auto pages = [] {
+      size_t n = 0;
+      for (const std::string& c : inh_calls()) n += c == "page KMR12 presets" ? 1 : 0;
+      return n;
+    };
+    const size_t before = pages();
+    EXPECT_TRUE(kmr12_setup(R12_PORT, 0, 0, "", RM_KMR12, r, TRUE));
+    EXPECT_TRUE(wait_until([&] { return pages() > before; }));  // the task has started
+    return r;
+  };
+  WORD first_record = KMR12_NONE;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MEMIDX r = served();
+    const WORD index = kmr12_port_by_logical_port[R12_PORT];
+    if (first_record == KMR12_NONE) first_record = index;
+    EXPECT_EQ(index, first_record);
+    KMR12_PORT& record = port();
+    const WORD led = record.comled_handle;
+    ASSERT_LT(led, COMLED_HANDLES);
+    ASSERT_LT(record.main_task_no, KMR12_TASK_NONE);
+    ASSERT_TRUE(AsyncInstalled(R12_PORT));
+    const MEMIDX other = make_router(("R12R" + std::to_string(made)).c_str());
+    if (c.other_bound) EXPECT_TRUE(kmr12_setup(R12_PORT, 0, 0, "", RM_KMR12, other, FALSE));
+    EXPECT_TRUE(kmr12_remove(R12_PORT, r, c.other_bound ? FALSE : TRUE));
+    EXPECT_EQ(kmr12_port(R12_PORT), nullptr);
+    EXPECT_EQ(record.main_task_no, KMR12_TASK_NONE);
+    EXPECT_EQ(record.comled_handle, KMR12_NONE);
+    EXPECT_NE(comled_ctrl[led].model, RM_KMR12);
+    EXPECT_FALSE(AsyncInstalled(R12_PORT));
+    if (c.other_bound) {
+      EXPECT_TRUE(kmr12_remove(R12_PORT, other, TRUE));
+      EXPECT_EQ(kmr12_port(R12_PORT), nullptr);
+    }
+  }
+  // Served again: the one record, a task and the line.
+  served();
+  EXPECT_EQ(kmr12_port_by_logical_port[R12_PORT], first_record);
+  EXPECT_LT(port().main_task_no, KMR12_TASK_NONE);
+  EXPECT_TRUE(AsyncInstalled(R12_PORT));
+}
+
 TEST_F(Kmr12Test, AFailedInstallReturnsFalseAndGivesEverythingBack) {
   make_unopenable(R12_OTHER);
   const MEMIDX r = make_router("R12");
