@@ -387,7 +387,13 @@ BOOL mpk3040_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
   const WORD device = get_device_logical_port(memidx_from_devidx(device_index));
   SwitcherPortLock lock(MPK3040_MODEL, lport);
   MPK3040_PORT& p = mpk3040_port_ctrl[port];
-  if (last_device) {
+  // The port goes with the last of its own devices, also while the port's binding still
+  // holds another device (a router of another model refused on the line); the removal
+  // of a device the port does not serve, or of one while another is left, keeps it.
+  const bool served = device < MPK3040_DEVICES && mpk3040_device_ctrl[device].port == port &&
+                      mpk3040_device_ctrl[device].device_index == memidx_from_devidx(device_index) &&
+                      std::find(p.devices, p.devices + p.device_count, device) != p.devices + p.device_count;
+  if (last_device || (served && p.device_count == 1)) {
     if (p.comled_handle == WORD_NONE && p.installed) REPORT_ERROR(RPT_WARNING, "MPK3040 without LED entry");
     mpk_link_task_stop(p.task_no, lock);
     mpk3040_port_release(port);

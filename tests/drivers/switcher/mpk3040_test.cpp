@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "comm/comled.h"
+#include "comm/serial/comasync.h"
 #include "comm/serial/serial_test_util.h"
 #include "drivers/switcher/kahuna_test_util.h"
 
@@ -206,9 +208,63 @@ TEST_F(Mpk3040Test, ANinthDeviceAndASeventhPortAreRefusedAndGiveBackWhatTheyTook
     SwitcherPortLock lock3(16, 3);
   });
   other.join();
-  // A device removed: its record serves the next.
+  // A device removed: its record serves the next. It was its port's only device, and
+  // the port went with it: the next device sets the port up again.
   mpk3040_remove(3, mpk3040_device_ctrl[port(3).devices[0]].device_index, FALSE);
-  EXPECT_TRUE(mpk3040_attach(3, 0x302, ninth, FALSE));
+  EXPECT_EQ(mpk3040_port_by_logical_port[3], MPK3040_PORTS);
+  EXPECT_FALSE(mpk3040_attach(3, 0x302, ninth, FALSE));
+  EXPECT_TRUE(mpk3040_attach(3, 0x302, ninth, TRUE));
+  EXPECT_EQ(port(3).device_count, 1);
+}
+
+// The port serves its own devices: the removal of the last of them gives the port up
+// (task, line, LED link, record) also while the port's binding still holds another
+// device, a router of another model refused on the line; the removal of a device the
+// port does not serve, or of one while another of the port's own is left, keeps all.
+TEST_F(Mpk3040Test, ThePortGoesWithItsLastOwnDeviceWhileAnotherDeviceIsStillBound) {
+  const MEMIDX r1 = make_router("BT");
+  const MEMIDX r2 = make_router("BT2");
+  const MEMIDX elsewhere = make_router("BTO");
+  ASSERT_TRUE(mpk3040_setup(kPort, 0x1234, 0, "", 16, r1, TRUE));
+  ASSERT_TRUE(mpk3040_setup(kPort, 0x1235, 0, "", 16, r2, FALSE));
+  ASSERT_TRUE(mpk3040_attach(1, 0x1236, elsewhere, TRUE));
+  const WORD record = mpk3040_port_by_logical_port[kPort];
+  MPK3040_PORT& p = port();
+  const WORD led = p.comled_handle;
+  ASSERT_LT(led, COMLED_HANDLES);
+  const TASKHDL task = p.task_no;
+  ASSERT_NE(task, TASK_NONE);
+  ASSERT_TRUE(AsyncInstalled(kPort));
+  struct Kept {
+    const char* name;
+    MEMIDX router;
+    WORD devices_left;
+  };
+  for (const Kept& k : {Kept{"a device of another port", elsewhere, 2}, Kept{"one of the port's two", r1, 1}}) {
+    SCOPED_TRACE(k.name);
+    EXPECT_TRUE(mpk3040_remove(kPort, k.router, FALSE));
+    EXPECT_EQ(mpk3040_port_by_logical_port[kPort], record);
+    EXPECT_EQ(p.device_count, k.devices_left);
+    EXPECT_EQ(p.task_no, task);
+    EXPECT_EQ(p.comled_handle, led);
+    EXPECT_TRUE(AsyncInstalled(kPort));
+  }
+  EXPECT_EQ(port(1).device_count, 1);
+  // The port's last own device, another model's router still bound: the port goes.
+  EXPECT_TRUE(mpk3040_remove(kPort, r2, FALSE));
+  EXPECT_EQ(mpk3040_port_by_logical_port[kPort], MPK3040_PORTS);
+  EXPECT_EQ(p.device_count, 0);
+  EXPECT_EQ(p.task_no, TASK_NONE);
+  EXPECT_EQ(p.comled_handle, WORD_NONE);
+  EXPECT_NE(comled_ctrl[led].model, 16);
+  EXPECT_FALSE(p.installed);
+  EXPECT_FALSE(AsyncInstalled(kPort));
+  // Set up again: the one record, a task and the line.
+  ASSERT_TRUE(mpk3040_setup(kPort, 0x1234, 0, "", 16, make_router("BT3"), TRUE));
+  EXPECT_EQ(mpk3040_port_by_logical_port[kPort], record);
+  EXPECT_EQ(port().device_count, 1);
+  EXPECT_NE(port().task_no, TASK_NONE);
+  EXPECT_TRUE(AsyncInstalled(kPort));
 }
 
 // The line's own settings whatever the configuration says: 38400 baud, 8 data bits, even
