@@ -149,6 +149,13 @@ BOOL gvg4000a_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
   if (lport >= GVG4000_LPORTS) return FALSE;
   SwitcherPortLock lock(RM_GVG4000A, lport);
   const WORD slot = gvg4000_slot_of(lport);
+  // The port serves the switcher that set it up: its removal gives everything back, the
+  // line too, also while the port's binding still holds another device (a router of
+  // another model refused on the line). The removal of a router the port does not serve
+  // takes nothing.
+  const bool served =
+      slot < GVG4000_PORTS && async_workspace[lport]._router_index == memidx_from_devidx(device_index);
+  if (!last_device && !served) return TRUE;
   if (slot < GVG4000_PORTS && gvg4000a_rx_task_no[slot] != GVG4000_TASK_NONE) {
     const TASKHDL task = gvg4000a_rx_task_no[slot];
     lock.release();
@@ -166,7 +173,7 @@ BOOL gvg4000a_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
   gvg4000_unregister(w);
   gvg4000a_router_signal_delete(memidx_from_devidx(device_index));
   gvg4000a_port_detach(lport);
-  return last_device ? AsyncUninstall(lport) : TRUE;
+  return AsyncUninstall(lport);
 }
 
 BOOL gvg4000a_port_attach(LPORT lport, MEMIDX router) {

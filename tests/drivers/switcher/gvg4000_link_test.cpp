@@ -175,6 +175,49 @@ TEST_F(GvgLinkTest, RemovalWithoutEntriesWarnsAndARefusedDeletionIsReported) {
   EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
 }
 
+// The port serves the switcher that set it up: its removal gives everything back, the
+// line too, also while the port's binding still holds another device (a router of
+// another model refused on the line); the removal of a router the port does not serve
+// takes nothing, and the switcher's tables go on being read.
+TEST_F(GvgLinkTest, TheServedSwitchersRemovalGivesTheLineUpWhileAnotherDeviceIsStillBound) {
+  const MEMIDX r = serve("GV");
+  const WORD s = slot(kPort);
+  const TASKHDL task = gvg4000a_rx_task_no[s];
+  ASSERT_NE(task, GVG4000_TASK_NONE);
+  const WORD led = async_workspace[kPort]._comled_handle;
+  ASSERT_LT(led, COMLED_NO_HANDLE);
+  const MEMIDX stranger = make_router("GVX");
+  EXPECT_TRUE(gvg4000a_remove(kPort, stranger, FALSE));
+  EXPECT_EQ(slot(kPort), s);
+  EXPECT_EQ(gvg4000a_rx_task_no[s], task);
+  EXPECT_EQ(async_workspace[kPort]._comled_handle, led);
+  EXPECT_EQ(comled_ctrl[led].model, RM_GVG4000A);
+  EXPECT_EQ(async_workspace[kPort]._watchdog_handle, kWatchdog);
+  EXPECT_TRUE(async_port_ctrl[kPort].installed);
+  EXPECT_TRUE(signal_exists("GVPGMOUTV"));
+  Table t = empty_table();
+  t[1] = 5;
+  ASSERT_TRUE(send_message(table_message(t)));
+  EXPECT_EQ(sources(r, "PGMV"), std::set<std::string>{"5"});
+
+  EXPECT_TRUE(gvg4000a_remove(kPort, r, FALSE));
+  EXPECT_FALSE(async_port_ctrl[kPort].installed);
+  EXPECT_EQ(slot(kPort), GVG4000_PORTS);
+  EXPECT_EQ(gvg4000a_rx_task_no[s], GVG4000_TASK_NONE);
+  EXPECT_NE(comled_ctrl[led].model, RM_GVG4000A);
+  EXPECT_EQ(async_workspace[kPort]._watchdog_handle, GVG4000_WATCHDOG_NONE);
+  EXPECT_FALSE(signal_exists("GVPGMOUTV"));
+  {
+    std::lock_guard<std::mutex> hold(gvg_calls.mx);
+    EXPECT_EQ(gvg_calls.watchdogs, (std::vector<std::string>{"reg GVG4000", "unreg 7"}));
+  }
+  // Set up again: a slot, a task and the line.
+  serve("GV2");
+  EXPECT_LT(slot(kPort), GVG4000_PORTS);
+  EXPECT_NE(gvg4000a_rx_task_no[slot(kPort)], GVG4000_TASK_NONE);
+  EXPECT_TRUE(async_port_ctrl[kPort].installed);
+}
+
 TEST_F(GvgLinkTest, RemoteSetUpBuildsTheModelWithoutAPort) {
   const MEMIDX r = make_router("GV");
   EXPECT_TRUE(gvg4000a_router_setup(r));
