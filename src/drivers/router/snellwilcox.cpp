@@ -279,10 +279,16 @@ BOOL snellwilcox_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX devi
   return TRUE;
 }
 
-BOOL snellwilcox_remove(LPORT lport, DEVIDX, BOOL last_device) {
+BOOL snellwilcox_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
   if (lport >= SNW_LPORTS) return FALSE;
   LogicalPortLockInline lock(RM_SNELLWILCOX, lport);
   const WORD index = port_of(lport);
+  // The port serves the switcher that set it up: its removal gives everything back, the
+  // line too, also while the port's binding still holds another device (a router of
+  // another model refused on the line). The removal of a router the port does not serve
+  // takes nothing.
+  const bool served = index < SNW_PORTS && workspace(lport)._router_index == memidx_from_devidx(device_index);
+  if (!last_device && !served) return TRUE;
   if (index < SNW_PORTS && snellwilcox_rx_task_no[index] != SNW_TASK_NONE) {
     const TASKHDL task = snellwilcox_rx_task_no[index];
     lock.release();
@@ -309,7 +315,7 @@ BOOL snellwilcox_remove(LPORT lport, DEVIDX, BOOL last_device) {
   w._comled_handle = 0xFFFF;
   if (index < SNW_PORTS) snellwilcox_router_signal_delete(w._router_index);
   snellwilcox_port_detach(lport);
-  return last_device ? AsyncUninstall(lport) : TRUE;
+  return AsyncUninstall(lport);
 }
 
 BOOL snellwilcox_port_attach(LPORT lport, MEMIDX router) {

@@ -209,6 +209,45 @@ TEST_F(SnellWilcoxTest, OneSwitcherPerPortAndTwoInAll) {
   AsyncUninstall(7);
 }
 
+// The port serves the switcher that set it up: its removal gives everything back, the
+// line too, also while the port's binding still holds another device (a router of
+// another model refused on the line); the removal of a router the port does not serve
+// takes nothing, and the switcher's tables go on being read.
+TEST_F(SnellWilcoxTest, TheServedSwitchersRemovalGivesTheLineUpWhileAnotherDeviceIsStillBound) {
+  const MEMIDX r = serve("SW");
+  const WORD at = index();
+  const TASKHDL task = snellwilcox_rx_task_no[at];
+  ASSERT_NE(task, SNW_TASK_NONE);
+  const WORD led = async_workspace[SW_PORT]._comled_handle;
+  ASSERT_LT(led, COMLED_HANDLES);
+  const MEMIDX stranger = make_router("SWX");
+  EXPECT_TRUE(snellwilcox_remove(SW_PORT, stranger, FALSE));
+  EXPECT_EQ(index(), at);
+  EXPECT_EQ(snellwilcox_rx_task_no[at], task);
+  EXPECT_EQ(async_workspace[SW_PORT]._comled_handle, led);
+  EXPECT_EQ(comled_ctrl[led].model, RM_SNELLWILCOX);
+  EXPECT_EQ(snw_watchdogs, std::vector<std::string>({"reg SnellWilcox"}));
+  EXPECT_TRUE(AsyncInstalled(SW_PORT));
+  EXPECT_NE(router_input_signal(input(r, "PGM")), NONE);
+  SnellTable table;
+  table.block0[0] = 5;
+  ASSERT_TRUE(send_and_wait(table.message(), processed() + 1));
+  EXPECT_EQ(selected(r, "PGM"), "5");
+
+  EXPECT_TRUE(snellwilcox_remove(SW_PORT, r, FALSE));
+  EXPECT_FALSE(AsyncInstalled(SW_PORT));
+  EXPECT_EQ(index(), SNW_NONE);
+  EXPECT_EQ(snellwilcox_rx_task_no[at], SNW_TASK_NONE);
+  EXPECT_NE(comled_ctrl[led].model, RM_SNELLWILCOX);
+  EXPECT_EQ(snw_watchdogs, std::vector<std::string>({"reg SnellWilcox", "unreg 7"}));
+  EXPECT_EQ(router_input_signal(input(r, "PGM")), NONE);
+  // Set up again: a slot, a task and the line.
+  serve("SW2");
+  EXPECT_NE(index(), SNW_NONE);
+  EXPECT_NE(snellwilcox_rx_task_no[index()], SNW_TASK_NONE);
+  EXPECT_TRUE(AsyncInstalled(SW_PORT));
+}
+
 // ---- Tables ----
 
 TEST_F(SnellWilcoxTest, TablesBecomeCrosspointsOnTheModel) {
