@@ -1264,6 +1264,7 @@ const Stop kStops[] = {
     // display's (each step 3 s: the display's port task sends its passes).
     {"UtahRouterOnAnRdu2170DisplaysLine", "utah-router-on-an-rdu2170-line.txt", LinePlay::kNoise, 3000, 3000},
     {"EncoreRouterOnAnRdu2170DisplaysLine", "encore-router-on-an-rdu2170-line.txt", LinePlay::kSilent, 3000, 3000},
+    {"SerialRoutersOnAnRdu2170DisplaysLine", "serial-routers-on-an-rdu2170-line.txt", LinePlay::kSilent, 3000, 2000},
     // A router made another model at its key: the first driver's task takes its removal
     // after the next driver's set-up (each step 3 s), and leaves that driver's port.
     {"Nv9000RouterMadeAnEncoreRouterAtItsKey", "nv9000-made-encore-at-its-key.txt", LinePlay::kNoise, 3000, 3000},
