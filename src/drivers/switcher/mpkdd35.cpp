@@ -74,6 +74,14 @@ MPK_LINK_DEVICE* mpkdd35_link_device(WORD device) {
 
 WORD mpkdd35_port_of(LPORT lport) { return lport < 13 ? mpkDD35_port_lookup[lport].port_idx : MPKDD35_PORTS; }
 
+// The port's switcher is served for this router: its lines were set up for it. A router
+// bound but not served (the port held by another device, another router's switcher)
+// owns nothing on the port.
+bool mpkdd35_serves(LPORT lport, DEVIDX device_index) {
+  const WORD port = mpkdd35_port_of(lport);
+  return port < MPKDD35_PORTS && mpkDD35_port[port].router_index == memidx_from_devidx(device_index);
+}
+
 void mpkdd35_wake(LPORT lport) {
   const WORD p = mpkdd35_port_of(lport);
   if (p < MPKDD35_PORTS) mpk_link_post(mpkDD35_port[p].rx_rdy, mpkDD35_port[p].ready);
@@ -306,6 +314,13 @@ BOOL mpkdd35_setup_lines(LPORT lport, DWORD device_address1, DEVIDX device_index
   if (device_address1 != 0 && device_address1 != 0xFFFFFFFF && device_address1 <= 0xFFFF) {
     second = _get_logical_port(MPKDD35_MODEL, static_cast<WORD>(device_address1), TRUE);
     if (second == lport || second >= 13 || mpkdd35_port_of(second) < MPKDD35_PORTS) second = WORD_NONE;
+    // The second line's port is bound to no device of the switcher: one that another
+    // model's device holds (a display, a router) stays that device's, and the switcher is
+    // served on its main port alone.
+    if (second != WORD_NONE && comm_device_conflict(COMM_HW_SERIAL, MPKDD35_MODEL, second)) {
+      REPORT_ERROR(RPT_WARNING, "MPKDD35: second port in use by another device, main port only");
+      second = WORD_NONE;
+    }
   }
   const MEMIDX router = memidx_from_devidx(device_index);
   const WORD swtr = mpkdd35_take(mpkdd35swtrfreelist, mpkdd35swtrtop);
@@ -550,7 +565,7 @@ BOOL mpkDD35_attach(LPORT lport, DWORD device_address1, DEVIDX device_index) {
   return mpkdd35_setup_lines(lport, device_address1, device_index, TRUE, false);
 }
 
-BOOL mpkDD35_remove(LPORT lport, DEVIDX, BOOL) {
+BOOL mpkDD35_remove(LPORT lport, DEVIDX device_index, BOOL) {
   if (lport >= 13) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
@@ -561,6 +576,9 @@ BOOL mpkDD35_remove(LPORT lport, DEVIDX, BOOL) {
     REPORT_ERROR(RPT_WARNING, "DD35 port without a switcher: nothing to remove");
     return FALSE;
   }
+  // The port's switcher is another router's (this one was bound but not served): its
+  // lines stay with it.
+  if (!mpkdd35_serves(lport, device_index)) return TRUE;
   const WORD swtr = mpkDD35_port_lookup[lport].swtr_idx;
   const LPORT other = mpkDD35_port_lookup[lport].other_lport;
   mpkdd35_line_release(mpkdd35_port_of(lport));
@@ -839,8 +857,11 @@ BOOL kayak_setup(LPORT lport, DWORD device_address1, DWORD device_address2, cons
                  DEVIDX device_index, BOOL first_device) {
   if (!mpkDD35_setup(lport, device_address1, device_address2, format, model, device_index, first_device))
     return FALSE;
+  // A Kayak bound but not served (the port's switcher another router's, or the port held
+  // by another device) leaves the port's lines their names.
+  if (!mpkdd35_serves(lport, device_index)) return TRUE;
   // Both lines of the switcher take the Kayak names.
-  for (LPORT l : {lport, lport < 13 ? mpkDD35_port_lookup[lport].other_lport : WORD_NONE}) {
+  for (LPORT l : {lport, mpkDD35_port_lookup[lport].other_lport}) {
     const WORD port = mpkdd35_port_of(l);
     if (port >= MPKDD35_PORTS) continue;
     mpkDD35_port[port].input_names = &kayak_inputs;
@@ -850,10 +871,12 @@ BOOL kayak_setup(LPORT lport, DWORD device_address1, DWORD device_address2, cons
 }
 
 BOOL kayak_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
-  for (LPORT l : {lport, lport < 13 ? mpkDD35_port_lookup[lport].other_lport : WORD_NONE}) {
-    const WORD port = mpkdd35_port_of(l);
-    if (port < MPKDD35_PORTS) mpkDD35_port[port].input_names = &mpkDD35_inputs;
-  }
+  // Only the lines of this router's switcher give the Kayak names back.
+  if (mpkdd35_serves(lport, device_index))
+    for (LPORT l : {lport, mpkDD35_port_lookup[lport].other_lport}) {
+      const WORD port = mpkdd35_port_of(l);
+      if (port < MPKDD35_PORTS) mpkDD35_port[port].input_names = &mpkDD35_inputs;
+    }
   return mpkDD35_remove(lport, device_index, last_device);
 }
 

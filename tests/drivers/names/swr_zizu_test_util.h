@@ -84,7 +84,8 @@ class SwrZizuTest : public ZizuTest {
   void TearDown() override {
     for (const Bound& b : bound_) _comm_device_remove(b.router, b.pport, RM_SWR_ZIZU, __FILE__, __LINE__);
     for (LPORT l = 0; l < 13; ++l)
-      if (mpkDD35_port_lookup[l].swtr_idx < MPKDD35_SWITCHERS) mpkDD35_remove(l, 0, TRUE);
+      if (mpkDD35_port_lookup[l].swtr_idx < MPKDD35_SWITCHERS)
+        mpkDD35_remove(l, mpkDD35_port[mpkDD35_port_lookup[l].port_idx].router_index, TRUE);
     for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
     names_hooks = names_hooks_default;
     comm_hooks = comm_hooks_default;

@@ -39,7 +39,7 @@ class MpkDd35Test : public SwitcherTest {
   }
   void TearDown() override {
     for (LPORT l = 0; l < 13; ++l)
-      if (mpkDD35_port_lookup[l].swtr_idx < MPKDD35_SWITCHERS) mpkDD35_remove(l, 0, TRUE);
+      if (mpkDD35_port_lookup[l].swtr_idx < MPKDD35_SWITCHERS) mpkDD35_remove(l, port(l).router_index, TRUE);
     SwitcherTest::TearDown();
   }
   static MPKDD35_PORT& port(LPORT lport = kPort) { return mpkDD35_port[mpkDD35_port_lookup[lport].port_idx]; }
@@ -183,12 +183,15 @@ TEST_F(MpkDd35Test, ByteInValuesComeFromTheTableAtAssignment) {
 }
 
 TEST_F(MpkDd35Test, ASeventhSwitcherIsRefusedAndARemovedOneFreesItsRecord) {
-  for (LPORT l = 1; l <= 6; ++l)
-    ASSERT_TRUE(mpkDD35_attach(l, 0xFFFFFFFF, make_router(("S" + std::to_string(l)).c_str())));
+  std::vector<MEMIDX> routers;
+  for (LPORT l = 1; l <= 6; ++l) {
+    routers.push_back(make_router(("S" + std::to_string(l)).c_str()));
+    ASSERT_TRUE(mpkDD35_attach(l, 0xFFFFFFFF, routers.back()));
+  }
   const MEMIDX r = make_router("S7");
   EXPECT_FALSE(mpkDD35_attach(8, 0xFFFFFFFF, r));
   EXPECT_EQ(mpkDD35_port_lookup[8].port_idx, MPKDD35_PORTS);
-  EXPECT_TRUE(mpkDD35_remove(3, 0, TRUE));
+  EXPECT_TRUE(mpkDD35_remove(3, routers[2], TRUE));
   EXPECT_TRUE(mpkDD35_attach(8, 0xFFFFFFFF, r));
   EXPECT_TRUE(mpkDD35_setup(9, 0, 0, "", 22, r, FALSE));  // a second device: nothing done
   EXPECT_EQ(mpkDD35_port_lookup[9].port_idx, MPKDD35_PORTS);
@@ -385,6 +388,106 @@ TEST_F(MpkDd35LineTest, TheSecondLineOfAKayakSwitcherNamesBitsFromTheKayakTable)
   // Removed: both lines give the DD35 table back.
   ASSERT_TRUE(kayak_remove(kPort, r, TRUE));
   EXPECT_EQ(mpkDD35_port_lookup[kSecond].port_idx, MPKDD35_PORTS);
+}
+
+// A line stays with the device that holds it. The second line's port is bound to no
+// device of the switcher: one another model's device holds (a display on the line) is
+// not installed, and the switcher is served on its main port alone.
+std::atomic<int> other_driver_events{0};
+void other_driver_handler(WORD, WORD, void*) { ++other_driver_events; }
+
+TEST_F(MpkDd35LineTest, ASecondLineOnAPortAnotherDeviceHoldsIsLeftToItAndTheMainPortServed) {
+  ASSERT_TRUE(AsyncInstall(kSecond, PS_STD, "9600/8/n/1", other_driver_handler, nullptr));
+  COMCTRL* record = get_logical_port_info(22, kSecond);
+  ASSERT_NE(record, nullptr);
+  record->device_list.push_back({107, 0x1234});  // an RDU-2170 display bound there
+  const MEMIDX r = make_router("DD");
+  BOOL ok = FALSE;
+  const std::string out = qmxtest::captured_stdout([&] { ok = mpkDD35_setup(kPort, kSecond, 0, "", 22, r, TRUE); });
+  record->device_list.pop_back();
+  EXPECT_TRUE(ok);
+  EXPECT_NE(out.find("MPKDD35: second port in use by another device"), std::string::npos) << out;
+  ASSERT_LT(mpkDD35_port_lookup[kPort].port_idx, MPKDD35_PORTS);
+  EXPECT_EQ(mpkDD35_port_lookup[kPort].other_lport, WORD_NONE);
+  EXPECT_EQ(mpkDD35_port_lookup[kSecond].port_idx, MPKDD35_PORTS);
+  EXPECT_EQ(mpkDD35_swtr[mpkDD35_port_lookup[kPort].swtr_idx].port_asn, 1);
+  EXPECT_EQ(async_TXE_register[kSecond], ASYNC_TXE_NONE);
+  // The main line is served: its task names a device.
+  unmark(kPort);
+  const MEMIDX o = create_router_output(r, "12", 1, OPT_MIXER, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  ASSERT_TRUE(mpkDD35_bus_create(kPort, r, o));
+  EXPECT_TRUE(name_device(kPort, 0x12, 0x30));
+  // The other driver gets its line's bytes, before and after the switcher's removal.
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "after the removal" : "with the switcher served");
+    if (removed) {
+      EXPECT_TRUE(mpkDD35_remove(kPort, r, TRUE));
+      EXPECT_FALSE(AsyncInstalled(kPort));
+    }
+    EXPECT_TRUE(AsyncInstalled(kSecond));
+    other_driver_events = 0;
+    peer(kSecond).send("x");
+    EXPECT_TRUE(qmxtest::FakePeer::wait_until([] { return other_driver_events.load() > 0; }, 5000));
+  }
+  AsyncUninstall(kSecond);
+}
+
+// A DD35 or Kayak bound to a port whose switcher is another router's (the binding's
+// second device) is not served: its set-up and its removal leave that switcher as it
+// was, its lines, tasks and source-name table.
+struct MpkDd35Row {
+  const char* what;
+  const char* name;
+  WORD model;
+  BOOL (*setup)(LPORT, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL);
+  BOOL (*remove)(LPORT, DEVIDX, BOOL);
+  const MPKDD35_NAMES* names;
+};
+const MpkDd35Row kMpkDd35Rows[] = {
+    {"a DD35", "DD", 22, mpkDD35_setup, mpkDD35_remove, &mpkDD35_inputs},
+    {"a Kayak", "KY", 55, kayak_setup, kayak_remove, &kayak_inputs},
+};
+
+TEST_F(MpkDd35LineTest, ARouterThePortDoesNotServeLeavesTheServedSwitcherAsItWas) {
+  for (const MpkDd35Row& s : kMpkDd35Rows) {
+    SCOPED_TRACE(std::string("served: ") + s.what);
+    const MEMIDX served = make_router((std::string(s.name) + "S").c_str());
+    ASSERT_TRUE(s.setup(kPort, kSecond, 0, "", s.model, served, TRUE));
+    const WORD swtr = mpkDD35_port_lookup[kPort].swtr_idx;
+    const TASKHDL main_task = port(kPort).task_no;
+    const TASKHDL second_task = port(kSecond).task_no;
+    for (const MpkDd35Row& c : kMpkDd35Rows) {
+      SCOPED_TRACE(std::string("not served: ") + c.what);
+      const MEMIDX other = make_router((std::string(c.name) + "O" + s.name).c_str());
+      qmxtest::captured_stdout([&] { EXPECT_TRUE(c.setup(kPort, 0xFFFFFFFF, 0, "", c.model, other, FALSE)); });
+      EXPECT_EQ(port(kPort).input_names, s.names);
+      EXPECT_EQ(port(kSecond).input_names, s.names);
+      EXPECT_TRUE(c.remove(kPort, other, FALSE));
+      ASSERT_EQ(mpkDD35_port_lookup[kPort].swtr_idx, swtr);
+      ASSERT_EQ(mpkDD35_port_lookup[kSecond].swtr_idx, swtr);
+      EXPECT_EQ(mpkDD35_port_lookup[kPort].other_lport, kSecond);
+      EXPECT_EQ(port(kPort).task_no, main_task);
+      EXPECT_EQ(port(kSecond).task_no, second_task);
+      EXPECT_EQ(port(kPort).router_index, served);
+      EXPECT_EQ(port(kPort).input_names, s.names);
+      EXPECT_EQ(port(kSecond).input_names, s.names);
+      EXPECT_TRUE(AsyncInstalled(kPort));
+      EXPECT_TRUE(AsyncInstalled(kSecond));
+    }
+    // Both lines still serve the switcher.
+    unmark(kPort);
+    unmark(kSecond);
+    const MEMIDX o = create_router_output(served, "20", 1, OPT_MIXER, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+    ASSERT_TRUE(mpkDD35_bus_create(kPort, served, o));
+    EXPECT_TRUE(name_device(kPort, 0x20, 0x31));
+    EXPECT_TRUE(name_device(kSecond, 0x21, 0x32));
+    // The served router's removal gives both lines back.
+    EXPECT_TRUE(s.remove(kPort, served, TRUE));
+    EXPECT_EQ(mpkDD35_port_lookup[kPort].swtr_idx, MPKDD35_SWITCHERS);
+    EXPECT_EQ(mpkDD35_port_lookup[kSecond].swtr_idx, MPKDD35_SWITCHERS);
+    EXPECT_FALSE(AsyncInstalled(kPort));
+    EXPECT_FALSE(AsyncInstalled(kSecond));
+  }
 }
 
 TEST_F(MpkDd35Test, AnOutputWithoutDeviceNameIsRefusedUnreportedAndTakenWhenItHasOne) {
