@@ -157,11 +157,21 @@ BOOL swr_zizu_setup(LPORT lport, DWORD device_address1, DWORD device_address2, c
   if (!mpkDD35_setup(lport, 0xFFFFFFFF, device_address2, SWR_ZIZU_MPK_FORMAT, device_model, device_index,
                      first_device))
     return FALSE;
+  // A router the MPK side did not serve (its port holds another device) goes no further:
+  // it reads no names, and the port's entry and ZIZU port stay with their router.
+  if (!first_device) return TRUE;
   if (device_address1 >= 13 || lport >= 13) {
     REPORT_ERROR(RPT_WARNING, "ZIZU port out of range, no switcher names");
     return TRUE;
   }
   const LPORT zizu = static_cast<LPORT>(device_address1);
+  // The ZIZU port is bound to no device of this router: one that another model's device
+  // holds (a display, a router) stays that device's, and the router runs its MPK side
+  // alone. ZIZU status devices share the port with the names receiver.
+  if (comm_device_conflict(COMM_HW_SERIAL, RM_RDU_ZIZU, zizu)) {
+    REPORT_ERROR(RPT_WARNING, "ZIZU port in use by another device, no switcher names");
+    return TRUE;
+  }
   const MEMIDX router = memidx_from_devidx(device_index);
   LogicalPortLock port(RM_PHILDD35, lport);
   WORD e = SWR_ZIZU_NO_ENTRY;
@@ -211,8 +221,10 @@ BOOL swr_zizu_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
     LogicalPortLock port(RM_PHILDD35, lport);
     SWR_ZIZU_CTRL c{};
     WORD e = SWR_ZIZU_NO_ENTRY;
-    // Without an entry the router ran its MPK side alone (reported at set-up).
-    if (swr_zizu_entry_copy(swr_mpk_port_lookup, lport, &c, &e)) {
+    // Without an entry the router ran its MPK side alone (reported at set-up); an entry
+    // of another router is that router's (this one was bound to its port but not served).
+    if (swr_zizu_entry_copy(swr_mpk_port_lookup, lport, &c, &e) &&
+        c.router_index == memidx_from_devidx(device_index)) {
       rdu_zizu_swr_remove(c.zizu_logical_port, c.router_index, last_device);
       if (c.zizu_logical_port > 12) {
         REPORT_ERROR(RPT_SOFTWARE, "Invalid ZIZU port");
@@ -226,7 +238,8 @@ BOOL swr_zizu_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
       }
     }
   }
-  // The MPK side goes in every case, with or without the names half.
+  // The MPK side goes in every case, with or without the names half (its removal leaves
+  // a switcher that is another router's).
   if (mpkDD35_port_lookup[lport].swtr_idx < MPKDD35_SWITCHERS) mpkDD35_remove(lport, device_index, last_device);
   return TRUE;
 }

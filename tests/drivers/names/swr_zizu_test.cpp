@@ -474,6 +474,82 @@ TEST_F(SwrZizuTest, AZizuPortWithStatusDevicesKeepsPollingAfterTheRoutersRemoval
   EXPECT_TRUE(async_port_ctrl[kZizuPort].installed);
 }
 
+// A router refused on its port (the binding's second device: the port's switcher is
+// another router's) goes no further: it takes no names entry and starts no ZIZU port,
+// and its removal leaves the served router's switcher and names alone.
+TEST_F(SwrZizuTest, ARouterRefusedOnItsPortReadsNoNamesAndItsRemovalLeavesTheServedRouter) {
+  FakeZizuSwitcher sw(master(kZizuPort));
+  sw.set_answer(false);
+  MEMIDX first = NONE;
+  ASSERT_TRUE(bind("SW", kMpkPort, kZizuPort, &first));
+  const WORD e = swr_mpk_port_lookup[kMpkPort];
+  ASSERT_LT(e, SWR_ZIZU_ENTRIES);
+  const WORD swtr = mpkDD35_port_lookup[kMpkPort].swtr_idx;
+  ASSERT_LT(swtr, MPKDD35_SWITCHERS);
+  constexpr LPORT kOtherZizu = 5;
+  MEMIDX second = NONE;
+  qmxtest::captured_stdout([&] { EXPECT_TRUE(bind("SW2", kMpkPort, kOtherZizu, &second)); });
+  EXPECT_EQ(swr_mpk_port_lookup[kMpkPort], e);
+  EXPECT_EQ(swr_zizu_ctrl[e].router_index, first);
+  EXPECT_EQ(swr_zizu_ctrl[e].zizu_logical_port, kZizuPort);
+  EXPECT_EQ(swr_zizu_port_lookup[kZizuPort], e);
+  EXPECT_EQ(swr_zizu_port_lookup[kOtherZizu], SWR_ZIZU_NO_ENTRY);
+  EXPECT_EQ(rdu_zizu_port_lookup[kOtherZizu], ZIZU_NO_ENTRY);
+  EXPECT_TRUE(unbind(second, kMpkPort));
+  ASSERT_EQ(mpkDD35_port_lookup[kMpkPort].swtr_idx, swtr);
+  EXPECT_EQ(mpkDD35_port[mpkDD35_port_lookup[kMpkPort].port_idx].router_index, first);
+  EXPECT_TRUE(async_port_ctrl[kMpkPort].installed);
+  EXPECT_EQ(swr_mpk_port_lookup[kMpkPort], e);
+  EXPECT_EQ(swr_zizu_ctrl[e].router_index, first);
+  EXPECT_EQ(swr_zizu_port_lookup[kZizuPort], e);
+  // The first still hears its switcher.
+  const MEMIDX in5 = add_input(first, "5");
+  add_output(first, "ME2PGM");
+  name_update(kZizuPort, true, 5, "CAMERA 5");
+  swr_zizu_crosspoint_status_update(kZizuPort, 2, 0, 5);
+  EXPECT_EQ(label(first, in5, DS_LONG), "CAMERA 5");
+  EXPECT_EQ(selected(first, "ME2PGM"), "5");
+  ASSERT_NE(entry(kZizuPort), nullptr);
+  EXPECT_TRUE(entry(kZizuPort)->swr_setup);
+  EXPECT_TRUE(async_port_ctrl[kZizuPort].installed);
+}
+
+// The ZIZU port is bound to no device of the router: one that another model's device
+// holds (a display on the line) stays that device's. The router runs its MPK side
+// alone, and its removal leaves the line.
+std::atomic<int> other_driver_events{0};
+void other_driver_handler(WORD, WORD, void*) { ++other_driver_events; }
+
+TEST_F(SwrZizuTest, AZizuPortAnotherDeviceHoldsIsNotStartedAndTheMpkSideRunsAlone) {
+  ASSERT_TRUE(AsyncInstall(kZizuPort, PS_STD, "9600/8/n/1", other_driver_handler, nullptr));
+  COMCTRL* record = get_logical_port_info(RM_RDU_ZIZU, kZizuPort);
+  ASSERT_NE(record, nullptr);
+  record->device_list.push_back({107, 0x1234});  // an RDU-2170 display bound there
+  MEMIDX r = NONE;
+  BOOL ok = FALSE;
+  const std::string out = qmxtest::captured_stdout([&] { ok = bind("SW", kMpkPort, kZizuPort, &r); });
+  record->device_list.pop_back();
+  EXPECT_TRUE(ok);
+  EXPECT_NE(out.find("ZIZU port in use by another device, no switcher names"), std::string::npos) << out;
+  EXPECT_LT(mpkDD35_port_lookup[kMpkPort].swtr_idx, MPKDD35_SWITCHERS);
+  EXPECT_TRUE(async_port_ctrl[kMpkPort].installed);
+  EXPECT_EQ(swr_mpk_port_lookup[kMpkPort], SWR_ZIZU_NO_ENTRY);
+  EXPECT_EQ(swr_zizu_port_lookup[kZizuPort], SWR_ZIZU_NO_ENTRY);
+  EXPECT_EQ(rdu_zizu_port_lookup[kZizuPort], ZIZU_NO_ENTRY);
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "after the router's removal" : "with the router served");
+    if (removed) {
+      EXPECT_TRUE(unbind(r, kMpkPort));
+      EXPECT_EQ(mpkDD35_port_lookup[kMpkPort].swtr_idx, MPKDD35_SWITCHERS);
+    }
+    EXPECT_TRUE(async_port_ctrl[kZizuPort].installed);
+    other_driver_events = 0;
+    ASSERT_EQ(write(master(kZizuPort), "x", 1), 1);
+    EXPECT_TRUE(wait_until([] { return other_driver_events.load() > 0; }));
+  }
+  AsyncUninstall(kZizuPort);
+}
+
 }  // namespace
 
 }  // namespace QMX_UNITY_ID
