@@ -11,6 +11,7 @@
 
 #include "comm/comled.h"
 #include "comm/comm_change.h"
+#include "comm/comm_model.h"
 #include "comm/comm_param.h"
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
@@ -265,6 +266,11 @@ BOOL rdu_zizu_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX 
   const char* wanted = format && *format ? format : RDU_ZIZU_FORMAT;
   BOOL refused = TRUE;
   if (!setup_port_ok(lport, &refused)) return refused;
+  // A port another model's device holds (a display, a router) stays that device's.
+  if (comm_device_conflict(COMM_HW_SERIAL, RM_RDU_ZIZU, lport)) {
+    REPORT_ERROR(RPT_WARNING, "Port conflict");
+    return FALSE;
+  }
   LogicalPortLock port(RM_RDU_ZIZU, lport);
   RDU_ZIZU_PORT* entry = setup_entry(lport);
   if (!entry) return TRUE;

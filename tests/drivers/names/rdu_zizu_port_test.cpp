@@ -204,6 +204,44 @@ TEST_F(ZizuTest, ThePortOfTheNamesReceiverOutlivesItsLastStatusDevice) {
   EXPECT_NE(entry(9), nullptr);
 }
 
+// A port that another model's device holds (a display, a router) stays that device's:
+// a ZIZU device set up there is refused and the line left alone. ZIZU devices share
+// their own port: one bound after another is served.
+std::atomic<int> other_driver_events{0};
+void other_driver_handler(WORD, WORD, void*) { ++other_driver_events; }
+
+TEST_F(ZizuTest, APortAnotherModelHoldsIsRefusedAndItsLineLeftAlone) {
+  constexpr LPORT kHeld = 7;
+  ASSERT_TRUE(AsyncInstall(kHeld, PS_STD, "9600/8/n/1", other_driver_handler, nullptr));
+  COMCTRL* record = get_logical_port_info(RM_RDU_ZIZU, kHeld);
+  ASSERT_NE(record, nullptr);
+  record->device_list.push_back({107, 0x1234});  // an RDU-2170 display bound there
+  const SDVIDX held = make_zizu(kHeld, 1, 2, "HELD");
+  BOOL ok = TRUE;
+  const std::string out =
+      qmxtest::captured_stdout([&] { ok = rdu_zizu_setup(kHeld, 0, 0, "", RM_RDU_ZIZU, held, FALSE); });
+  record->device_list.pop_back();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(out.find("Port conflict"), std::string::npos) << out;
+  EXPECT_EQ(rdu_zizu_port_lookup[kHeld], ZIZU_NO_ENTRY);
+  EXPECT_TRUE(async_port_ctrl[kHeld].installed);
+  other_driver_events = 0;
+  ASSERT_EQ(write(master(kHeld), "x", 1), 1);
+  EXPECT_TRUE(wait_until([] { return other_driver_events.load() > 0; }));
+  AsyncUninstall(kHeld);
+
+  // The port's first device a ZIZU device: the next one is served.
+  FakeZizuSwitcher sw(master(kHeld));
+  record->device_list.push_back({RM_RDU_ZIZU, 0x1235});
+  const SDVIDX next = make_zizu(kHeld, 2, 2, "NEXT");
+  ok = rdu_zizu_setup(kHeld, 0, 0, "", RM_RDU_ZIZU, next, FALSE);
+  record->device_list.pop_back();
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(FakeZizuSwitcher::wait_for([&] { return sw.count_of(zizu_name_message(true, 2, "NEXT")) >= 1; }));
+  EXPECT_TRUE(rdu_zizu_remove(kHeld, next, TRUE));
+  EXPECT_TRUE(wait_until([&] { return rdu_zizu_port_lookup[kHeld] == ZIZU_NO_ENTRY; }));
+}
+
 TEST_F(ZizuTest, TextCopyKeepsTheResultAsItIs) {
   char out[8];
   EXPECT_EQ(rdu_zizu_text_copy(1, out, "CAMERA 1", 7), 7u);
