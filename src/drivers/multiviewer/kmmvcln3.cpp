@@ -310,6 +310,11 @@ BOOL kmmvnet_setup(LPORT logical_port, DWORD device_address1, DWORD, const char*
 
 BOOL kmmvcom_setup(LPORT logical_port, DWORD, DWORD, const char* format, WORD, DEVIDX index, BOOL) {
   if (!TCPIP_installed) return FALSE;
+  // A port another model's device holds (a display, a router) stays that device's.
+  if (comm_device_conflict(COMM_HW_SERIAL, KMMVCOM_MODEL, logical_port)) {
+    REPORT_ERROR(RPT_WARNING, "Port conflict");
+    return FALSE;
+  }
   char name[KMMV_CHASSIS_NAME_MAX + 1];
   if (!kmmv_device_name(index, name)) {
     kmmv_report(RPT_WARNING, "Frame not found", __LINE__);

@@ -12,6 +12,7 @@
 #include "comm/serial/serdev.h"
 #include "platform/paths.h"
 #include "support/child_process.h"
+#include "support/debug_capture.h"
 #include "support/fake_peer.h"
 #include "support/unit_root.h"
 #include "comm/serial/serial_test_util.h"
@@ -178,6 +179,42 @@ TEST_F(KmmvTask, SerialChassisInstallsSendsNothingAndStaysOffline) {
   // A serial chassis stays for the life of the process.
   EXPECT_TRUE(kmmvcom_remove(2, index, TRUE));
   EXPECT_EQ(kmmv_chassis_of("SER"), n);
+  qmx_root_set(saved_root.c_str());
+}
+
+// A port that another model's device holds (a display, a router) stays that device's:
+// a serial chassis set up there is refused, keeps no record and leaves the line alone.
+std::atomic<int> other_driver_events{0};
+void other_driver_handler(WORD, WORD, void*) { ++other_driver_events; }
+
+TEST_F(KmmvTask, ASerialChassisOnAPortAnotherModelHoldsIsRefusedAndTheLineLeftAlone) {
+  KMMV_IN_NETNS("ASerialChassisOnAPortAnotherModelHoldsIsRefusedAndTheLineLeftAlone");
+  qmxtest::TempDir dir;
+  const std::string saved_root = qmx_root_get();
+  qmx_root_set(dir.path().c_str());
+  ASSERT_TRUE(qmxtest::make_unit_folders(dir.path()));
+  serialtest::PtySet ptys(dir.path());
+  ASSERT_TRUE(ptys.ok());
+  serial_enable = TRUE;
+  serial_device_ops = serial_device_ops_system;
+  comm_async_init();
+  ASSERT_TRUE(AsyncInstall(2, PS_STD, "9600/8/n/1", other_driver_handler, nullptr));
+  COMCTRL* record = get_logical_port_info(KMMVCOM_MODEL, 2);
+  ASSERT_NE(record, nullptr);
+  record->device_list.push_back({107, 0x1234});  // an RDU-2170 display bound there
+  const SDVIDX index = device("HELD", SD_RDU_KMMVCOM, quoted("Quad"));
+  BOOL ok = TRUE;
+  const std::string out = qmxtest::captured_stdout(
+      [&] { ok = kmmvcom_setup(2, 0, 0, "9600/8/n/1", KMMVCOM_MODEL, index, FALSE); });
+  record->device_list.pop_back();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(out.find("Port conflict"), std::string::npos) << out;
+  EXPECT_EQ(kmmv_chassis_of("HELD"), KMMV_CHASSIS);
+  EXPECT_TRUE(AsyncInstalled(2));
+  other_driver_events = 0;
+  ASSERT_EQ(write(ptys.master(2), "x", 1), 1);
+  EXPECT_TRUE(wait_until([] { return other_driver_events.load() > 0; }));
+  AsyncUninstall(2);
   qmx_root_set(saved_root.c_str());
 }
 
