@@ -728,12 +728,14 @@ BOOL bkds7700_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX 
   return switcher_frame_setup(bkds7700_frame, lport, format, device_index, first_device);
 }
 
-BOOL bkds7700_remove(LPORT lport, DEVIDX, BOOL) {
+BOOL bkds7700_remove(LPORT lport, DEVIDX device_index, BOOL) {
   const WORD record = switcher_frame_record(bkds7700_frame, lport);
-  if (record >= BKDS7700_PORTS) return switcher_frame_remove(bkds7700_frame, lport);
+  // A router the port does not serve leaves the served router's output-list user.
+  if (record >= BKDS7700_PORTS || !switcher_frame_serves(bkds7700_frame, lport, device_index))
+    return switcher_frame_remove(bkds7700_frame, lport, device_index);
   const MEMIDX router = bkds7700_frame.records[record].router_index;
   // The frame gives up the lock while the task ends, so it is not held here across it.
-  const BOOL removed = switcher_frame_remove(bkds7700_frame, lport);
+  const BOOL removed = switcher_frame_remove(bkds7700_frame, lport, device_index);
   // The task has ended: the output-list user and the record's bit go back.
   SwitcherPortLock lock(RM_BKDS7700, lport);
   BKDS7700_PORT& p = bkds7700_port[record];

@@ -603,8 +603,11 @@ BOOL kahuna_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX de
   return switcher_frame_setup(kahuna_frame, lport, format, device_index, first_device);
 }
 
-BOOL kahuna_remove(LPORT lport, DEVIDX, BOOL) {
-  const BOOL removed = switcher_frame_remove(kahuna_frame, lport);
+BOOL kahuna_remove(LPORT lport, DEVIDX device_index, BOOL) {
+  // A Kahuna the port does not serve leaves the port as it is, held for no removal.
+  if (!switcher_frame_serves(kahuna_frame, lport, device_index))
+    return switcher_frame_remove(kahuna_frame, lport, device_index);
+  const BOOL removed = switcher_frame_remove(kahuna_frame, lport, device_index);
   if (switcher_frame_record(kahuna_frame, lport) < KAHUNA_PORTS) comasync_port_keeper_set(lport, kahuna_port_give_up, RM_KAHUNA);
   return removed;
 }

@@ -527,7 +527,7 @@ BOOL _kalypso_setup(WORD model, LPORT lport, const char* format, DEVIDX device_i
   return ok;
 }
 
-BOOL _kalypso_remove(WORD, LPORT lport) {
+BOOL _kalypso_remove(WORD, LPORT lport, DEVIDX device_index) {
   if (lport >= SWITCHER_LPORTS) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
@@ -540,9 +540,12 @@ BOOL _kalypso_remove(WORD, LPORT lport) {
       dbg_printf("\nAttempt to remove null Kalypso port %d-%d ", lport, record);
       return FALSE;
     }
+    // A switcher bound to the port but refused there (the port's second device): the
+    // record, its task and the line are the served switcher's.
+    if (!switcher_frame_serves(kalypso_frame, lport, device_index)) return TRUE;
   }
   // The LED, the task (the lock given up while it ends), the free list and the port.
-  switcher_frame_remove(kalypso_frame, lport);
+  switcher_frame_remove(kalypso_frame, lport, device_index);
   {
     SwitcherPortLock lock(RM_KALYPSO, lport);
     kalypso_record_reset(record, kalypso_port[record].router_type);
@@ -557,7 +560,7 @@ BOOL kalypso_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX d
   return _kalypso_setup(RM_KALYPSO, lport, format, device_index, first_device);
 }
 
-BOOL kalypso_remove(LPORT lport, DEVIDX, BOOL) { return _kalypso_remove(RM_KALYPSO, lport); }
+BOOL kalypso_remove(LPORT lport, DEVIDX device_index, BOOL) { return _kalypso_remove(RM_KALYPSO, lport, device_index); }
 
 BOOL kalypso_init_fnc(PPORT pport, MEMIDX, MEMIDX io_index, WORD io_event) {
   return switcher_frame_name_event(kalypso_frame, pport, io_index, io_event,

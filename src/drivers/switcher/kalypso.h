@@ -145,7 +145,8 @@ BOOL kalypso_init_fnc(PPORT pport, MEMIDX router_index, MEMIDX io_index, WORD io
 BOOL kalypso_remote_setup(WORD router_index);
 // Set-up and removal for a model: 23 names the switcher Kalypso, any other Zodiak.
 BOOL _kalypso_setup(WORD model, LPORT lport, const char* format, DEVIDX device_index, BOOL first_device);
-BOOL _kalypso_remove(WORD model, LPORT lport);
+// A removal of a switcher the port does not serve leaves the port: TRUE.
+BOOL _kalypso_remove(WORD model, LPORT lport, DEVIDX device_index);
 
 // ---- The link (kalypso.cpp) ----
 DWORD kalypso_task(void* user);

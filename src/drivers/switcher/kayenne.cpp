@@ -472,7 +472,9 @@ BOOL kayenne_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX d
   return switcher_frame_setup(kayenne_frame, lport, format, device_index, first_device);
 }
 
-BOOL kayenne_remove(LPORT lport, DEVIDX, BOOL) { return switcher_frame_remove(kayenne_frame, lport); }
+BOOL kayenne_remove(LPORT lport, DEVIDX device_index, BOOL) {
+  return switcher_frame_remove(kayenne_frame, lport, device_index);
+}
 
 BOOL kayenne_init_fnc(PPORT pport, MEMIDX, MEMIDX io_index, WORD io_event) {
   return switcher_frame_name_event(kayenne_frame, pport, io_index, io_event,

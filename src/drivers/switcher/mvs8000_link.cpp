@@ -536,10 +536,12 @@ BOOL mvslink_setup(const MVS_BUILD& b, LPORT lport, DEVIDX device_index, BOOL fi
   return switcher_frame_setup(*b.frame, lport, MVS_FORMAT, device_index, first_device);
 }
 
-BOOL mvslink_remove(const MVS_BUILD& b, LPORT lport) {
+BOOL mvslink_remove(const MVS_BUILD& b, LPORT lport, DEVIDX device_index) {
   const WORD record = switcher_frame_record(*b.frame, lport);
-  const BOOL done = switcher_frame_remove(*b.frame, lport);
-  if (record >= MVS_PORTS) return done;
+  // A router the port does not serve leaves the served router's registrations.
+  if (record >= MVS_PORTS || !switcher_frame_serves(*b.frame, lport, device_index))
+    return switcher_frame_remove(*b.frame, lport, device_index);
+  const BOOL done = switcher_frame_remove(*b.frame, lport, device_index);
   // The task has ended: the router's registrations go back.
   MVS_PORT& p = b.ports[record];
   comm_change_unregister(b.model, lport);
@@ -865,8 +867,12 @@ BOOL mvs8000_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_i
 BOOL mvs8000x_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_index, BOOL first_device) {
   return mvslink_setup(mvs8000x_build, lport, device_index, first_device);
 }
-BOOL mvs8000_remove(LPORT lport, DEVIDX, BOOL) { return mvslink_remove(mvs8000_build, lport); }
-BOOL mvs8000x_remove(LPORT lport, DEVIDX, BOOL) { return mvslink_remove(mvs8000x_build, lport); }
+BOOL mvs8000_remove(LPORT lport, DEVIDX device_index, BOOL) {
+  return mvslink_remove(mvs8000_build, lport, device_index);
+}
+BOOL mvs8000x_remove(LPORT lport, DEVIDX device_index, BOOL) {
+  return mvslink_remove(mvs8000x_build, lport, device_index);
+}
 BOOL mvs8000_remote_setup(WORD) { return TRUE; }
 BOOL mvs8000x_remote_setup(WORD) { return TRUE; }
 void mvs8000_interrupt(WORD logical_port, WORD interrupt_type, void*) {

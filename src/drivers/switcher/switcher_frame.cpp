@@ -161,7 +161,14 @@ BOOL switcher_frame_setup(SWITCHER_FRAME& frame, LPORT lport, const char* format
   return TRUE;
 }
 
-BOOL switcher_frame_remove(SWITCHER_FRAME& frame, LPORT lport) {
+BOOL switcher_frame_serves(const SWITCHER_FRAME& frame, LPORT lport, DEVIDX device_index) {
+  const WORD record = switcher_frame_record(frame, lport);
+  if (record >= frame.driver->records) return FALSE;
+  const MEMIDX router = frame.records[record].router_index;
+  return router != WORD_NONE && router == memidx_from_devidx(device_index) ? TRUE : FALSE;
+}
+
+BOOL switcher_frame_remove(SWITCHER_FRAME& frame, LPORT lport, DEVIDX device_index) {
   const SWITCHER_DRIVER& d = *frame.driver;
   if (lport >= SWITCHER_LPORTS) {
     REPORT_ERROR(RPT_FATAL, "");
@@ -170,6 +177,10 @@ BOOL switcher_frame_remove(SWITCHER_FRAME& frame, LPORT lport) {
   SwitcherPortLock lock(d.model, lport);
   const WORD record = frame.lookup[lport];
   if (record >= d.records) return TRUE;
+  // The port serves the router its set-up took it for: a router bound to it but refused
+  // (the port's second device) goes without ending the task, giving back the LED or
+  // the record, or uninstalling the line, all of which are the served router's.
+  if (!switcher_frame_serves(frame, lport, device_index)) return TRUE;
   SWITCHER_RECORD& rec = frame.records[record];
   if (rec.comled_handle != WORD_NONE) {
     comled_unregister(rec.comled_handle);

@@ -115,11 +115,18 @@ void switcher_frame_detach(SWITCHER_FRAME& frame, LPORT lport);
 // events on, the debug page enabled. Runs under the port's write lock.
 BOOL switcher_frame_setup(SWITCHER_FRAME& frame, LPORT lport, const char* format, DEVIDX device_index,
                           BOOL first_device);
-// Removal of the port's switcher, under the port's write lock. The LED is given back (a
-// record without LED handle, as after a full LED table at set-up: WARNING, removal goes
-// on). A keep_port driver then forgets the router and keeps the rest; otherwise
-// switcher_frame_release follows. TRUE; FALSE for a port above 12.
-BOOL switcher_frame_remove(SWITCHER_FRAME& frame, LPORT lport);
+// TRUE when the port's record serves the router `device_index` names (the router its
+// set-up, or a set-up again of a kept port, gave it). FALSE for a port without record,
+// for a router bound to the port but refused there (the port's second device) and for
+// any router once a keep_port removal has forgotten the record's.
+BOOL switcher_frame_serves(const SWITCHER_FRAME& frame, LPORT lport, DEVIDX device_index);
+// Removal of the port's switcher `device_index`, under the port's write lock. A port
+// whose record serves another router (or none, after a keep_port removal) is left as it
+// is: the router removed was never served there, and TRUE. Otherwise the LED is given
+// back (a record without LED handle, as after a full LED table at set-up: WARNING,
+// removal goes on); a keep_port driver then forgets the router and keeps the rest,
+// otherwise switcher_frame_release follows. TRUE; FALSE for a port above 12.
+BOOL switcher_frame_remove(SWITCHER_FRAME& frame, LPORT lport, DEVIDX device_index);
 // Ends the port's task (the lock given up while it ends), unregisters the parameter
 // function, lets the driver give back what its model build took from the record's
 // router (record_release), returns the record to the free list, uninstalls the port

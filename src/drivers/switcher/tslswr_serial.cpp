@@ -119,7 +119,9 @@ BOOL setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_in
   return switcher_frame_setup(tslswr_serial_frame, lport, format, device_index, first_device);
 }
 
-BOOL remove(LPORT lport, DEVIDX, BOOL) { return switcher_frame_remove(tslswr_serial_frame, lport); }
+BOOL remove(LPORT lport, DEVIDX device_index, BOOL) {
+  return switcher_frame_remove(tslswr_serial_frame, lport, device_index);
+}
 
 BOOL init_fnc(PPORT physical_port, MEMIDX, MEMIDX, WORD) {
   _get_logical_port(RM_TSLSWR, physical_port, TRUE);

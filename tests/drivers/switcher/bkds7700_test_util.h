@@ -102,7 +102,7 @@ class BkdsTest : public swtest::SwitcherTest {
       const WORD record = switcher_frame_record(bkds7700_frame, lport);
       if (record >= BKDS7700_PORTS) continue;
       if (bkds7700_frame.records[record].task_no != TASK_NONE)
-        bkds7700_remove(lport, 0, TRUE);
+        bkds7700_remove(lport, bkds7700_frame.records[record].router_index, TRUE);
       else
         switcher_frame_detach(bkds7700_frame, lport);
     }

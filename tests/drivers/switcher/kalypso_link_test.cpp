@@ -289,11 +289,12 @@ TEST_F(KalypsoLinkTest, RemovalThenSetUpReinstallsTakesAClearedRecordAndFindsThe
 // Mend: a record without LED handle (set-up found every LED record taken) stopped the
 // removal with a FATAL report; it is warned about and the removal goes on.
 TEST_F(KalypsoLinkTest, RemovalOfARecordWithoutLedWarnsAndGoesOn) {
-  const WORD record = attach("SW", kPort);
+  MEMIDX r = NONE;
+  const WORD record = attach("SW", kPort, &r);
   ASSERT_LT(record, KALYPSO_PORTS);
   ASSERT_EQ(kalypso_frame.records[record].comled_handle, WORD_NONE);
   BOOL removed = FALSE;
-  const std::string out = qmxtest::captured_stdout([&] { removed = kalypso_remove(kPort, 0, TRUE); });
+  const std::string out = qmxtest::captured_stdout([&] { removed = kalypso_remove(kPort, r, TRUE); });
   EXPECT_TRUE(removed);
   EXPECT_NE(out.find("WARNING"), std::string::npos) << out;
   EXPECT_NE(out.find("Kalypso without LED entry"), std::string::npos) << out;

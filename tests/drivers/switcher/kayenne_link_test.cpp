@@ -301,10 +301,11 @@ TEST_F(KayenneLinkTest, AFifthSwitcherIsRefusedWithThePortUninstalledAndTheLockF
 
 // Mend: a record without LED handle stopped the removal with an internal-check report.
 TEST_F(KayenneLinkTest, RemovalOfARecordWithoutLedWarnsAndGoesOn) {
-  const WORD record = attach("SW", kPort);
+  MEMIDX r = NONE;
+  const WORD record = attach("SW", kPort, &r);
   ASSERT_LT(record, KAYENNE_PORTS);
   BOOL removed = FALSE;
-  const std::string out = qmxtest::captured_stdout([&] { removed = kayenne_remove(kPort, 0, TRUE); });
+  const std::string out = qmxtest::captured_stdout([&] { removed = kayenne_remove(kPort, r, TRUE); });
   EXPECT_TRUE(removed);
   EXPECT_NE(out.find("Kayenne without LED entry"), std::string::npos) << out;
   EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;

@@ -465,8 +465,10 @@ class TslswrSerialTest : public TslReaderTest {
     ASSERT_TRUE(tslswr::init());
   }
   void TearDown() override {
-    for (LPORT lport = 0; lport < SWITCHER_LPORTS; ++lport)
-      if (switcher_frame_record(tslswr::frame(), lport) < 4) tslswr::remove(lport, 0, TRUE);
+    for (LPORT lport = 0; lport < SWITCHER_LPORTS; ++lport) {
+      const WORD record = switcher_frame_record(tslswr::frame(), lport);
+      if (record < 4) tslswr::remove(lport, tslswr::frame().records[record].router_index, TRUE);
+    }
     TslReaderTest::TearDown();
   }
 };
