@@ -176,7 +176,7 @@ BOOL kmcp58_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_in
   return TRUE;
 }
 
-BOOL kmcp58_remove(LPORT lport, DEVIDX, BOOL) {
+BOOL kmcp58_remove(LPORT lport, DEVIDX device_index, BOOL) {
   if (lport >= KMCP58_LPORTS) {
     REPORT_ERROR(RPT_SOFTWARE, "");
     return FALSE;
@@ -185,6 +185,10 @@ BOOL kmcp58_remove(LPORT lport, DEVIDX, BOOL) {
   const WORD index = kmcp58_port_lookup[lport];
   if (index >= KMCP58_PORTS) return TRUE;
   KMCP58_PORT& p = kmcp58_port[index];
+  // The port serves the panel its set-up took it for: a panel bound to it but refused
+  // (the port's second device) goes without ending the task, giving back the LED or the
+  // record, or uninstalling the line, all of which are the served panel's.
+  if (p.router_index != memidx_from_devidx(device_index)) return TRUE;
   if (p.comled_handle < COMLED_HANDLES) {
     comled_callback_register(p.comled_handle, nullptr);
     comled_unregister(p.comled_handle);

@@ -87,6 +87,8 @@ extern WORD kmcp58_port_lookup[KMCP58_LPORTS];  // KMCP58_PORTS: none
 BOOL kmcp58_init();
 BOOL kmcp58_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format,
                   WORD device_model, DEVIDX device_index, BOOL first_device);
+// The removal of a panel the port does not serve (bound but refused as the port's
+// second device) leaves the port: TRUE.
 BOOL kmcp58_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
 BOOL kmcp58_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event);
 

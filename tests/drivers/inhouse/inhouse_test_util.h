@@ -141,7 +141,7 @@ class InhouseTest : public srtest::SerialRouterTest {
     for (LPORT lport = 0; lport < KMR12_LPORTS; ++lport) {
       if (kmr12_port(lport)) kmr12_remove(lport, 0, TRUE);
       if (kmw6a_port(lport)) kmw6a_remove(lport, 0, TRUE);
-      if (kmcp58_port_of(lport)) kmcp58_remove(lport, 0, TRUE);
+      if (KMCP58_PORT* p = kmcp58_port_of(lport)) kmcp58_remove(lport, p->router_index, TRUE);
     }
     kmr12_file_ops = kmr12_file_ops_default;
     exec_timer_tick = saved_tick_;

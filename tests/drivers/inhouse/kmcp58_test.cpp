@@ -3,6 +3,8 @@
 // set-up and removal rules.
 #include <termios.h>
 
+#include <atomic>
+
 #include "comm/serial/serial_test_util.h"
 #include "drivers/inhouse/inhouse_test_util.h"
 
@@ -126,6 +128,52 @@ TEST_F(Kmcp58Test, AFailedInstallReturnsFalseAndGivesEverythingBack) {
   EXPECT_EQ(kmcp58_port_of(CP_PORT), nullptr);
   for (WORD h = 0; h < COMLED_HANDLES; ++h) EXPECT_NE(comled_ctrl[h].model, RM_KMCP58) << h;
   for (LPORT lport : {LPORT{4}, LPORT{5}, LPORT{6}, LPORT{8}}) EXPECT_TRUE(kmcp58_setup(lport, 0, 0, "", RM_KMCP58, r, TRUE));
+}
+
+// The port serves the panel its set-up took it for: the removal of a second panel bound
+// to it (refused at set-up) ends no task, gives back no LED or record and uninstalls no
+// line, and the served panel's messages still come through.
+TEST_F(Kmcp58Test, ASecondPanelsRemovalLeavesTheServedPanelsTaskAndLine) {
+  const MEMIDX r = serve();
+  ASSERT_TRUE(marker(r, 1));
+  KMCP58_PORT* served = kmcp58_port_of(CP_PORT);
+  ASSERT_NE(served, nullptr);
+  const TASKHDL task = served->task_no;
+  const WORD led = served->comled_handle;
+  ASSERT_LT(task, KMCP58_TASK_NONE);
+  ASSERT_LT(led, COMLED_HANDLES);
+  const MEMIDX second = make_router("CP2");
+  EXPECT_TRUE(kmcp58_setup(CP_PORT, 0, 0, "", RM_KMCP58, second, FALSE));
+  EXPECT_TRUE(kmcp58_remove(CP_PORT, second, FALSE));
+  EXPECT_EQ(kmcp58_port_of(CP_PORT), served);
+  EXPECT_EQ(served->task_no, task);
+  EXPECT_EQ(served->comled_handle, led);
+  EXPECT_EQ(served->router_index, r);
+  EXPECT_EQ(comled_ctrl[led].model, RM_KMCP58);
+  EXPECT_TRUE(AsyncInstalled(CP_PORT));
+  EXPECT_TRUE(marker(r, 2));
+  // The served panel's removal gives everything up.
+  EXPECT_TRUE(kmcp58_remove(CP_PORT, r, TRUE));
+  EXPECT_EQ(kmcp58_port_of(CP_PORT), nullptr);
+  EXPECT_FALSE(AsyncInstalled(CP_PORT));
+}
+
+// A line another driver installed stays that driver's: a panel bound there is not
+// served, and its removal leaves the line, whose handler still gets the bytes.
+std::atomic<int> other_driver_events{0};
+void other_driver_handler(WORD, WORD, void*) { ++other_driver_events; }
+
+TEST_F(Kmcp58Test, APanelOnALineAnotherDriverHoldsIsNotServedAndItsRemovalLeavesTheLine) {
+  ASSERT_TRUE(AsyncInstall(CP_PORT, PS_STD, "9600/8/n/1", other_driver_handler, nullptr));
+  const MEMIDX r = make_router("CP");
+  EXPECT_TRUE(kmcp58_setup(CP_PORT, 0, 0, "", RM_KMCP58, r, FALSE));
+  EXPECT_EQ(kmcp58_port_of(CP_PORT), nullptr);
+  EXPECT_TRUE(kmcp58_remove(CP_PORT, r, TRUE));
+  EXPECT_TRUE(AsyncInstalled(CP_PORT));
+  other_driver_events = 0;
+  ASSERT_TRUE(peer(CP_PORT).send("x"));
+  EXPECT_TRUE(wait_until([] { return other_driver_events.load() > 0; }));
+  AsyncUninstall(CP_PORT);
 }
 
 }  // namespace
