@@ -176,6 +176,7 @@ BOOL kldo_init() {
     kldo_task_no[lport].store(TASK_NONE);
     pt.comled_handle = 0xFFFF;
     kldo_port_index[lport] = KLDO_NO_PORT;
+    pt.windows.clear();
     if (!kldo_made) {
       exec_mailbox_setup(&pt.kldo_rdy);
       exec_mailbox_setup(&pt.kldo_startup);
@@ -246,6 +247,7 @@ BOOL kldo_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX stat
   if (code && ctrl < KLDO_PORTS) {
     if (!mv_layout_table_setup(kldo_ctrl[ctrl].lt)) REPORT_ERROR(RPT_FATAL, "");
     statdev_kaleido_layout_assign(ctrl, device);
+    if (std::find(pt.windows.begin(), pt.windows.end(), device) == pt.windows.end()) pt.windows.push_back(device);
     kldo_reg_task_start(lport);
     AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, ASYNC_RX_ENABLE);
   }
@@ -261,22 +263,30 @@ BOOL kldo_remove(LPORT lport, DEVIDX status_device_index, BOOL last_device) {
   lockw_logical_port(RM_KLDOHDLR, lport);
   dspy_remove_request(device);
   const WORD ctrl = kldo_port_index[lport];
+  // The port goes down with its last window: the binding's last device, or the last of
+  // the windows set up here while a device of another model (a router refused on the
+  // line) is still bound, which no removal of a window would ever see as the last.
+  std::vector<SDVIDX>& windows = kldo_port[lport].windows;
+  const size_t before = windows.size();
+  std::erase(windows, device);
+  const bool port_down = last_device || (before > 0 && windows.empty());
+  if (port_down) windows.clear();
   bool delisted = false;
   if (ctrl < KLDO_PORTS) {
     statdev_kaleido_layout_deassign(ctrl, device);
-    if (last_device) {
+    if (port_down) {
       kldo_reg_port_close(lport, kldo_ctrl[ctrl]);
       delisted = true;
     }
   }
-  if (last_device) {
+  if (port_down) {
     if (lport == debug_channel) dbg_printf("\nkldo(%d) last device removed ", lport);
     if (ctrl < KLDO_PORTS && kldoporttop < KLDO_PORTS) kldoportfreelist[kldoporttop++] = ctrl;
     kldo_port_index[lport] = KLDO_NO_PORT;
   }
   unlockw_logical_port(RM_KLDOHDLR, lport);
   if (delisted) kldo_reg_list_remove(lport);
-  if (last_device) statdev_port_unregister(get_physical_port(RM_KLDOHDLR, lport), 0);
+  if (port_down) statdev_port_unregister(get_physical_port(RM_KLDOHDLR, lport), 0);
   return TRUE;
 }
 

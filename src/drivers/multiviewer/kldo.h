@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "comm/comm_driver.h"
 #include "comm/comm_model.h"
@@ -135,6 +136,10 @@ struct tag_kldo_port {
   std::atomic<LONG> holdoff_time{0};
   short startup_time = KLDO_STARTUP_MS;
   WORD comled_handle = 0xFFFF;
+  // The windows set up on the port while it is open (under the port's write lock): the
+  // port goes down with the last of them, whatever other model's device the binding
+  // still holds on the line.
+  std::vector<SDVIDX> windows;
   MAILBOX kldo_rdy = {};
   MAILBOX kldo_tx_ack = {};
   MAILBOX kldo_startup = {};

@@ -204,6 +204,7 @@ BOOL zndr_init() {
     zp.task_no.store(TASK_NONE);
     zp.comled_handle = 0xFFFF;
     zp.listed = false;
+    zp.pips.clear();
     zndr_port_index[lport] = ZNDR_NO_CTRL;
   }
   for (tag_zndr_ctrl& c : zndr_ctrl) {
@@ -254,6 +255,7 @@ BOOL zndr_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX status_devi
   if (result && ctrl < ZNDR_CTRLS) {
     if (!mv_layout_table_setup(zndr_ctrl[ctrl].lt)) REPORT_ERROR(RPT_FATAL, "");
     statdev_zandar_layout_assign(ctrl, device);
+    if (std::find(zp.pips.begin(), zp.pips.end(), device) == zp.pips.end()) zp.pips.push_back(device);
     zndr_reg_task_start(lport);
     AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, ASYNC_RX_ENABLE);
   }
@@ -270,23 +272,31 @@ BOOL zndr_remove(LPORT lport, DEVIDX status_device_index, BOOL last_device) {
   // Before the deassignment: the request reads the display's layout.
   zndr::dspy_remove_request(device);
   const WORD ctrl = zndr_port_index[lport];
+  // The port goes down with its last PIP: the binding's last device, or the last of the
+  // PIPs set up here while a device of another model (a router refused on the line) is
+  // still bound, which no removal of a PIP would ever see as the last.
+  std::vector<SDVIDX>& pips = zndr_port[lport].pips;
+  const size_t before = pips.size();
+  std::erase(pips, device);
+  const bool port_down = last_device || (before > 0 && pips.empty());
+  if (port_down) pips.clear();
   bool unlist = false;
   if (ctrl < ZNDR_CTRLS) {
     statdev_zandar_layout_deassign(ctrl, device);
-    if (last_device) {
+    if (port_down) {
       zndr_reg_port_close(lport, ctrl);
       unlist = zndr_port[lport].listed;
       if (!unlist) REPORT_ERROR(RPT_SOFTWARE, "");
     }
   }
-  if (last_device) {
+  if (port_down) {
     if (lport == debug_channel) dbg_printf("\nzndr(%d) last device removed ", lport);
     if (ctrl < ZNDR_CTRLS && zndrporttop < ZNDR_CTRLS) zndrportfreelist[zndrporttop++] = ctrl;
     zndr_port_index[lport] = ZNDR_NO_CTRL;
   }
   unlockw_logical_port(RM_ZANDHDLR, lport);
   if (unlist) zndr_reg_list_remove(lport);
-  if (last_device) statdev_port_unregister(get_physical_port(RM_ZANDHDLR, lport), 0);
+  if (port_down) statdev_port_unregister(get_physical_port(RM_ZANDHDLR, lport), 0);
   return TRUE;
 }
 

@@ -137,6 +137,10 @@ struct tag_zndr_port {
   std::atomic<LONG> holdoff_time{0};
   short startup_time = ZNDR_STARTUP_MS;
   bool listed = false;  // on the driver's port list
+  // The PIPs set up on the port while it is open (under the port's write lock): the
+  // port goes down with the last of them, whatever other model's device the binding
+  // still holds on the line.
+  std::vector<SDVIDX> pips;
   std::recursive_mutex cs_changed_dspy, cs_startup, cs_direct_text, cs_tx, cs_online_state;
 };
 

@@ -174,6 +174,43 @@ TEST_F(KaleidoPort, TheLastWindowsRemovalSendsEveryWaitingBlankBeforeThePortClos
   EXPECT_EQ(kldoporttop, KLDO_PORTS);
 }
 
+// The port goes down with its last window, also while the binding still holds a device
+// of another model there (a router refused on the line), for which no removal of a
+// window is the binding's last: the blanks go out, then the task, LED, controller and
+// line are given up, or the next model set up on the port would take the line over
+// under a task still sending on it. A window set up there later opens the port afresh.
+TEST_F(KaleidoPort, TheLastWindowsRemovalClosesThePortWhileAnotherModelsDeviceIsStillBound) {
+  const SDVIDX w1 = window("W1", "Cam");
+  const SDVIDX w2 = window("W2", "Cam");
+  ASSERT_TRUE(bind(w1));
+  ASSERT_TRUE(bind(w2));
+  ASSERT_NE(kldo_task_no[KLDO_TEST_PORT].load(), TASK_NONE);
+  auto& bound = bound_[KLDO_TEST_PORT];
+  std::erase(bound, w1);
+  ASSERT_TRUE(kldo_remove(KLDO_TEST_PORT, w1, FALSE));
+  // W2 is still on the port: it stays up.
+  EXPECT_NE(kldo_task_no[KLDO_TEST_PORT].load(), TASK_NONE);
+  EXPECT_LT(kldo_port_index[KLDO_TEST_PORT], KLDO_PORTS);
+  EXPECT_TRUE(async_port_ctrl[KLDO_TEST_PORT].installed);
+  std::erase(bound, w2);
+  ASSERT_TRUE(kldo_remove(KLDO_TEST_PORT, w2, FALSE));
+  const std::vector<std::string> p = fake().payloads();
+  size_t blanks = 0;
+  for (const std::string& s : p) blanks += s == kaleido_blank_w1 || s == kaleido_blank_w2;
+  EXPECT_EQ(blanks, 2u) << p.size();
+  EXPECT_EQ(mv_remove_free(kldo_remove_pool), 64);
+  EXPECT_EQ(kldo_task_no[KLDO_TEST_PORT].load(), TASK_NONE);
+  EXPECT_EQ(kldo_port[KLDO_TEST_PORT].comled_handle, 0xFFFF);
+  EXPECT_EQ(kldo_port_index[KLDO_TEST_PORT], KLDO_NO_PORT);
+  EXPECT_FALSE(async_port_ctrl[KLDO_TEST_PORT].installed);
+  EXPECT_EQ(kldoporttop, KLDO_PORTS);
+  const SDVIDX w3 = window("W3");
+  ASSERT_TRUE(bind(w3));
+  EXPECT_NE(kldo_task_no[KLDO_TEST_PORT].load(), TASK_NONE);
+  EXPECT_LT(kldo_port_index[KLDO_TEST_PORT], KLDO_PORTS);
+  EXPECT_TRUE(async_port_ctrl[KLDO_TEST_PORT].installed);
+}
+
 TEST_F(KaleidoPort, AFifthPortIsReportedAndNotServed) {
   const SDVIDX d = window("W1", "", 6);
   const qmxtest::ChildResult r = qmxtest::run_in_child([&] {

@@ -194,6 +194,47 @@ TEST_F(ZndrRegistryTest, TheLastRemovalGivesEverythingBack) {
   EXPECT_FALSE(zndr_port_lock(&lport, &current, &next));
 }
 
+// The port goes down with its last PIP, also while the binding still holds a device of
+// another model there (a router refused on the line), for which no removal of a PIP is
+// the binding's last: the shown PIP's label is cleared, then the task, LED, controller,
+// queue users and line are given up, or the next model set up on the port would take
+// the line over under a task still sending on it. A PIP set up there later opens the
+// port afresh.
+TEST_F(ZndrRegistryTest, TheLastPipsRemovalClosesThePortWhileAnotherModelsDeviceIsStillBound) {
+  const SDVIDX anchor = device("Quad::1");
+  const SDVIDX shown = device("Quad::2");
+  const int users = zndrtest::free_queue_users();
+  ASSERT_TRUE(bind(anchor));
+  ASSERT_TRUE(bind(shown));
+  end_startup();
+  ctrl().current_layout = layout_named("Quad");
+  ctrl().online_state = ZNDR_OLS_ONLINE;
+  auto& bound = bound_[ZNDR_TEST_PORT];
+  std::erase(bound, anchor);
+  ASSERT_TRUE(zndr_remove(ZNDR_TEST_PORT, anchor, FALSE));
+  // The shown PIP is still on the port: it stays up.
+  EXPECT_NE(zndr_ctrl_of(ZNDR_TEST_PORT), ZNDR_NO_CTRL);
+  EXPECT_NE(zndr_port[ZNDR_TEST_PORT].task_no.load(), TASK_NONE);
+  EXPECT_TRUE(async_port_ctrl[ZNDR_TEST_PORT].installed);
+  std::erase(bound, shown);
+  ASSERT_TRUE(zndr_remove(ZNDR_TEST_PORT, shown, FALSE));
+  EXPECT_TRUE(fake().wait_for("PL_NAME 2 " + std::string(15, ' ') + "\r", 20000)) << fake().received();
+  EXPECT_EQ(zndr_ctrl_of(ZNDR_TEST_PORT), ZNDR_NO_CTRL);
+  EXPECT_EQ(zndrporttop, ZNDR_CTRLS);
+  EXPECT_EQ(zndr_port[ZNDR_TEST_PORT].task_no.load(), TASK_NONE);
+  EXPECT_EQ(zndr_port[ZNDR_TEST_PORT].comled_handle, 0xFFFF);
+  EXPECT_FALSE(async_port_ctrl[ZNDR_TEST_PORT].installed);
+  EXPECT_EQ(zndrtest::free_queue_users(), users);
+  LPORT lport = 0xFFFF;
+  WORD current = 0, next = 0;
+  EXPECT_FALSE(zndr_port_lock(&lport, &current, &next));
+  const SDVIDX again = device("3");
+  ASSERT_TRUE(bind(again));
+  EXPECT_NE(zndr_ctrl_of(ZNDR_TEST_PORT), ZNDR_NO_CTRL);
+  EXPECT_NE(zndr_port[ZNDR_TEST_PORT].task_no.load(), TASK_NONE);
+  EXPECT_TRUE(async_port_ctrl[ZNDR_TEST_PORT].installed);
+}
+
 TEST_F(ZndrRegistryTest, AFifthPortGetsTheFatalReportAndNoTask) {
   const SDVIDX d = device("1", 6);
   const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
