@@ -222,7 +222,9 @@ TEST_F(VipnetLink, WithNoPortRunningTheManagerRestsBetweenRounds) {
   ASSERT_TRUE(wait_until([] { return g_last_cpu >= 0 && g_last_at - g_first_at >= 2000000; }, 10000));
   g_sampling = false;
   const double share = static_cast<double>(g_last_cpu - g_first_cpu) / static_cast<double>(g_last_at - g_first_at);
-  EXPECT_LT(share, 0.01) << "the manager used " << share * 100 << " % of a core";
+  // A manager that rests uses a few tenths of a per cent (more on a loaded machine with
+  // the sanitizers); one that spun between its rounds would use most of a core.
+  EXPECT_LT(share, 0.05) << "the manager used " << share * 100 << " % of a core";
   umd_time.duration = [](DWORD ms) { return ms / time_divisor; };
 }
 
