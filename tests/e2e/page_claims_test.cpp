@@ -6,7 +6,8 @@
 // under), the time-outs the page gives and the time-out line the page's debug options
 // bring; the TSL 3.1 frame sent once and again only on a change, with the page's
 // examples of two rows set up together under names of their own; a message with a digit
-// too many taken as read, and read back with scripts/records; the longest root folder.
+// too many taken as read, and read back with scripts/records; the longest root folder;
+// a serial line kept by its first device, and moved as the page says.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -325,6 +326,82 @@ TEST(PageClaims, Tsl31FrameGoesOnceAndAgainOnlyOnAChangeAndTwoExamplesKeepTheirN
     usleep(3000 * 1000);
     EXPECT_EQ(frames_on(lines, line, changed), 1u) << "sent at " << arrivals(lines, line, changed, set_up);
     EXPECT_EQ(frames_on(lines, line, lit), first_burst) << "sent at " << arrivals(lines, line, lit, set_up);
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// docs/equipment.md: a serial line is served for the first device set up on it; a
+// device of another driver set up there after it is kept but not served, with the
+// page's warnings, and the line stays the first device's; removing the first, then
+// removing the other and sending it again, moves the line to it.
+TEST(PageClaims, ASerialLineStaysWithItsFirstDeviceAndMovesOnlyAsThePageSays) {
+  const std::string page = flowing(page_text("equipment.md"));
+  const std::string router_warning = "attempt to assign a Utah router to a port in use";
+  for (const std::string& claim :
+       {std::string("A serial line is served for the first device set up on it"),
+        "row 10's example on the line of row 111's display: `" + router_warning + "`",
+        std::string("a display with the warning `Port conflict`"),
+        std::string("remove the first device, then remove the other and send it again")})
+    ASSERT_NE(page.find(claim), std::string::npos) << claim;
+  const std::vector<qmxtest::page::PageRow> rows = equipment_rows();
+  const qmxtest::page::PageRow* utah = page_row(rows, 10);
+  const qmxtest::page::PageRow* tsl = page_row(rows, 111);
+  ASSERT_TRUE(utah && tsl);
+  ASSERT_EQ(utah->model, "UTAHA");
+  ASSERT_EQ(tsl->model, "TSLHDLR");
+  // Their removals: the display's size, the router's input and output counts, zero.
+  std::string tsl_gone = tsl->example;
+  ASSERT_EQ(tsl_gone.substr(tsl_gone.find('\0') + 2, 4), "0010");
+  tsl_gone.replace(tsl_gone.find('\0') + 2, 4, "0000");
+  std::string utah_gone = utah->example;
+  const size_t counts = utah_gone.find("010010");
+  ASSERT_NE(counts, std::string::npos);
+  utah_gone.replace(counts, 6, "000000");
+  const std::string key = qmxtest::page::stored_key(tsl->example);
+  const qmxtest::ChildResult r = on_serial_unit("", [&](Unit& unit, Console& console, qmxtest::FakeSerialLines& lines) {
+    const size_t line = qmxtest::unit_serial_line_of("ttyXR6");
+    auto carried = [&] {
+      const std::vector<uint8_t> got = lines.bytes(line);
+      return std::string(got.begin(), got.end());
+    };
+    auto logged_since = [&](size_t from, const std::string& text) {
+      return e2e::wait_for([&] { return unit.log().find(text, from) != std::string::npos; }, 15000);
+    };
+    // The display first: its frame on the line.
+    ASSERT_TRUE(console.send_message(tsl->example));
+    ASSERT_TRUE(console.send_message("SC" + key + std::string(1, '\0') + "AC(1)'CAM 1'" + '\0' + "FFFFFFFF"));
+    const std::string lit = tsl31_frame(1, 0x31, "CAM 1");
+    ASSERT_TRUE(e2e::wait_for([&] { return frames_on(lines, line, lit) > 0; }, 40000)) << e2e::printable(carried());
+    // The router after it: kept, not served, with the page's warning.
+    size_t from = unit.log().size();
+    ASSERT_TRUE(console.send_message(utah->example));
+    EXPECT_TRUE(logged_since(from, router_warning)) << unit.log().substr(from, 4000);
+    EXPECT_TRUE(unit.file_holds("DR", qmxtest::page::stored_key(utah->example), 30000));
+    // The line stays the display's: a change goes out whole, and nothing of the router.
+    ASSERT_TRUE(console.send_message("SC" + key + std::string(1, '\0') + "AC(2)'CAM 1'" + '\0' + "FFFFFFFF"));
+    const std::string changed = tsl31_frame(1, 0x32, "CAM 1");
+    EXPECT_TRUE(e2e::wait_for([&] { return frames_on(lines, line, changed) > 0; }, 15000))
+        << e2e::printable(carried());
+    const size_t mark = lines.bytes(line).size();
+    usleep(3000 * 1000);
+    EXPECT_EQ(lines.bytes(line).size(), mark) << e2e::printable(carried().substr(mark));
+    // The display removed, the router removed and sent again: the line is the router's,
+    // which speaks first.
+    ASSERT_TRUE(console.send_message(tsl_gone));
+    ASSERT_TRUE(console.send_message(utah_gone));
+    const size_t before_router = lines.bytes(line).size();
+    from = unit.log().size();
+    ASSERT_TRUE(console.send_message(utah->example));
+    EXPECT_TRUE(e2e::wait_for([&] { return lines.bytes(line).size() > before_router; }, 15000))
+        << unit.log().substr(from, 4000);
+    EXPECT_EQ(unit.log().find(router_warning, from), std::string::npos) << unit.log().substr(from, 4000);
+    // Now the display after the router: kept, not served, with the page's warning.
+    from = unit.log().size();
+    ASSERT_TRUE(console.send_message(tsl->example));
+    EXPECT_TRUE(logged_since(from, "Port conflict")) << unit.log().substr(from, 4000);
+    EXPECT_TRUE(unit.file_holds("SD", key, 30000));
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;
