@@ -343,7 +343,10 @@ DWORD vipnet_mgr_task(void*) {
       TASKHDL task = TASK_NONE;
       {
         VipnetPortLock lock(p);
-        task = vipnet_ctrl[p].task_no;
+        // Only a port in its normal state takes refreshes: one that is resetting (its
+        // device away) reads no messages, and refreshes sent to it would only wait in
+        // its queue until they expire, each expiry a line on the unit's output.
+        if (vipnet_ctrl[p]._task_state == TASK_NORMAL) task = vipnet_ctrl[p].task_no;
         if (task != TASK_NONE) {
           if (vipnet_debug_lines()) dbg_printf("\nvipnet_mgr port=%02d ", p);
           exec_message_send(task, EXECMSG_DEVICE_REFRESH, &body, sizeof body);

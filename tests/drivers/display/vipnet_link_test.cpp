@@ -125,6 +125,14 @@ TEST_F(VipnetLink, AnAddressThatRefusesKeepsTheResetLoopGoing) {
   EXPECT_GE(resets, (rounds_before + 9) / 10);
   EXPECT_LE(resets, (rounds_after + 10) / 10);
   EXPECT_NE(vp::vipnet_task_state(p), TASK_NORMAL);
+  // The resetting task reads no messages, and the manager's refreshes (a round every 500
+  // ms, scaled) are not queued for it to expire there.
+  const TASKHDL task = vp::vipnet_task_no(p);
+  ASSERT_NE(task, TASK_NONE);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(tcb[task].message_count, 0u) << "refreshes queued for a resetting port";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   // An evaluation request while the port is not normal is refused.
   EXPECT_FALSE(vp::vipnet_evaluation_request(EXP_STATDEV, SD_RDU_VIPNET, 0, d));
   // Its last display removed, the port is torn down from the reset.
