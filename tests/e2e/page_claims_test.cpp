@@ -7,7 +7,9 @@
 // bring; the TSL 3.1 frame sent once and again only on a change, with the page's
 // examples of two rows set up together under names of their own; a message with a digit
 // too many taken as read, and read back with scripts/records; the longest root folder;
-// a serial line kept by its first device, and moved as the page says.
+// a serial line kept by its first device, and moved as the page says; the running guide's
+// send example with nothing listening, reported once as the guide quotes it, and its
+// connection once made.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "e2e/e2e_unit.h"
 #include "support/equipment_page.h"
 #include "support/fake_serial_line.h"
+#include "support/fake_socket.h"
 #include "support/unit_serial_devices.h"
 
 namespace QMX_UNITY_ID {
@@ -482,6 +485,52 @@ int run_with_root(const std::string& root, std::string* printed) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The running guide's send example (a video hub router at 127.0.0.1:9990) with nothing
+// listening there: the failing connection is reported once, in the guide's words, while
+// the attempts go on; once something listens, the connection is made at once and reported
+// with the attempts that failed, as the guide says.
+TEST(PageClaims, TheGuidesSendExampleWithNothingListeningIsReportedOnceAndItsConnectionOnceMade) {
+  const std::string page = page_text("running.md");
+  const std::string text = flowing(page);
+  std::smatch m;
+  // The example as the guide sends it with printf: `\0` a NUL, `\003` the ETX the send adds.
+  ASSERT_TRUE(std::regex_search(page, m, std::regex(R"(printf '(DR[^']*)\\003' \| socat)"))) << "no send example";
+  const std::string message = std::regex_replace(m[1].str(), std::regex(R"(\\0)"), std::string(1, '\0'));
+  ASSERT_NE(message.find(":9990"), std::string::npos) << m[1];
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"re(the unit says so once, "([^"]+)")re"))) << text;
+  const std::regex reported(std::regex_replace(literal(m[1]), std::regex("<line>"), "[0-9]+"));
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"re(the connection once made, "([^"]+)")re"))) << text;
+  const std::regex connected(std::regex_replace(literal(m[1]), std::regex("<n>"), "[1-9][0-9]*"));
+  const std::string removal = message.substr(0, 22) + "000000" + message.substr(28);
+  const qmxtest::ChildResult r = e2e::in_own_namespace([&] {
+    Unit unit;
+    Console console;
+    start_unit(unit, console, nullptr);
+    if (::testing::Test::HasFatalFailure()) return;
+    const size_t from = unit.log().size();
+    ASSERT_TRUE(console.send_message(message));
+    auto since = [&] { return unit.log().substr(from); };
+    EXPECT_TRUE(e2e::wait_for([&] { return std::regex_search(since(), reported); }, 30000)) << log_from(unit, from);
+    // The attempts go on, five a second, with no further report.
+    usleep(5000 * 1000);
+    EXPECT_EQ(e2e::count_of(since(), "cannot connect: "), 1u) << log_from(unit, from);
+    // Something listens there now: the next attempt connects.
+    uint16_t port = 0;
+    const int fd = qmxtest::bind_socket(SOCK_STREAM, "127.0.0.1", 9990, &port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(e2e::wait_for([&] { return std::regex_search(since(), connected); }, 10000)) << log_from(unit, from);
+    ASSERT_TRUE(console.send_message(removal));
+    EXPECT_TRUE(e2e::wait_for(
+        [&] { return since().find("Router create " + removal.substr(2, 26)) != std::string::npos; }, 30000))
+        << log_from(unit, from);
+    close(fd);
+    EXPECT_EQ(e2e::count_of(since(), "cannot connect: "), 1u) << log_from(unit, from);
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
 }
 
 TEST(PageClaims, AQmxRootLongerThanThePagesLimitStopsTheStartAndOneAtTheLimitDoesNot) {
