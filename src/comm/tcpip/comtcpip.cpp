@@ -278,7 +278,10 @@ COMERR _TCPIPInstall(WORD hardware_port, const char* address, TCPIP_CALLBACK cal
   }
   rec.cfile = cfile;
   rec.line = line;
-  if (connect_mode != 1) zez_socket_event(rec, UIPDEVT_NEW_SOCKET, __LINE__);
+  if (connect_mode != 1) {
+    connect_failure_resume(rec);
+    zez_socket_event(rec, UIPDEVT_NEW_SOCKET, __LINE__);
+  }
   return COMERR_OK;
 }
 
@@ -334,6 +337,7 @@ void remove_handle(WORD handle, const char* cfile, int line, WORD event, BOOL no
   if (trace_on(V_UNINSTALL))
     dbg_printf("\nCOMTCPIP: uninstall %d %s:%d ", static_cast<int>(handle), rec.hostname, ntohs(rec.port));
   close_for_removal(rec, no_linger, cfile, line);
+  connect_failure_leave(rec);
   connect_failure_reset(handle);
   free_handle(rec);
   rec.cfile = nullptr;

@@ -94,6 +94,11 @@ BOOL _connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout, int line);
 using CONNECT_FAILURE = COMTCPIP_CONNECT_FAILURE;
 // Forgets the handle's failures (install, removal).
 void connect_failure_reset(WORD handle);
+// A client handle being uninstalled while it fails leaves its failure for a reinstall of
+// the same address by the same thread within a few seconds; the install takes it up
+// (connect_failure_resume), so a driver's reconnection does not report the failure anew.
+void connect_failure_leave(const SOCKET_CTRL& rec);
+void connect_failure_resume(const SOCKET_CTRL& rec);
 // Counts a failed attempt; reports it when it is the first or its error differs from
 // the last one's.
 void connect_attempt_failed(SOCKET_CTRL& rec, COMERR code, int error);

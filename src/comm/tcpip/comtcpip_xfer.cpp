@@ -5,8 +5,12 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_internal.h"
@@ -23,6 +27,24 @@
 namespace {
 
 comtcpip::CONNECT_FAILURE connect_failure[COMTCPIP_HANDLES];
+
+// Client connections uninstalled while they were failing: a driver that closes its handle
+// and installs another for the same address from the same task (its reconnection after
+// so many failed attempts) goes on with the failure, so a device that stays away is not
+// reported as newly failing at every reconnection. Only for a moment after the uninstall
+// and only for the same thread: a device set up anew, by the configuration or by a task
+// of its own, starts clean.
+struct LeftFailure {
+  std::thread::id thread;
+  char host[COMTCPIP_HOSTNAME_SIZE];
+  WORD port;  // network order, as SOCKET_CTRL::port
+  std::chrono::steady_clock::time_point at;
+  comtcpip::CONNECT_FAILURE failure;
+};
+constexpr auto kReinstallWithin = std::chrono::seconds(5);
+std::mutex left_mx;
+std::array<LeftFailure, 16> left_failures{};
+size_t left_next = 0;
 
 // What a failure was, as one phrase: the system's text and number, or what the code
 // says when there is no system error.
@@ -52,6 +74,35 @@ void comtcpip_connect_failure_carry(WORD handle, const COMTCPIP_CONNECT_FAILURE&
   if (handle >= COMTCPIP_HANDLES) return;
   comtcpip::ActiveLock lock(sock[handle], __FILE__, __LINE__);
   connect_failure[handle] = state;
+}
+
+void comtcpip::connect_failure_leave(const SOCKET_CTRL& rec) {
+  if (rec.index >= COMTCPIP_HANDLES) return;
+  const CONNECT_FAILURE& f = connect_failure[rec.index];
+  if (f.code == COMERR_OK) return;
+  std::lock_guard<std::mutex> lock(left_mx);
+  LeftFailure& e = left_failures[left_next];
+  left_next = (left_next + 1) % left_failures.size();
+  e.thread = std::this_thread::get_id();
+  static_assert(sizeof e.host == sizeof rec.hostname);
+  memcpy(e.host, rec.hostname, sizeof e.host);
+  e.port = rec.port;
+  e.at = std::chrono::steady_clock::now();
+  e.failure = f;
+}
+
+void comtcpip::connect_failure_resume(const SOCKET_CTRL& rec) {
+  if (rec.index >= COMTCPIP_HANDLES) return;
+  const auto now = std::chrono::steady_clock::now();
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(left_mx);
+  for (LeftFailure& e : left_failures) {
+    if (e.thread != self || e.port != rec.port || strcmp(e.host, rec.hostname) != 0) continue;
+    const bool recent = now - e.at <= kReinstallWithin;
+    if (recent) connect_failure[rec.index] = e.failure;
+    e.thread = std::thread::id();
+    if (recent) return;
+  }
 }
 
 const comtcpip::CONNECT_FAILURE* comtcpip::connect_failure_of(WORD handle) {

@@ -2,7 +2,8 @@
 // (at the same pace as ever), but the failure is reported once, with the address, the
 // port and the error; again only when the error changes; and once when the connection is
 // made, with the number of attempts that failed in between. The per-attempt lines are
-// traces of the "ComTCPIP debug" flag. A handle removed and installed again starts afresh.
+// traces of the "ComTCPIP debug" flag. A handle removed and installed again starts afresh,
+// unless the same task installs it again for the same address at once (its reconnection).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "comm/tcpip/comtcpip_internal.h"
 #include "tcpip_test_util.h"
@@ -154,6 +156,41 @@ TEST_F(ConnectReport, AHandleInstalledAgainForTheSameConnectionCarriesItsFailure
 // In a network namespace of the test's own: an address with no route (unreachable),
 // then the same address on loopback with nothing listening (refused), then a listener
 // there (connected); then the handle removed and a new one installed at the address.
+TEST_F(ConnectReport, AReconnectionByTheSameTaskGoesOnWithTheFailureAndAnotherTasksInstallStartsAfresh) {
+  const WORD port = free_port();
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  const WORD first = client(where);
+  std::string out = captured([&] {
+    for (int i = 0; i < 3; i++) attempt(first);
+  });
+  EXPECT_EQ(1u, count_of(out, kFailed)) << out;
+  // The driver's own reconnection: uninstalled and installed again by the same thread.
+  TCPIPUninstall(first);
+  const WORD again = client(where);
+  EXPECT_EQ(3u, comtcpip_connect_failure(again).attempts);
+  out = captured([&] {
+    for (int i = 0; i < 2; i++) attempt(again);
+  });
+  EXPECT_EQ(0u, count_of(out, kFailed)) << "a reconnection is no new failure:\n" << out;
+  TCPIPUninstall(again);
+  // A device set up anew at the address, by another task: its own first failure.
+  WORD fresh = 0xFFFF;
+  out = captured([&] {
+    std::thread other([&] {
+      fresh = client(where);
+      attempt(fresh);
+    });
+    other.join();
+  });
+  EXPECT_EQ(1u, count_of(out, kFirstForm)) << out;
+  EXPECT_EQ(0u, count_of(out, "after")) << out;
+  TCPIPUninstall(fresh);
+  // Another address installed by the same thread takes nothing either.
+  const WORD elsewhere = client("127.0.0.1:" + std::to_string(free_port()));
+  EXPECT_EQ(0u, comtcpip_connect_failure(elsewhere).attempts);
+  TCPIPUninstall(elsewhere);
+}
+
 TEST_F(ConnectReport, AnErrorThatChangesIsReportedAgainAndARemovedHandleStartsAfresh) {
   const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
     if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
