@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,10 +42,18 @@ using e2e::Unit;
 using namespace qmxtest::page;
 
 // The count's window and the bound: at most ten lines a minute, so at most this many in
-// the window (10 * 6 s / 60 s = 1).
-constexpr long kWindowMs = 6000;
+// the window (10 * 6 s / 60 s = 1). QMX_AWAY_WINDOW_MS=60000 counts a whole minute (each
+// share then takes some ten minutes); a window shorter than 6 s is taken as 6 s.
 constexpr long kLinesPerMinute = 10;
-constexpr long kBoundInWindow = kLinesPerMinute * kWindowMs / 60000;
+long window_ms() {
+  static const long ms = [] {
+    const char* text = getenv("QMX_AWAY_WINDOW_MS");
+    const long n = text ? strtol(text, nullptr, 10) : 0;
+    return n > 6000 ? n : 6000L;
+  }();
+  return ms;
+}
+long bound_in_window() { return kLinesPerMinute * window_ms() / 60000; }
 // A set-up settles once the configuration activity it began has timed out (several
 // seconds after the last message: the record files written, the GPI ports set up again;
 // those lines are the change's, not the device's), and its driver has had a moment more
@@ -133,6 +142,24 @@ bool make_network(Away away, nstest::PeerNamespace* peer) {
          peer->sh_in_peer("ip addr add 192.168.10.30/24 dev peer0");
 }
 
+// The reports of a failing connection that say what the one before said (the same
+// address, port and error, in the first report's form): a failure reported anew that
+// did not change.
+size_t repeated_reports(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::string previous;
+  size_t repeated = 0;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("TCP/IP ");
+    if (line.find(kReport) == std::string::npos || at == std::string::npos) continue;
+    const std::string report = line.substr(at);
+    if (report == previous) ++repeated;
+    previous = report;
+  }
+  return repeated;
+}
+
 // Sends the removal of a router that does not exist, with a fresh name, and waits until
 // the unit prints it as taken: the configuration task has taken what was sent before.
 bool probe(Console& console, Output& output, std::string* seen, unsigned n) {
@@ -188,7 +215,7 @@ void run_share(Away away, const std::vector<Entry>& all, int unit_number) {
     usleep(kSettleMs * 1000);
   };
   settle(0);
-  const size_t baseline = lines_in(quiet_for(kWindowMs));
+  const size_t baseline = lines_in(quiet_for(window_ms()));
   printf("BASELINE %zu\n", baseline);
   fflush(stdout);
   const Entry* previous = nullptr;
@@ -203,12 +230,12 @@ void run_share(Away away, const std::vector<Entry>& all, int unit_number) {
       return;
     }
     settle(from);
-    const std::string window = quiet_for(kWindowMs);
+    const std::string window = quiet_for(window_ms());
     seen += window;
     // The unit's reports of the failing connection, from the set-up to the window's end.
     const size_t reports = e2e::count_of(seen.substr(from), kReport);
-    printf("COUNT %zu %zu %zu %zu\n", i, lines_in(window), baseline, reports);
-    if (lines_in(window) > baseline + static_cast<size_t>(kBoundInWindow))
+    printf("COUNT %zu %zu %zu %zu %zu\n", i, lines_in(window), baseline, reports, repeated_reports(seen.substr(from)));
+    if (lines_in(window) > baseline + static_cast<size_t>(bound_in_window()))
       printf("WINDOW %zu\n%s\nEND\n", i, window.substr(0, 3000).c_str());
     fflush(stdout);
     previous = &e;
@@ -251,6 +278,7 @@ TEST_P(AwayDevices, EachNetworkRowPrintsAtMostTenLinesAMinuteWhileItsDeviceIsAwa
   std::vector<long> counts(all.size(), -1);
   std::vector<long> baselines(all.size(), 0);
   std::vector<long> reports(all.size(), 0);
+  std::vector<long> repeats(all.size(), 0);
   std::vector<std::string> windows(all.size());
   const std::string text = e2e::read_file(path);
   EXPECT_NE(text.find("DONE\n"), std::string::npos) << "the unit did not run its share:\n" << text;
@@ -261,10 +289,13 @@ TEST_P(AwayDevices, EachNetworkRowPrintsAtMostTenLinesAMinuteWhileItsDeviceIsAwa
     long n = 0;
     long idle = 0;
     long reported = 0;
-    if (sscanf(line.c_str(), "COUNT %zu %ld %ld %ld", &index, &n, &idle, &reported) == 4 && index < all.size()) {
+    long repeated = 0;
+    if (sscanf(line.c_str(), "COUNT %zu %ld %ld %ld %ld", &index, &n, &idle, &reported, &repeated) == 5 &&
+        index < all.size()) {
       counts[index] = n;
       baselines[index] = idle;
       reports[index] = reported;
+      repeats[index] = repeated;
     }
     if (sscanf(line.c_str(), "WINDOW %zu", &index) == 1 && index < all.size()) {
       const size_t from = text.find(line + "\n") + line.size() + 1;
@@ -273,18 +304,19 @@ TEST_P(AwayDevices, EachNetworkRowPrintsAtMostTenLinesAMinuteWhileItsDeviceIsAwa
   }
   printf("Device %s: lines a minute, from a %ld s window after the set-up settled (the idle unit's in the same "
          "window), and the reports of the failing connection from the set-up on\n",
-         away_name(away), kWindowMs / 1000);
+         away_name(away), window_ms() / 1000);
   size_t reported_once = 0;
   for (size_t i : mine) {
     if (counts[i] < 0) continue;
     const long excess = counts[i] - baselines[i];
-    printf("  %-28s %5ld a minute (idle %ld), reported %ld\n", all[i].name.c_str(), counts[i] * 60000 / kWindowMs,
-           baselines[i] * 60000 / kWindowMs, reports[i]);
-    // Once, and again at most once if its error changed.
+    printf("  %-28s %5ld a minute (idle %ld), reported %ld\n", all[i].name.c_str(), counts[i] * 60000 / window_ms(),
+           baselines[i] * 60000 / window_ms(), reports[i]);
+    // Once, and again at most once if its error changed; never again as it was.
     EXPECT_LE(reports[i], 2) << all[i].name << ": the failing connection reported over and over";
+    EXPECT_EQ(repeats[i], 0) << all[i].name << ": the failing connection reported anew with the same error";
     if (reports[i] >= 1) ++reported_once;
-    EXPECT_LE(excess, kBoundInWindow) << all[i].name << " with its device " << away_name(away) << ": " << counts[i]
-                                      << " lines in " << kWindowMs / 1000 << " s (idle unit: " << baselines[i]
+    EXPECT_LE(excess, bound_in_window()) << all[i].name << " with its device " << away_name(away) << ": " << counts[i]
+                                      << " lines in " << window_ms() / 1000 << " s (idle unit: " << baselines[i]
                                       << "); the window began:\n" << windows[i];
   }
   for (size_t i : mine) EXPECT_GE(counts[i], 0) << all[i].name << " was not counted";
