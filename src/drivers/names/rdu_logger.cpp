@@ -69,6 +69,7 @@ void rdu_logger_port_create(WORD port, const char* port_name, WORD device_model,
   for (WORD u : {RDU_LOGGER_USER_CHANGED, RDU_LOGGER_USER_DEVICES}) c.sdv_queue_user[u] = queueSDV_user_alloc();
   c.changed_rdu = c.device_list = QUEUE_START{0xFFFF, 0xFFFF};
   c.in_use = true;
+  c.init_reported = false;
 }
 
 // The port's first device, or the first after its task ended: a new task.

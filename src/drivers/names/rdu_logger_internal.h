@@ -36,6 +36,9 @@ struct RDU_LOGGER_CTRL {
   char port_name[UMD_NAME_SIZE] = "";
   bool in_use = false;
   bool change_registered = false;
+  // The port's first reset pass said "init done"; the passes after each reconnection
+  // while a logging host stays away say it only as a trace of the TCP attempt flag.
+  bool init_reported = false;
 };
 
 constexpr WORD RDU_LOGGER_USER_CHANGED = 1;

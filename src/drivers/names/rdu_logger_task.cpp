@@ -75,7 +75,8 @@ void rdu_logger_reset_pass(WORD port) {
     return;
   }
   rdu_logger_banner(port);
-  std_printf("\nrdu_logger init done ");
+  if (!c.init_reported || comtcpip_attempt_traced()) std_printf("\nrdu_logger init done ");
+  c.init_reported = true;
   c._task_state = TASK_NORMAL;
   if (c.evaluation_refused.exchange(false)) {
     // Requests refused while the port was not normal evaluated nothing: every device

@@ -247,7 +247,9 @@ BOOL umd_install(UMD_NETPORT* port, UMD_SOCKET* socket) {
   const COMERR result = _TCPIPInstall(0, address, nullptr, 0, 0, &handle, port->connect_delay, __FILE__, __LINE__);
   socket->socket = result == COMERR_OK ? handle : UMD_NO_HANDLE;
   if (result == COMERR_OK) comtcpip_connect_failure_carry(handle, socket->failure);
-  if (result == COMERR_OK && port->texts->install_line != nullptr)
+  // Installs and uninstalls follow each reconnection while a device is away: traces.
+  const bool traced = umd_netport_traced() || comtcpip_attempt_traced();
+  if (result == COMERR_OK && port->texts->install_line != nullptr && traced)
     dbg_printf(port->texts->install_line, __LINE__, port->port_no, handle);
   return result == COMERR_OK ? TRUE : FALSE;
 }
@@ -255,7 +257,7 @@ BOOL umd_install(UMD_NETPORT* port, UMD_SOCKET* socket) {
 BOOL umd_uninstall(UMD_NETPORT* port, UMD_SOCKET* socket) {
   if (simulated()) return TRUE;
   if (socket->socket != UMD_NO_HANDLE) {
-    if (port->texts->uninstall_line != nullptr)
+    if (port->texts->uninstall_line != nullptr && (umd_netport_traced() || comtcpip_attempt_traced()))
       dbg_printf(port->texts->uninstall_line, __LINE__, port->port_no, socket->socket);
     socket->failure = comtcpip_connect_failure(socket->socket);
     _TCPIPUninstall(socket->socket, __FILE__, __LINE__);

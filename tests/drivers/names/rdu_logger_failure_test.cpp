@@ -12,6 +12,7 @@
 
 #include "comm/comled.h"
 #include "logger_test_util.h"
+#include "support/debug_capture.h"
 
 namespace QMX_UNITY_ID {
 
@@ -172,6 +173,24 @@ TEST_F(RduLoggerFailure, HostsAwayDuringTheBannerHoldNoRemovalOrTakeOfThePortLoc
   // A connect attempt and room for a loaded machine, far under the away hosts' seconds.
   EXPECT_LT(removal_ms, 1500) << "the removal waited for the banner";
   for (size_t i = 0; i < takes.size(); ++i) EXPECT_LT(takes[i], 1500) << "take " << i << " waited for the banner";
+}
+
+// A host away from the start: the port is reset and its host reconnected every count-down
+// (15 s, scaled) for as long as it stays away. The first reset's "init done" is said;
+// the reconnections' install, removal and "init done" lines are traces of the TCP
+// attempt flag, and the failing connection itself is reported once.
+TEST_F(RduLoggerFailure, AHostAwayIsReconnectedOverAndOverWithoutALineForEachReconnection) {
+  FakeDisplay host("127.0.0.1");
+  host.stop();
+  const std::string out = qmxtest::captured_stdout([&] {
+    bind("AWAY", "X", host.address(), host.port());
+    // Some ten count-downs (15 s each, scaled by 50).
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  });
+  EXPECT_EQ(qmxtest::count_of(out, "rdu_logger init done"), 1u) << out;
+  EXPECT_EQ(qmxtest::count_of(out, "RduLoggerInst"), 0u) << out;
+  EXPECT_EQ(qmxtest::count_of(out, "RduLoggerRemv"), 0u) << out;
+  EXPECT_EQ(qmxtest::count_of(out, "cannot connect"), 1u) << out;
 }
 
 // A change whose evaluation is requested during the start-up wait is logged once the
