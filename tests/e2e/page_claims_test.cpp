@@ -521,12 +521,14 @@ TEST(PageClaims, TheGuidesSendExampleWithNothingListeningIsReportedOnceAndItsCon
     const int fd = qmxtest::bind_socket(SOCK_STREAM, "127.0.0.1", 9990, &port);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(e2e::wait_for([&] { return std::regex_search(since(), connected); }, 10000)) << log_from(unit, from);
+    EXPECT_EQ(e2e::count_of(since(), "cannot connect: "), 1u) << log_from(unit, from);
     ASSERT_TRUE(console.send_message(removal));
     EXPECT_TRUE(e2e::wait_for(
         [&] { return since().find("Router create " + removal.substr(2, 26)) != std::string::npos; }, 30000))
         << log_from(unit, from);
+    // Once the listener goes, a connection the router's task opens again before it ends
+    // fails anew and may be reported: the claim is only what came before.
     close(fd);
-    EXPECT_EQ(e2e::count_of(since(), "cannot connect: "), 1u) << log_from(unit, from);
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;
