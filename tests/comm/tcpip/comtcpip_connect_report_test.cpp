@@ -64,6 +64,15 @@ class ConnectReport : public TcpipTest {
     // The pace of the attempts is the connect delay's, kept short here (restored after).
     TCPIP_connect_delay_time = 20;
   }
+  // A client at `where` (nothing listening) after three refused attempts, reported once.
+  WORD refused_three_times(const std::string& where) {
+    const WORD h = client(where);
+    const std::string out = captured([&] {
+      for (int i = 0; i < 3; i++) attempt(h);
+    });
+    EXPECT_EQ(1u, count_of(out, kFailed)) << out;
+    return h;
+  }
 };
 
 TEST_F(ConnectReport, ARefusedConnectionIsReportedOnceAndItsConnectionOnceWithTheFailedAttempts) {
@@ -130,18 +139,14 @@ TEST_F(ConnectReport, QuietFlagLeavesOutTheReportsButTheAttemptsAreCounted) {
 TEST_F(ConnectReport, AHandleInstalledAgainForTheSameConnectionCarriesItsFailureOn) {
   const WORD port = free_port();
   const std::string where = "127.0.0.1:" + std::to_string(port);
-  const WORD first = client(where);
-  std::string out = captured([&] {
-    for (int i = 0; i < 3; i++) attempt(first);
-  });
-  EXPECT_EQ(1u, count_of(out, kFailed)) << out;
+  const WORD first = refused_three_times(where);
   const COMTCPIP_CONNECT_FAILURE state = comtcpip_connect_failure(first);
   EXPECT_EQ(3u, state.attempts);
   EXPECT_EQ(ECONNREFUSED, state.error);
   TCPIPUninstall(first);
   const WORD again = client(where);
   comtcpip_connect_failure_carry(again, state);
-  out = captured([&] {
+  const std::string out = captured([&] {
     BYTE buf[8];
     WORD size = sizeof buf;
     for (int i = 0; i < 2; i++) attempt(again);  // refused again: the same failure, not a new one
@@ -153,22 +158,14 @@ TEST_F(ConnectReport, AHandleInstalledAgainForTheSameConnectionCarriesItsFailure
   EXPECT_EQ(1u, count_of(out, where + " connected after 5 failed attempts")) << out;
 }
 
-// In a network namespace of the test's own: an address with no route (unreachable),
-// then the same address on loopback with nothing listening (refused), then a listener
-// there (connected); then the handle removed and a new one installed at the address.
 TEST_F(ConnectReport, AReconnectionByTheSameTaskGoesOnWithTheFailureAndAnotherTasksInstallStartsAfresh) {
-  const WORD port = free_port();
-  const std::string where = "127.0.0.1:" + std::to_string(port);
-  const WORD first = client(where);
-  std::string out = captured([&] {
-    for (int i = 0; i < 3; i++) attempt(first);
-  });
-  EXPECT_EQ(1u, count_of(out, kFailed)) << out;
+  const std::string where = "127.0.0.1:" + std::to_string(free_port());
+  const WORD first = refused_three_times(where);
   // The driver's own reconnection: uninstalled and installed again by the same thread.
   TCPIPUninstall(first);
   const WORD again = client(where);
   EXPECT_EQ(3u, comtcpip_connect_failure(again).attempts);
-  out = captured([&] {
+  std::string out = captured([&] {
     for (int i = 0; i < 2; i++) attempt(again);
   });
   EXPECT_EQ(0u, count_of(out, kFailed)) << "a reconnection is no new failure:\n" << out;
@@ -191,6 +188,9 @@ TEST_F(ConnectReport, AReconnectionByTheSameTaskGoesOnWithTheFailureAndAnotherTa
   TCPIPUninstall(elsewhere);
 }
 
+// In a network namespace of the test's own: an address with no route (unreachable),
+// then the same address on loopback with nothing listening (refused), then a listener
+// there (connected); then the handle removed and a new one installed at the address.
 TEST_F(ConnectReport, AnErrorThatChangesIsReportedAgainAndARemovedHandleStartsAfresh) {
   const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
     if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) {
