@@ -224,7 +224,8 @@ TEST_F(TslswrLinkTest, ClientReadsTheMainThenAfterSilenceTheBackupAndResetsBoth)
   EXPECT_EQ(backup_peer.connections(), 0);
   ASSERT_TRUE(main_peer.send_text(str(tsl5({{0, 0x0001, "CAM 1"}}))));
   ASSERT_TRUE(until([&] { return on(r, "RPGM", "1"); }));
-  EXPECT_EQ(labels(r, "1"), "CAM 1|CAM 1");
+  // A message's status is applied before its name: the name follows at once.
+  EXPECT_TRUE(until([&] { return labels(r, "1") == "CAM 1|CAM 1"; })) << labels(r, "1");
   // 5,000 ms of silence: the reset pass turns to the backup and, the reset passes
   // having added up to more than 5,000 ms, resets both.
   advance(TSLSWR_LINK_WATCHDOG_MS + 1);
@@ -486,7 +487,7 @@ TEST_F(TslswrSerialTest, ASerialSwitcherRunsAt38400EvenParityAndAppliesItsMessag
   ASSERT_TRUE(peer(5).send(str(tsl31(2, 0x00, "CAM 3"))));
   ASSERT_TRUE(peer(5).send(str(tsl31(5, 0x03, "CAM 3"))));
   ASSERT_TRUE(until([&] { return all_sources(r, "1").count("5") && all_sources(r, "OP5").count("2"); }));
-  EXPECT_EQ(labels(r, "5"), "CAM 3|CAM 3");
+  EXPECT_TRUE(until([&] { return labels(r, "5") == "CAM 3|CAM 3"; })) << labels(r, "5");
   EXPECT_EQ(all_sources(r, "3").count("5"), 0u);
   // A bad 4.0 checksum changes nothing; the next good message is applied.
   ASSERT_TRUE(peer(5).send(str(tsl40(5, 0x00, "BAD", {0x01}, 1))));
