@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "exec/exec.h"
+#include "platform/shell.h"
 #include "exec/exec_internal.h"
 #include "exec/etslink.h"
 #include "exec/thread.h"
@@ -90,10 +91,10 @@ void check_stop() {
   if (lttng_report_enable) {
     printf("\nLTTNG trace will now run for 5 seconds");
     fflush(stdout);
-    if (system("lttng start") != 0) {
+    if (platform_shell("lttng start") != 0) {
     }
     Sleep(5000);
-    if (system("lttng stop") != 0) {
+    if (platform_shell("lttng stop") != 0) {
     }
     printf("\nLTTNG trace finished");
     fflush(stdout);

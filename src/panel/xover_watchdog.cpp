@@ -1,5 +1,6 @@
 // Changeover watchdog users and the virtual network address (see xover_watchdog.h).
 #include "panel/xover_watchdog.h"
+#include "platform/shell.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -20,7 +21,7 @@ XOVER_WATCHDOG_USER xover_watchdog_user[XOVER_WATCHDOG_USERS];
 BOOL xover_watchdog_enabled = FALSE;
 DWORD xover_watchdog_high_handle = 0;
 LONG xover_watchdog_highest_elapsed = 0;
-int (*xover_vip_shell)(const char* command) = [](const char* command) { return std::system(command); };
+int (*xover_vip_shell)(const char* command) = [](const char* command) { return platform_shell(command); };
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The controller port tasks.
 #include "panel/zez_task.h"
+#include "platform/shell.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -43,7 +44,7 @@ WORD no_units(ZEZ_IDIP*, BOOL) { return 0; }
 void no_lock(int) {}
 BOOL no_queue(WORD, DWORD, BOOL) { return FALSE; }
 void no_execute() {}
-int run_shell(const char* command) { return std::system(command); }
+int run_shell(const char* command) { return platform_shell(command); }
 void sleep_ms(DWORD ms) { Sleep(ms); }
 BOOL file_exists(const char* path) {
   FILE* f = std::fopen(path, "rb");

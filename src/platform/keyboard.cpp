@@ -1,6 +1,7 @@
 // Keyboard of the engineering consoles: the local reader with its escape-sequence
 // parser and key tables, the local key ring, and the merge of the three key sources.
 #include "platform/keyboard.h"
+#include "platform/shell.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -182,7 +183,7 @@ WORD table_at(const std::array<std::array<WORD, Cols>, Rows>& t, int row, int co
 
 BOOL field_is(const char* f, char c) { return f[0] == c && f[1] == '\0'; }
 
-int default_shell(const char* command) { return system(command); }
+int default_shell(const char* command) { return platform_shell(command); }
 
 struct termios old_attr;
 struct termios new_attr;

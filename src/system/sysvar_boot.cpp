@@ -1,5 +1,6 @@
 // Start-up variable handlers, boot batch files and the maintenance routines.
 #include "system/sysvar_boot.h"
+#include "platform/shell.h"
 
 #include <strings.h>
 
@@ -25,7 +26,7 @@ std::atomic<BOOL> viz1000_variable_busy{FALSE};
 namespace {
 
 void default_delay(DWORD ms) { Sleep(ms); }
-int default_shell(const char* command) { return system(command); }
+int default_shell(const char* command) { return platform_shell(command); }
 
 // ---- Busy flag ----
 
