@@ -127,7 +127,9 @@ TEST(DisplaysRduSerial, IdsIntensityContentChangeAndZeroIdAfterTheStartUpWait) {
     // "AB" deleted: its zero ID; then "CD" alone goes on.
     const size_t before_delete = port3().lines.size();
     ASSERT_TRUE(console.send_message(rdu_e2e_delete('3', "AB1", "1", "RDUAB")));
-    e2e::wait_for([&] { return rdu_e2e_find(port3(), before_delete, "%0S%2UAB%0N%-0N") >= 0; }, 10000);
+    // The whole line, its stop fields too: a look while the line still arrives sees only
+    // its start.
+    e2e::wait_for([&] { return rdu_e2e_find(port3(), before_delete, "%0S%2UAB%0N%-0N%1") >= 0; }, 10000);
     f3 = port3();
     EXPECT_GE(rdu_e2e_find(f3, before_delete, "%0S%2UAB%0N%-0N%1"), 0) << e2e::lines_from(f3, before_delete, 20);
     EXPECT_TRUE(f3.error.empty()) << f3.error;
