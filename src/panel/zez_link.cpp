@@ -47,7 +47,6 @@ void start_frame(ZEZ_PORT& p, WORD slot, bool again) {
   if (!again) p._tx_retry = 0;
   p._tx_upcount = 0;
   p._tx_dncount = static_cast<short>(p._tx_buffer[slot].bytecount);
-  p._tx_timeout_upcount = -1;
   p._tx_state = ZEZ_TXS_BCH;
   p._tx_timer = 50;
   const LPORT lport = zez_link_lport_of(p.port_no);
@@ -313,7 +312,6 @@ void zez_link_reset(WORD port_no) {
   p._tx_upcount = p._tx_dncount = -1;
   p._rx_checksum = p._tx_checksum = 0;
   p._tx_retry = 0;
-  p._tx_timeout_upcount = -1;
   p._tx_timer = 0;
   for (HANDLE e : {p._event_tx_req, p._event_tx_ack, p._event_tx_nak, p._event_rx_msg, p._event_rx_hbt,
                    p._event_timer})
@@ -388,16 +386,6 @@ WORD zez_tx_retry(WORD port_no, BOOL timeout, int line) {
   }
   if (!timeout && p._tx_dncount >= 0) {
     tx_trace("TxRetry", line, FALSE, 3, p);
-    return ZTX_WAITING;
-  }
-  // The task's time-out comes every tick, whenever the frame started: one still going
-  // out, its bytes leaving since the last time-out, is let finish (its acknowledgement
-  // is awaited from the next tick on). Started again, it would be cut, and the board
-  // would take both parts for one bad frame. A frame that sent nothing since the last
-  // time-out is started again.
-  if (timeout && p._tx_dncount >= 0 && p._tx_upcount != p._tx_timeout_upcount) {
-    p._tx_timeout_upcount = p._tx_upcount;
-    tx_trace("TxRetry", line, FALSE, 4, p);
     return ZTX_WAITING;
   }
   if (++p._tx_retry > 2) {

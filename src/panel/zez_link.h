@@ -110,7 +110,6 @@ struct ZEZ_PORT {
   short _tx_upcount, _tx_dncount;
   WORD _tx_checksum;
   WORD _tx_retry;
-  short _tx_timeout_upcount;  // the frame's bytes sent at the last time-out (-1: none seen)
   LONG _tx_timer;  // acknowledgement gate: 50 started, -1 ACK, 1 NAK, 0 cleared
   // ---- Events (auto-reset) ----
   HANDLE _event_tx_req, _event_tx_ack, _event_tx_nak, _event_rx_msg, _event_rx_hbt, _event_timer;

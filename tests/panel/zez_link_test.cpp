@@ -180,34 +180,6 @@ TEST_F(ZezLinkTest, RetriesRepeatTwiceThenAbandon) {
   EXPECT_EQ((std::vector<std::string>{"11", "11", "11", "22"}), frames);
 }
 
-TEST_F(ZezLinkTest, ATimeOutLetsAFrameStillGoingOutFinishAndRepeatsItWholeOnceItLeft) {
-  board().auto_ack = false;
-  // 256 bytes that each go out escaped: 518 bytes on the line, one at a time.
-  const std::string message(256, '\xFF');
-  EXPECT_EQ(ZTX_STARTED, zez_tx_write(0, reinterpret_cast<const BYTE*>(message.data()), 256, __LINE__));
-  // The task's tick comes while the frame is still going out: it is let finish.
-  bool going_out = false;
-  {
-    std::lock_guard<std::recursive_mutex> hold(zez_mutex);
-    going_out = port0()._tx_dncount >= 0;
-  }
-  const WORD first = zez_tx_retry(0, TRUE, __LINE__);
-  if (going_out) EXPECT_EQ(ZTX_WAITING, first);
-  ASSERT_TRUE(board().wait_frames(1));
-  ASSERT_TRUE(serialtest::wait_until([&] {
-    std::lock_guard<std::recursive_mutex> hold(zez_mutex);
-    return port0()._tx_dncount < 0;
-  }));
-  // Unacknowledged once it left: the next tick sends it again, whole.
-  if (first == ZTX_WAITING) {
-    EXPECT_EQ(ZTX_STARTED, zez_tx_retry(0, TRUE, __LINE__));
-    ASSERT_TRUE(board().wait_frames(2));
-  }
-  EXPECT_EQ(0, board().bad_frames()) << "a frame cut by the time-out";
-  for (const std::string& f : board().frames()) EXPECT_EQ(message, f);
-  EXPECT_TRUE(going_out) << "the frame had left before the tick (the case shows nothing)";
-}
-
 TEST_F(ZezLinkTest, AcknowledgementsWithNothingOutstanding) {
   board().send_raw(bytes({0xF4}));
   ASSERT_TRUE(serialtest::wait_until([&] { return zez_port_event[0][31] > 0; }));
