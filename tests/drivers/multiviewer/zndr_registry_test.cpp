@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "comm/comled.h"
+#include "exec/exec.h"
+#include "platform/timebase.h"
 #include "router/routerio.h"
 #include "router/rxpt.h"
 #include "support/child_process.h"
@@ -609,8 +611,15 @@ TEST_F(ZndrRegistryTest, IdlePassesPollThreeTimesInFourAndResendADefaultPipTheFo
   set_variable(0, 2, ZNDR_MSGFLAG, "");
 }
 
+// The executive's clock held still, moved on only by the case: the hold-off is counted
+// on it, so how long the machine takes between two changes does not count.
+namespace held_clock {
+std::atomic<DWORD> now{0};
+DWORD tick() { return now.load(); }
+}  // namespace held_clock
+
 TEST_F(ZndrRegistryTest, WhileChangesKeepComingNothingIdleGoesOut) {
-  // The hold-off at its full 2 s, so a loaded machine does not outlast it between posts.
+  // The hold-off at its full 2 s.
   zndrtest::time_divisor = 1;
   const SDVIDX a = device("1");
   set_result(a, "D1");
@@ -618,6 +627,12 @@ TEST_F(ZndrRegistryTest, WhileChangesKeepComingNothingIdleGoesOut) {
   end_startup();
   ctrl().online_state = ZNDR_OLS_ONLINE;
   ASSERT_TRUE(fake().wait_for("ECHO_OFF\r", 20000));
+  // From here the clock goes on from where it stood, only as the case moves it.
+  held_clock::now = exec_timer_tick();
+  exec_timer_tick = held_clock::tick;
+  struct RealClockBack {
+    ~RealClockBack() { exec_timer_tick = read_timer_tick; }
+  } real_clock_back;
   // A hold-off armed after a quiet spell is used up at its first count, whose stamp is
   // older than 2 s; that count restamps it. So the changes are counted from the second.
   for (int i = 0; i < 2; ++i) {
@@ -625,15 +640,23 @@ TEST_F(ZndrRegistryTest, WhileChangesKeepComingNothingIdleGoesOut) {
     const size_t seen = fake().count_of("PIP_TXT_SET 1 D1");
     ASSERT_TRUE(fake().wait_for("PIP_TXT_SET 1 D1", 20000, seen + 1)) << fake().received();
   }
-  // Each change holds the idle traffic off for 2 s.
+  // Each change holds the idle traffic off for 2 s: 8 changes 600 ms apart span 4.8 s,
+  // past two hold-offs, and none goes out. After each change the task goes a whole
+  // round with nothing to send, where a spent hold-off would let a poll out.
   const size_t from = fake().requests().size() + 1;  // a poll may be on its way
-  for (int i = 0; i < 15; ++i) {
+  for (int i = 0; i < 8; ++i) {
+    held_clock::now += 600;
     zndr_change_post(a);
     const size_t seen = fake().count_of("PIP_TXT_SET 1 D1");
     ASSERT_TRUE(fake().wait_for("PIP_TXT_SET 1 D1", 20000, seen + 1)) << fake().received();
+    const size_t rounds = zndrtest::waits_of(ZNDR_ROUND_MS);
+    ASSERT_TRUE(wait_until([&] { return zndrtest::waits_of(ZNDR_ROUND_MS) >= rounds + 2; }, 20000));
   }
   const std::vector<std::string> later = commands(from);
   EXPECT_EQ(std::count(later.begin(), later.end(), std::string("ECHO_OFF\r")), 0) << fake().received();
+  // Past the last hold-off the idle traffic goes out again.
+  held_clock::now += 2500;
+  ASSERT_TRUE(fake().wait_for("ECHO_OFF\r", 20000, fake().count_of("ECHO_OFF\r") + 1)) << fake().received();
 }
 
 }  // namespace
