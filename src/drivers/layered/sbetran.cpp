@@ -404,7 +404,9 @@ COMERR SBEt_get_message(WORD port, SBERXBUFCTL* rx, SBE_RX_FNC rx_fnc, SBE_TX_FN
       rx->state = SBER_IDLE;
       return r;
     } else {
-      if (spent >= budget) return r;
+      // A task being ended (its router removed) gives up a call that keeps failing, as
+      // a connect that is refused does, instead of trying again for the whole budget.
+      if (spent >= budget || exec_own_task_delete_pending()) return r;
       Sleep(layered_ms(SBE_RX_MORE_MS));  // another error: try again shortly
       spent += static_cast<DWORD>(exec_elapsed_time(&stamp));
     }

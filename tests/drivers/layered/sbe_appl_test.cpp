@@ -2,8 +2,11 @@
 // device name, crosspoints from the table and from reports, tally groups, labels and
 // stored labels, preferences, new-I/O retries, and the whole road against a fake
 // device on port 8004 (in a network namespace of its own).
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/comm_wait.h"
@@ -15,6 +18,7 @@
 #include "router/rinfo.h"
 #include "support/debug_capture.h"
 #include "support/fake_sbe_device.h"
+#include "support/held_clock.h"
 
 namespace QMX_UNITY_ID {
 
@@ -405,6 +409,30 @@ std::vector<std::vector<DWORD>> waiting(WORD port) {
     node = next;
   }
   return out;
+}
+
+TEST_F(SbeRoadTest, ARouterWhoseDeviceRefusesIsRemovedWithoutSittingOutItsReceiveCall) {
+  LAYERED_IN_OWN_NETNS();
+  // Nothing listens on port 8: every connect is refused. A receive call counts its time
+  // on the executive's clock, held here: only a task that sees its end leaves a call
+  // that keeps failing.
+  qmxtest::HeldExecClock clock;
+  ASSERT_TRUE(SBEa_setup(0, layeredtest::LOOP1, 8, "", RM_SONY_SBE, devidx_from_memidx(router_), TRUE));
+  ASSERT_TRUE(layeredtest::wait_until([] { return SBEa_port_ctrl[0].port_state == SBES_RX; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into its refused receive
+  std::atomic<bool> removed{false};
+  std::thread removal([&] {
+    SBEa_remove(0, devidx_from_memidx(router_), TRUE);
+    removed = true;
+  });
+  // Well inside the executive's 20 s exit time-out; with the clock held, a task that
+  // sits out its call's second never comes back.
+  const bool in_time = layeredtest::wait_until([&] { return removed.load(); }, 10000);
+  clock.release();
+  removal.join();
+  EXPECT_TRUE(in_time);
+  EXPECT_EQ(SBEa_port_ctrl[0].task_no, SBE_TASK_NONE);
+  EXPECT_EQ(SBEa_port_of(router_), SBE_PORTS);
 }
 
 TEST_F(SbeApplTest, BackgroundStepsSendHeartbeatsAndDescriptionRequests) {

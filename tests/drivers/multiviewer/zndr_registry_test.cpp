@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "comm/comled.h"
-#include "exec/exec.h"
-#include "platform/timebase.h"
 #include "router/routerio.h"
 #include "router/rxpt.h"
 #include "support/child_process.h"
+#include "support/held_clock.h"
 #include "statdev/statdev_layout.h"
 #include "zndr_test_util.h"
 
@@ -611,13 +610,6 @@ TEST_F(ZndrRegistryTest, IdlePassesPollThreeTimesInFourAndResendADefaultPipTheFo
   set_variable(0, 2, ZNDR_MSGFLAG, "");
 }
 
-// The executive's clock held still, moved on only by the case: the hold-off is counted
-// on it, so how long the machine takes between two changes does not count.
-namespace held_clock {
-std::atomic<DWORD> now{0};
-DWORD tick() { return now.load(); }
-}  // namespace held_clock
-
 TEST_F(ZndrRegistryTest, WhileChangesKeepComingNothingIdleGoesOut) {
   // The hold-off at its full 2 s.
   zndrtest::time_divisor = 1;
@@ -627,12 +619,9 @@ TEST_F(ZndrRegistryTest, WhileChangesKeepComingNothingIdleGoesOut) {
   end_startup();
   ctrl().online_state = ZNDR_OLS_ONLINE;
   ASSERT_TRUE(fake().wait_for("ECHO_OFF\r", 20000));
-  // From here the clock goes on from where it stood, only as the case moves it.
-  held_clock::now = exec_timer_tick();
-  exec_timer_tick = held_clock::tick;
-  struct RealClockBack {
-    ~RealClockBack() { exec_timer_tick = read_timer_tick; }
-  } real_clock_back;
+  // From here the hold-off is counted on a clock only the case moves, so how long the
+  // machine takes between two changes does not count.
+  qmxtest::HeldExecClock clock;
   // A hold-off armed after a quiet spell is used up at its first count, whose stamp is
   // older than 2 s; that count restamps it. So the changes are counted from the second.
   for (int i = 0; i < 2; ++i) {
@@ -645,7 +634,7 @@ TEST_F(ZndrRegistryTest, WhileChangesKeepComingNothingIdleGoesOut) {
   // round with nothing to send, where a spent hold-off would let a poll out.
   const size_t from = fake().requests().size() + 1;  // a poll may be on its way
   for (int i = 0; i < 8; ++i) {
-    held_clock::now += 600;
+    clock.advance(600);
     zndr_change_post(a);
     const size_t seen = fake().count_of("PIP_TXT_SET 1 D1");
     ASSERT_TRUE(fake().wait_for("PIP_TXT_SET 1 D1", 20000, seen + 1)) << fake().received();
@@ -655,7 +644,7 @@ TEST_F(ZndrRegistryTest, WhileChangesKeepComingNothingIdleGoesOut) {
   const std::vector<std::string> later = commands(from);
   EXPECT_EQ(std::count(later.begin(), later.end(), std::string("ECHO_OFF\r")), 0) << fake().received();
   // Past the last hold-off the idle traffic goes out again.
-  held_clock::now += 2500;
+  clock.advance(2500);
   ASSERT_TRUE(fake().wait_for("ECHO_OFF\r", 20000, fake().count_of("ECHO_OFF\r") + 1)) << fake().received();
 }
 
