@@ -169,13 +169,15 @@ os.execvp(sys.argv[1], sys.argv[1:])' nsenter --net=/proc/"$machine"/ns/net bash
 }
 
 # The unit: the run command's child in a network namespace of its own (which scripts/run
-# makes once it has built the program); empty when there is none within 60 s.
+# makes once it has built the program); empty when there is none within 60 s. A child
+# that has already ended (the run command's own short-lived ones) has no namespace to
+# read, and is not it.
 unit_pid() {
-  local pid
+  local pid ns
   for ((i = 0; i < 600; i++)); do
     for pid in $(pgrep -P "$runner"); do
-      [ "$(readlink /proc/"$pid"/ns/net 2>/dev/null)" != "$(readlink /proc/"$machine"/ns/net)" ] &&
-        { echo "$pid"; return 0; }
+      ns=$(readlink /proc/"$pid"/ns/net 2>/dev/null) || continue
+      [ -n "$ns" ] && [ "$ns" != "$(readlink /proc/"$machine"/ns/net)" ] && { echo "$pid"; return 0; }
     done
     sleep 0.1
   done
