@@ -1052,8 +1052,10 @@ TEST_F(WireTest, ServerTaskClosesASilentSubscriberAndResendsItsStatusWhenHeardAg
     WORD h = GBLNET_NO_SOCKET;
     link(&first, &h);
     gblnet_srvr_define_execute(0, 0x0A000007, h);
-    ASSERT_TRUE(first.send("ZQSS01VID::001[0]" + NUL + ETX));
+    // Read before the request goes: the server may hear it and stamp it before this
+    // thread runs again.
     const DWORD asked = task_clock();
+    ASSERT_TRUE(first.send("ZQSS01VID::001[0]" + NUL + ETX));
     const std::string status = "DO000VID" + NUL + "001[0]" + NUL + ETX;
     // The grant and the status, then, silent for more than 20 s, the server closes
     // its side (the read ends at the close).

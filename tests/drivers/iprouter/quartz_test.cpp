@@ -115,11 +115,20 @@ class QuartzSerialTest : public IpRouterTest {
     return text;
   }
   qmxtest::FakeQuartz& router() { return *router_; }
-  // A whole name scan (every input asked in turn) among the queries from the `from`th on.
+  // A whole name scan (every input asked in turn, no status query between them) among the
+  // queries from the `from`th on. A name query asked again, its answer late on a loaded
+  // machine, is still the same step of the scan.
   bool names_scanned_since(size_t from) {
     const std::vector<std::string> q = router().requests();
-    for (size_t i = from; i + 3 < q.size(); ++i)
-      if (q[i] == ".RS1" && q[i + 1] == ".RS2" && q[i + 2] == ".RS3" && q[i + 3] == ".RS4") return true;
+    static const std::vector<std::string> scan = {".RS1", ".RS2", ".RS3", ".RS4"};
+    size_t step = 0;
+    for (size_t i = from; i < q.size(); ++i) {
+      if (q[i] == scan[step]) {
+        if (++step == scan.size()) return true;
+      } else if (step == 0 || q[i] != scan[step - 1]) {
+        step = q[i] == scan[0] ? 1 : 0;
+      }
+    }
     return false;
   }
 
