@@ -235,11 +235,11 @@ TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
     const std::string plain = zpeer::random_bytes(1000, 303);
     ASSERT_TRUE(zpeer::write_file(area + "/plain.bin", plain));
     line.clear();
-    // Typed as a person types: the command line takes 15 unread bytes at most.
-    for (const std::string piece : {"sz -X -k ", "plain.bin\r"}) {
-      ASSERT_TRUE(port.send(piece));
-      usleep(100000);
-    }
+    // Typed as a person types, each piece once the last one is echoed: the command line
+    // takes 15 unread bytes at most.
+    ASSERT_TRUE(port.send("sz -X -k "));
+    ASSERT_TRUE(port.until("sz -X -k ", line, 10000)) << line;
+    ASSERT_TRUE(port.send("plain.bin\r"));
     ASSERT_TRUE(port.until(std::string("\r\nZmodem transmitter starting\r\n") + '\0', line, 10000)) << line;
     {
       RelayedLrzsz peer(port.master(), far, {"rx", "-q", "-c", "plain.bin"});
@@ -251,8 +251,13 @@ TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
     EXPECT_TRUE(zpeer::read_file(far + "/plain.bin") == plain + std::string(24, '\x1a'));
 
     // "exit": the port goes back to the configuration console, which greets again and
-    // answers a frame.
+    // answers a frame. The receiver's first request may have come before the unit
+    // handed the line to the transfer; the command line keeps it, as it keeps what is
+    // typed during a transfer, and echoes it. A carriage return first clears the line,
+    // as an engineer does with a stray character on it.
     line.clear();
+    ASSERT_TRUE(port.send("\r"));
+    ASSERT_TRUE(port.until("\r\n", line, 10000)) << line;
     ASSERT_TRUE(port.send("exit\r"));
     ASSERT_TRUE(port.until(std::string("\r\nZmodem done\r\n") + '\0', line, 10000)) << line;
     ASSERT_TRUE(port.until(kBanner, line, 10000)) << line << unit.log_tail();
