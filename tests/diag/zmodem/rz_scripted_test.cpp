@@ -103,7 +103,13 @@ TEST_F(RzTest, NamesPointingOutsideTheAreaAreRefusedInEveryMode) {
     const int outcome = run_rz({"rz", "-v"}, [&] {
       until_hex(ZRINIT);
       pty().send(PDCOMM_PORT, zfile(name, "3 0 100644"));
-      wire = pty().drain(PDCOMM_PORT, 300);
+      // Read until the cancel comes (a loaded machine may take longer than a moment),
+      // then a moment more, where a ZRPOS asking for the data would show.
+      const auto start = serialtest::Clock::now();
+      while (wire.find(zpeer::cancel_sequence()) == std::string::npos &&
+             std::chrono::duration_cast<std::chrono::milliseconds>(serialtest::Clock::now() - start).count() < 10000)
+        wire += pty().receive(PDCOMM_PORT, 1, 50);
+      wire += pty().drain(PDCOMM_PORT, 300);
     });
     EXPECT_EQ(RZ_FAILED, outcome) << name;
     EXPECT_NE(std::string::npos, wire.find(zpeer::cancel_sequence())) << name;
