@@ -136,6 +136,27 @@ class ConsolePort {
 
 using zpeer::RelayedLrzsz;
 
+// After a transfer the command line may hold bytes of the far end's protocol that reached
+// the unit after its own side of the transfer had ended: on a loaded machine, a whole
+// ZFIN header of lrzsz's, a second one, came after the unit's sender had answered the
+// first and returned. The command line keeps such bytes, as it keeps whatever comes; its
+// ring dropped what it had no room for, the header's carriage return ended it as a line
+// that was ignored, and the command typed next followed the header's last byte (0x8A) on
+// the line and was ignored too. An engineer at a terminal lets the stray characters
+// come and clears the line with a carriage return; so does the case: it waits until the
+// line is quiet for 300 ms, sends a carriage return, and is done when the echo of the
+// return is all that came back; otherwise it starts again (at most five times).
+bool clear_line(ConsolePort& port) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int quiet = 0; quiet < 50 && !port.drain(300).empty(); ++quiet) {
+    }
+    std::string echoed;
+    if (!port.send("\r") || !port.until("\r\n", echoed, 10000)) return false;
+    if (echoed == "\r\n" && port.drain(300).empty()) return true;
+  }
+  return false;
+}
+
 TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     e2e::OtherSerialLines others(kOtherDevices);
@@ -216,6 +237,7 @@ TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
     const std::string area = found.substr(0, found.rfind('/'));
     const std::string fetched = zpeer::random_bytes(30000, 202);
     ASSERT_TRUE(zpeer::write_file(area + "/down.bin", fetched));
+    ASSERT_TRUE(clear_line(port)) << unit.log_tail();
     line.clear();
     ASSERT_TRUE(port.send("sz down.bin\r"));
     ASSERT_TRUE(port.until(std::string("\r\nZmodem transmitter starting\r\n") + '\0', line, 10000)) << line;
@@ -234,6 +256,7 @@ TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
     // one 1,024-byte block, the rest of it ^Z.
     const std::string plain = zpeer::random_bytes(1000, 303);
     ASSERT_TRUE(zpeer::write_file(area + "/plain.bin", plain));
+    ASSERT_TRUE(clear_line(port)) << unit.log_tail();
     line.clear();
     // Typed as a person types, each piece once the last one is echoed: the command line
     // takes 15 unread bytes at most.
@@ -252,12 +275,10 @@ TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
 
     // "exit": the port goes back to the configuration console, which greets again and
     // answers a frame. The receiver's first request may have come before the unit
-    // handed the line to the transfer; the command line keeps it, as it keeps what is
-    // typed during a transfer, and echoes it. A carriage return first clears the line,
-    // as an engineer does with a stray character on it.
+    // handed the line to the transfer; the line is cleared first, as before each
+    // command that follows a transfer.
+    ASSERT_TRUE(clear_line(port)) << unit.log_tail();
     line.clear();
-    ASSERT_TRUE(port.send("\r"));
-    ASSERT_TRUE(port.until("\r\n", line, 10000)) << line;
     ASSERT_TRUE(port.send("exit\r"));
     ASSERT_TRUE(port.until(std::string("\r\nZmodem done\r\n") + '\0', line, 10000)) << line;
     ASSERT_TRUE(port.until(kBanner, line, 10000)) << line << unit.log_tail();
