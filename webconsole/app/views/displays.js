@@ -21,6 +21,7 @@ export function createDisplaysView(store, types) {
   const { table: t, body } = table('Status devices', ['Name', 'Address', 'Port', 'Type', 'Text', 'Tally']);
   root.append(h('div', { class: 'qw-toolbar' }, search, ' ', count), progress, problem, t);
   const rows = new Map();
+  const order = []; // the keys of the rows, sorted
   let filter = '';
   let stallTimer = null;
 
@@ -74,9 +75,16 @@ export function createDisplaysView(store, types) {
     if (!tr) {
       tr = h('tr', {}, h('th', { scope: 'row' }), h('td'), h('td'), h('td'), h('td', { class: 'qw-text' }), h('td'));
       rows.set(key, tr);
-      // Kept in address order.
-      const after = [...rows.keys()].filter((k) => k !== key && k > key).sort()[0];
-      body.insertBefore(tr, after ? rows.get(after) : null);
+      // Kept in key order: a binary search among the keys shown.
+      let lo = 0;
+      let hi = order.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (order[mid] < key) lo = mid + 1;
+        else hi = mid;
+      }
+      body.insertBefore(tr, lo < order.length ? rows.get(order[lo]) : null);
+      order.splice(lo, 0, key);
     }
     fill(tr, d);
     setText(count, `${rows.size} status device${rows.size === 1 ? '' : 's'}`);
@@ -110,13 +118,14 @@ export function createDisplaysView(store, types) {
   store.on('status-device-added', add);
   store.on('status-device-removed', (key) => {
     rows.get(key)?.remove();
-    rows.delete(key);
+    if (rows.delete(key)) order.splice(order.indexOf(key), 1);
     setText(count, `${rows.size} status device${rows.size === 1 ? '' : 's'}`);
     showList();
   });
   store.on('status-list', showList);
   store.on('reset', () => {
     rows.clear();
+    order.length = 0;
     body.replaceChildren();
     setText(count, '');
     showList();
