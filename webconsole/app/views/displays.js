@@ -6,6 +6,12 @@ import { splitNetworkField } from '../protocol.js';
 
 const LAMP_COLOURS = { off: '#5a5a5a', red: '#d00000', green: '#007a00', amber: '#c87800' };
 
+// The program's word on a status-device type code ("W", or "/33" for an extended code).
+export function typeInfo(types, code) {
+  if (!code) return undefined;
+  return code.startsWith('/') ? types[code.slice(1).toLowerCase()] : types[code] ?? types[code.toUpperCase()];
+}
+
 export function portName(digit) {
   if (digit === '0') return 'network';
   if (/^[1-9]$/.test(digit)) return `serial ${digit}`;
@@ -26,11 +32,11 @@ export function createDisplaysView(store, types) {
   let stallTimer = null;
 
   function describe(d) {
-    const info = types[d.type];
+    const info = typeInfo(types, d.type);
     const split = info?.network || (!info && /^[0-9A-Fa-f]{8}:/.test(d.field)) ? splitNetworkField(d.field) : null;
     const name = split ? split.name : d.field;
     const port = portName(d.portDigit) + (split?.ip ? ` ${split.ip}${split.ipport ? ':' + split.ipport : ''}` : '');
-    const type = d.type ? `${info?.name ?? 'type'} (${d.type})` : '';
+    const type = d.type ? `${info?.name ?? 'unknown type'} (${d.type})` : '';
     return { name, port, type };
   }
 
