@@ -91,7 +91,8 @@ function readField(field, body, at, values, errors, path) {
   }
   if (field.kind === 'hex' || field.kind === 'dec') {
     const raw = body.slice(at, at + field.width);
-    if (raw.length < field.width)
+    if (!raw) errors.push({ field: name, reason: `is missing: the message ends before its ${field.width} ${digitsWord(field.kind)}` });
+    else if (raw.length < field.width)
       errors.push({ field: name, reason: `ends after ${raw.length} of its ${field.width} ${digitsWord(field.kind)}` });
     const problem = raw.length === field.width ? digitsProblem(field, raw) : null;
     if (problem) errors.push({ field: name, reason: problem });

@@ -72,8 +72,9 @@ const STYLES = [
   { value: 'A', name: 'as style A' },
   { value: 'B', name: 'as style B' },
   ...'CDEFGHIJ'.split('').map((c, i) => ({ value: c, name: `local name of tally area ${i + 1}` })),
+  { value: '4', name: 'no style letter: style A reads as the long label, style B as style A' },
 ];
-const STYLE_CHARS = '0123ABCDEFGHIJabcdefghij';
+const STYLE_CHARS = '01234ABCDEFGHIJabcdefghij';
 
 // Status-device type codes and the devices they set up.
 export const SD_TYPE_CODES = [
@@ -231,10 +232,6 @@ export const TYPES = {
       (v) =>
         v.type === '/' && Number.isInteger(v.extended) && (v.extended < 0x24 || v.extended > 0x35)
           ? [{ field: 'extended', reason: `is ${hexText(v.extended, 2)}; with type / the extended code is 24 to 35` }]
-          : [],
-      (v) =>
-        v.type === '/' && v.extended === undefined
-          ? [{ field: 'extended', reason: 'is missing; type / needs its extended code at the end' }]
           : [],
     ],
     empty: {
