@@ -423,3 +423,76 @@ test('a message is split on its mnemonic, three letters first', () => {
   assert.deepEqual(splitMessage('DNrtr\0out\0'), { mnemonic: 'DN', body: 'rtr\0out\0' });
   assert.equal(splitMessage('XX1'), null);
 });
+
+test('the parts of a field a view shows beside it', () => {
+  const fieldOf = (text, name) => read(text).parsed.fields.find((f) => f.name === name);
+  // docs/equipment.md: "C0A80A1E:2648 is 192.168.10.30, port 9800".
+  assert.deepEqual(fieldOf('SD1000011\\0W0010C0A80A1E:2648CAM121\\000', 'name').detail, {
+    ip: '192.168.10.30',
+    ipPort: 9800,
+    deviceName: 'CAM121',
+  });
+  // Types that take the address alone: the name starts at the ninth character.
+  assert.deepEqual(fieldOf('SD1D00040\\0R0040C0A80A1EBOX116\\0', 'name').detail, {
+    ip: '192.168.10.30',
+    ipPort: null,
+    deviceName: 'BOX116',
+  });
+  assert.equal(fieldOf('SD1000011\\0/00107F000001:22C4TSL5::D1\\033', 'name').detail.ipPort, 8900);
+  // A serial display's name is a name and nothing more.
+  assert.equal(fieldOf('SD1500011\\0L0010CAM111\\000', 'name').detail, undefined);
+  assert.deepEqual(fieldOf('SA12ABC1\\0C81 2 3 0 STUDIO A\\0', 'location').detail, {
+    rack: 1,
+    rackUnit: 2,
+    monitorType: 3,
+    underMonitor: 0,
+    room: 'STUDIO A',
+  });
+  // tests/statdev/statdev_text_test.cpp: a location of three parts leaves the stored one.
+  assert.equal(fieldOf('SA12ABC1\\0101 2 3\\0', 'location').detail, undefined);
+  assert.equal(fieldOf('DI20a00000700000000', 'address').detail.ip, '10.0.0.7');
+});
+
+test("a network device's name field starts with its address", () => {
+  const { values } = withField('SD1000011\\0W0010C0A80A1E:2648CAM121\\000', 'name', 'CAM121');
+  const r = compose('SD', values);
+  assert.equal(r.message, null);
+  assert.match(r.errors.find((e) => e.field === 'name').reason, /IP address in 8 hex digits/);
+  // The same name on a serial display is a name.
+  assert.equal(compose('SD', { ...values, type: 'L' }).message, fromMessageText('SD1000011\\0L0010CAM121\\000'));
+  const parsed = read('SD1000011\\0/0010CAM124\\024').parsed;
+  assert.equal(parsed.errors[0].field, 'name');
+});
+
+test('a count the form leaves out is the number of entries given', () => {
+  const ds = compose('DS', {
+    name: 'SIG1',
+    type: '0',
+    router: 'HUB',
+    output: 'OUT1',
+    destinations: [{ router: 'HUB', input: 'IN1' }],
+  });
+  assert.equal(messageText(ds.message), 'DSSIG1\\00001HUB\\0OUT1\\0HUB\\0IN1\\0');
+  const ta = compose('TA', { unit: '1', area: 1, type: 1, destinations: [{ output: 'HB::001[1]' }, { output: 'HB::002[1]' }] });
+  assert.equal(messageText(ta.message), 'TA1010102HB::001[1]\\0HB::002[1]\\0');
+  const dg = compose('DG', { unit: '1', ports: [{ port: 2, base: 1024 }, { port: 13, base: 6144 }] });
+  assert.equal(messageText(dg.message), 'DG120400D1800\\0');
+  const tooMany = compose('DG', { unit: '1', ports: Array.from({ length: 15 }, (_, i) => ({ port: i % 14, base: 0 })) });
+  assert.equal(tooMany.message, null);
+  assert.match(tooMany.errors.find((e) => e.field === 'ports').reason, /at most 14/);
+});
+
+test('how each type is laid out, the raw ones included', async () => {
+  const { describe, RAW_TYPE } = await import('../app/records/fields.js');
+  assert.equal(describe('SD'), TYPES.SD);
+  assert.equal(describe('PRR'), RAW_TYPE);
+  assert.deepEqual(
+    describe('DR').fields.map((f) => f.name),
+    ['unit', 'port', 'address1', 'address2', 'model', 'inputs', 'outputs', 'name', 'format'],
+  );
+  const raw = parse('XD', '1500011\0HELLO\0');
+  assert.deepEqual(raw.errors, []);
+  assert.match(parse('XD', 'A\x03B').errors[0].reason, /ETX/);
+  // A GPI input name's port digit is any hex digit.
+  assert.equal(compose('GN', { unit: '1', port: 'F', address: '1024', name: 'DOOR' }).message, 'GN1F1024\0DOOR\0');
+});

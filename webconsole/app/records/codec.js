@@ -3,14 +3,15 @@
 // body with NULs as they are; the ETX that ends it on the wire is the link's to add.
 //
 // parse(mnemonic, body)    -> {mnemonic, known, fields: [{name, value, raw}], rest, errors}
-//   (a list field also has `entries`: per entry its [{name, value, raw}])
+//   (a list field also has `entries`: per entry its [{name, value, raw}]; a field whose
+//   text has parts a view shows, such as an IP address, has `detail`)
 // compose(mnemonic, values) -> {message, errors: [{field, reason}]}
 //
 // `compose` refuses the whole message (message null) when any field is of the wrong width,
 // range or kind: a field that does not fit would shift every field after it, and the unit
 // would take the message as read without a word.
 
-import { NUL, TYPES, allMnemonics, hexText, typeOf } from './fields.js';
+import { NUL, RAW_TYPE, TYPES, allMnemonics, hexText, typeOf } from './fields.js';
 
 export const ETX = '\x03';
 
@@ -117,6 +118,11 @@ function readField(field, body, at, values, errors, path) {
     if (problem) errors.push({ field: name, reason: problem });
     return { value, raw: end < 0 ? value : value + NUL, next: end < 0 ? body.length : end + 1 };
   }
+  if (field.kind === 'rest') {
+    const raw = body.slice(at);
+    if (raw.includes(ETX)) errors.push({ field: name, reason: 'holds an ETX, which would end the message there' });
+    return { value: raw, raw, next: body.length };
+  }
   if (field.kind === 'list') {
     const items = [];
     const entries = [];
@@ -168,7 +174,11 @@ export function splitMessage(message) {
 
 export function parse(mnemonic, body) {
   const type = typeOf(mnemonic);
-  if (!type) return { mnemonic, known: false, fields: [{ name: 'body', value: body, raw: body }], rest: '', errors: [] };
+  if (!type) {
+    const errors = [];
+    const r = readField(RAW_TYPE.fields[0], body, 0, {}, errors, '');
+    return { mnemonic, known: false, fields: [{ name: 'body', value: r.value, raw: r.raw }], rest: '', errors };
+  }
   const fields = [];
   const errors = [];
   const values = {};
@@ -181,6 +191,11 @@ export function parse(mnemonic, body) {
     values[field.name] = r.value;
     fields.push(r.entries ? { name: field.name, value: r.value, raw: r.raw, entries: r.entries } : { name: field.name, value: r.value, raw: r.raw });
     at = r.next;
+  }
+  for (const entry of fields) {
+    const field = type.fields.find((d) => d.name === entry.name);
+    const detail = field.detail ? field.detail(entry.value, values, entry.raw) : null;
+    if (detail) entry.detail = detail;
   }
   for (const field of type.fields) {
     if (field.kind === 'hex' && field.countOf && Number.isInteger(values[field.name])) {
@@ -285,6 +300,14 @@ function writeField(field, value, values, errors, path) {
     }
     return t + NUL;
   }
+  if (field.kind === 'rest') {
+    const t = given ? String(value) : '';
+    if (t.includes(ETX)) {
+      errors.push({ field: name, reason: 'holds an ETX, which would end the message there' });
+      return null;
+    }
+    return t;
+  }
   if (field.kind === 'list') {
     const items = given ? value : [];
     if (!Array.isArray(items)) {
@@ -321,9 +344,9 @@ export function compose(mnemonic, values = {}) {
   if (!type) {
     if (!allMnemonics.includes(mnemonic))
       return { message: null, errors: [{ field: 'mnemonic', reason: `"${printable(String(mnemonic))}" is not a message type of the unit` }] };
-    const body = String(values.body ?? '');
-    if (body.includes(ETX)) return { message: null, errors: [{ field: 'body', reason: 'holds an ETX, which would end the message there' }] };
-    return { message: mnemonic + body, errors: [] };
+    const errors = [];
+    const body = writeField(RAW_TYPE.fields[0], values.body, values, errors, '');
+    return errors.length ? { message: null, errors } : { message: mnemonic + body, errors: [] };
   }
   const errors = [];
   let body = '';

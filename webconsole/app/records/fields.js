@@ -10,9 +10,12 @@
 //   kind 'char'   one character, one of `chars` (or of `values`)
 //   kind 'text'   a text ended by NUL; `minLength`/`maxLength` count its characters
 //   kind 'fixed'  the literal `text`, always the same
+//   kind 'rest'   everything to the end of the message, as written (the raw types)
 //   kind 'list'   repeated `item` fields: `countField` names the field that holds their
 //                 number, or `until` is the character that ends the list (and is part of
 //                 the message); `maxItems` where the unit takes no more
+// `detail(value, values, raw)` gives the parts a view shows beside a field (an IP address
+// as people write it), or null.
 // `values` ([{value, name}]) name the values (for a 'char' field without `chars` they are
 // the allowed ones, unless `open`); `multipleOf` a number's step; a field whose
 // `optional` is TRUE, or a function of the values read so far that gives TRUE, may be
@@ -191,6 +194,44 @@ function ioDefinition(io) {
 
 const NO_REMOVAL = (why) => ({ description: why, values: null });
 
+// An IP address held as 8 hex digits, first octet first, written as people read it.
+export function dottedIp(hex8) {
+  if (!/^[0-9A-Fa-f]{8}$/.test(hex8)) return null;
+  return [0, 2, 4, 6].map((i) => parseInt(hex8.slice(i, i + 2), 16)).join('.');
+}
+
+// Status-device types whose name field starts with the device's IP address: with ':' and
+// a port in 4 hex digits after it where the driver takes one ('port'), or the address
+// alone ('ip'). Type codes are read without regard to case; extended codes by value.
+const NAME_WITH_PORT = new Set(['E', 'G', 'J', 'N', 'Q', 'U', 'W', 'X', 'Y', 0x24, 0x2c, 0x2d, 0x2e, 0x30, 0x31, 0x32, 0x33]);
+const NAME_WITH_IP = new Set(['C', 'R', 0x27, 0x34]);
+
+export function sdNameForm(type, extended) {
+  const key = type === '/' ? extended : String(type ?? '').toUpperCase();
+  if (NAME_WITH_PORT.has(key)) return 'port';
+  if (NAME_WITH_IP.has(key)) return 'ip';
+  return null;
+}
+
+// The parts of an SD name field: the device's IP address and port and its own name.
+function sdNameDetail(name, v) {
+  const form = sdNameForm(v.type, v.extended);
+  if (!form || typeof name !== 'string') return null;
+  const ip = dottedIp(name.slice(0, 8));
+  if (!ip) return null;
+  if (form === 'port' && name[8] === ':' && /^[0-9A-Fa-f]{4}$/.test(name.slice(9, 13)))
+    return { ip, ipPort: parseInt(name.slice(9, 13), 16), deviceName: name.slice(13) };
+  return { ip, ipPort: null, deviceName: name.slice(8) };
+}
+
+// The parts of an SA location: rack, rack unit, monitor type and the under-monitor flag,
+// each a number followed by blanks, then the room; null unless all five are there.
+function locationDetail(text) {
+  const m = /^(\d+) +(\d+) +(\d+) +(\d+) +(.+)$/.exec(text ?? '');
+  if (!m) return null;
+  return { rack: Number(m[1]), rackUnit: Number(m[2]), monitorType: Number(m[3]), underMonitor: Number(m[4]), room: m[5] };
+}
+
 export const TYPES = {
   DR: {
     meaning: 'a router, production switcher or device read like one, on its port',
@@ -222,13 +263,20 @@ export const TYPES = {
       { name: 'type', meaning: 'the type code, or / with the extended code at the end', kind: 'char', chars: SD_TYPE_CODES.map((c) => c.value).join('') + 'abcdefghijklmnopqrstuvwxyz', values: SD_TYPE_CODES },
       hex('base', 'the base, 2 hex digits (00 on most devices)', 2, 0, 255),
       hex('size', 'the size, 2 hex digits; 00 removes the device', 2, 0, 255),
-      text('name', 'the name field: on a network device the IP address in 8 hex, optional :port in 4 hex, then the name', 26, 1),
+      {
+        ...text('name', 'the name field: on a network device the IP address in 8 hex, optional :port in 4 hex, then the name', 26, 1),
+        detail: sdNameDetail,
+      },
       hex('extended', 'the extended type code (with type /); 00 otherwise', 2, 0, 255, {
         optional: (v) => v.type !== '/',
         values: SD_EXTENDED_CODES,
       }),
     ],
     checks: [
+      (v) =>
+        sdNameForm(v.type, v.extended) && typeof v.name === 'string' && !dottedIp(v.name.slice(0, 8))
+          ? [{ field: 'name', reason: "must begin with the device's IP address in 8 hex digits: this type reaches its device over the network" }]
+          : [],
       (v) =>
         v.type === '/' && Number.isInteger(v.extended) && (v.extended < 0x24 || v.extended > 0x35)
           ? [{ field: 'extended', reason: `is ${hexText(v.extended, 2)}; with type / the extended code is 24 to 35` }]
@@ -306,7 +354,10 @@ export const TYPES = {
       port(),
       text('address', 'the address of the device, as in its SD message', 26, 1),
       hex('intensity', 'intensity, 2 hex digits', 2, 0, 255),
-      text('location', 'rack, rack unit, monitor type, under-monitor flag (numbers, blank after each), then the room', 50),
+      {
+        ...text('location', 'rack, rack unit, monitor type, under-monitor flag (numbers, blank after each), then the room', 50),
+        detail: locationDetail,
+      },
     ],
     empty: NO_REMOVAL("taken away with its device (the device's SD with size 00)"),
   },
@@ -489,7 +540,7 @@ export const TYPES = {
     maxBody: 59,
     fields: [
       unit(),
-      port('the GPI port digit'),
+      hex('port', 'the GPI port digit (part of the key, not otherwise read)', 1, 0, 15),
       text('address', "the input's address", 26, 1),
       text('name', "the input's name; empty takes it away", 27),
     ],
@@ -511,8 +562,8 @@ export const TYPES = {
     maxBody: 17,
     fields: [
       unit('the unit number: 0-9, A-Z, g-z'),
-      hex('address', 'its (new) IP address, 8 hex digits, 00000000 none', 8, 0, 0xffffffff, { letterCase: 'lower' }),
-      hex('oldAddress', 'its old IP address, 8 hex digits, 00000000 none', 8, 0, 0xffffffff, { letterCase: 'lower' }),
+      hex('address', 'its (new) IP address, 8 hex digits, 00000000 none', 8, 0, 0xffffffff, { letterCase: 'lower', detail: (x, v, raw) => ({ ip: dottedIp(raw) }) }),
+      hex('oldAddress', 'its old IP address, 8 hex digits, 00000000 none', 8, 0, 0xffffffff, { letterCase: 'lower', detail: (x, v, raw) => ({ ip: dottedIp(raw) }) }),
     ],
     empty: {
       description: 'no new address (00000000) with the old one removes the unit',
@@ -553,4 +604,16 @@ export function hexText(n, width, letterCase = 'upper') {
 
 export function typeOf(mnemonic) {
   return Object.prototype.hasOwnProperty.call(TYPES, mnemonic) ? TYPES[mnemonic] : null;
+}
+
+// How a type that has no field list here is shown: its body as written.
+export const RAW_TYPE = {
+  meaning: 'shown as written: the console does not take this type apart',
+  fields: [{ name: 'body', meaning: 'the message after its mnemonic, NULs included', kind: 'rest' }],
+  empty: NO_REMOVAL('not known here'),
+};
+
+// The description a view lays a message out by: the type's own, or the raw one.
+export function describe(mnemonic) {
+  return typeOf(mnemonic) ?? RAW_TYPE;
 }
