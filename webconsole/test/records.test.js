@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { TYPES, knownTypes, allMnemonics } from '../app/records/fields.js';
 import { parse, compose, splitMessage, valuesOf, fromMessageText, messageText } from '../app/records/codec.js';
 
@@ -248,8 +249,8 @@ const WRONG = [
   // hex
   [DR, 'inputs', '0100', /has 4 digits; it takes exactly 3/],
   [DR, 'address1', '0000000', /has 7 digits; it takes exactly 8/],
-  [DR, 'model', 0x5b, /largest is 5A \(90\)/],
-  [DR, 'model', '5B', /largest is 5A \(90\)/],
+  [DR, 'model', 0x5b, /is 5B \(91\), a status-device row/],
+  [DR, 'model', '5D', /largest is 5C \(92\)/],
   [DR, 'port', 'E', /largest is D \(13\)/],
   [SD, 'size', 'G0', /"G0" holds "G", not one of the hex digits/],
   [SD, 'base', -1, /smallest is 00/],
@@ -495,4 +496,61 @@ test('how each type is laid out, the raw ones included', async () => {
   assert.match(parse('XD', 'A\x03B').errors[0].reason, /ETX/);
   // A GPI input name's port digit is any hex digit.
   assert.equal(compose('GN', { unit: '1', port: 'F', address: '1024', name: 'DOOR' }).message, 'GN1F1024\0DOOR\0');
+});
+
+// Every message the repository's own pages write out: each row's example of the equipment
+// page (the unit runs every one of them) and the road example's messages.
+function repositoryMessages() {
+  const root = new URL('../../', import.meta.url);
+  const page = readFileSync(new URL('docs/equipment.md', root), 'utf8');
+  const fromPage = [...page.matchAll(/`([A-Z]{2,3}[0-9][^`]*)`/g)].map((m) => m[1]);
+  const road = readFileSync(new URL('examples/road/messages.txt', root), 'utf8')
+    .split('\n')
+    .filter((line) => line && !line.startsWith('#'));
+  // Every message of these types holds a NUL; a model name such as DIO5312 does not.
+  return [...fromPage, ...road].filter(
+    (t) => t.includes('\\0') && knownTypes.includes(splitMessage(fromMessageText(t))?.mnemonic),
+  );
+}
+
+test('every message of the equipment page and the road example reads cleanly and builds back', () => {
+  const messages = repositoryMessages();
+  const types = new Set(messages.map((t) => splitMessage(fromMessageText(t)).mnemonic));
+  for (const m of ['DR', 'SD', 'SC', 'RO', 'DG', 'DT']) assert.ok(types.has(m), m);
+  assert.ok(messages.length > 100, `${messages.length} messages`);
+  for (const text of messages) {
+    const { message, split, parsed } = read(text);
+    assert.deepEqual(parsed.errors, [], text);
+    assert.equal(parsed.rest, '', text);
+    assert.equal(compose(split.mnemonic, valuesOf(parsed)).message, message, text);
+  }
+});
+
+test("an SD's address ends in a section its type has, and its type has a driver", () => {
+  const serial = valuesOf(read('SD1500011\\0L0010CAM111\\000').parsed);
+  const network = valuesOf(read('SD1000011\\0W0010C0A80A1E:2648CAM121\\000').parsed);
+  const frame = valuesOf(read('SD1000011\\0N0010C0A80A1E:2648MV112\\000').parsed);
+  const cases = [
+    [{ ...serial, address: '00014' }, 'address', /ends in "4"; its last digit is the section, 1 to 3 on this type/],
+    [{ ...serial, address: '1' }, 'address', /is one character/],
+    [{ ...network, address: '00013' }, 'address', /1 to 2 on this type/],
+    [{ ...frame, address: '00012' }, 'address', /which is 1 on this type/],
+    [{ ...serial, type: '8' }, 'type', /has no driver/],
+    [{ ...serial, type: '0' }, 'type', /has no driver/],
+    [{ ...serial, type: '/', extended: '2a' }, 'extended', /has no driver/],
+  ];
+  for (const [values, field, reason] of cases) {
+    const r = compose('SD', values);
+    const error = r.errors.find((e) => e.field === field);
+    assert.equal(r.message, null, JSON.stringify(values));
+    assert.ok(error, JSON.stringify(r.errors));
+    assert.match(error.reason, reason);
+  }
+  // Sections 2 and 3 of a serial display, and the second of a TSL network display; a
+  // display ID of three digits.
+  assert.deepEqual(compose('SD', { ...serial, address: '0001' }).errors, []);
+  assert.deepEqual(compose('SD', { ...serial, address: '00013' }).errors, []);
+  assert.deepEqual(compose('SD', { ...network, address: '00012' }).errors, []);
+  // A 5312 box's address is its base, not an ID and section.
+  assert.deepEqual(read('SD1D00040\\0R0040C0A80A1EBOX116\\0').parsed.errors, []);
 });

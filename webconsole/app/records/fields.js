@@ -148,7 +148,7 @@ function ioNames(io) {
     maxBody: 208,
     fields: [
       text('router', 'the router name', 20, 1),
-      text(io, `the ${io} by its configured or device name`, 20),
+      text(io, `the ${io} by its configured or device name`, 20, 1),
       hex('priority', `priority of these names, 01 strongest, FF weakest, 00 none`, 2, 0, 255),
       { name: 'styleA', meaning: 'display style A', kind: 'char', chars: STYLE_CHARS, values: STYLES },
       { name: 'styleB', meaning: 'display style B', kind: 'char', chars: STYLE_CHARS, values: STYLES },
@@ -173,7 +173,7 @@ function localName(io) {
     maxBody: 125,
     fields: [
       text('router', 'the router name', 20, 1),
-      text(io, `the ${io} by its configured or device name`, 20),
+      text(io, `the ${io} by its configured or device name`, 20, 1),
       hex('area', 'the tally area, 1 to the number of areas with local names (4 unless set, 8 at most)', 2, 1, 8),
       text('name', `the local name; empty (or the ${io}'s own name) takes it away`, 80),
     ],
@@ -207,10 +207,44 @@ const NAME_WITH_PORT = new Set(['E', 'G', 'J', 'N', 'Q', 'U', 'W', 'X', 'Y', 0x2
 const NAME_WITH_IP = new Set(['C', 'R', 0x27, 0x34]);
 
 export function sdNameForm(type, extended) {
-  const key = type === '/' ? extended : String(type ?? '').toUpperCase();
+  const key = sdKey({ type, extended });
   if (NAME_WITH_PORT.has(key)) return 'port';
   if (NAME_WITH_IP.has(key)) return 'ip';
   return null;
+}
+
+// Status-device types whose address is the display ID and a section digit ("00011"),
+// with the highest section each allows; the others (GPI groups, frames of multiviewers,
+// the tally client port, RDU-2170, ULM-4, Avitek) have address forms of their own.
+const SECTIONS = new Map([
+  ...['1', '2', '3', '4', '5', '6', '7', '8', '9', 'L', 'T', 'V', 0x25, 0x26, 0x2b].map((k) => [k, 3]),
+  ...['B', 'C', 'E', 'G', 'J', 'N', 'Q', 'U', 0x2e].map((k) => [k, 1]),
+  ...['W', 'X', 'Y', 0x24, 0x2c, 0x2d, 0x30, 0x31, 0x32, 0x33].map((k) => [k, 2]),
+]);
+
+// Type codes the unit knows but sets nothing up for.
+const NO_DRIVER = new Set(['0', '8', 0x2a]);
+
+function sdKey(v) {
+  return v.type === '/' ? v.extended : String(v.type ?? '').toUpperCase();
+}
+
+function sdTypeChecks(v) {
+  const key = sdKey(v);
+  const errors = [];
+  if (NO_DRIVER.has(key)) errors.push({ field: v.type === '/' ? 'extended' : 'type', reason: 'names a type the unit sets nothing up for (it has no driver)' });
+  const top = SECTIONS.get(key);
+  if (top && typeof v.address === 'string' && v.address.length) {
+    const section = v.address[v.address.length - 1];
+    if (v.address.length < 2)
+      errors.push({ field: 'address', reason: 'is one character; it is the display ID followed by the section digit' });
+    else if (!(section >= '1' && section <= String(top)))
+      errors.push({
+        field: 'address',
+        reason: `ends in "${section}"; its last digit is the section, ${top === 1 ? 'which is 1 on this type' : `1 to ${top} on this type`}`,
+      });
+  }
+  return errors;
 }
 
 // The parts of an SD name field: the device's IP address and port and its own name.
@@ -241,11 +275,23 @@ export const TYPES = {
       port('the serial port digit, 0 a network device'),
       hex('address1', 'first address: the IP address in 8 hex digits, 00000000 on a serial port', 8, 0, 0xffffffff),
       hex('address2', 'second address: a backup device, 00000000 none', 8, 0, 0xffffffff),
-      hex('model', 'the driver-table row of the device', 2, 0, 90),
+      hex('model', 'the driver-table row of the device: 00 to 5A, or 5C the debug port', 2, 0, 0x5c, {
+        values: [
+          { value: 0, name: 'user defined' },
+          { value: 0x5a, name: 'default router' },
+          { value: 0x5c, name: 'debug port (starts the paged debug console)' },
+        ],
+      }),
       hex('inputs', 'number of inputs; 000 removes the router', 3, 0, 0xfff),
       hex('outputs', 'number of outputs; 000 removes the router', 3, 0, 0xfff),
       text('name', "the router's name (its key); a leading * makes it static", 21, 1),
       text('format', 'the line format (9600/8/n/1), :port for another TCP/UDP port, or empty'),
+    ],
+    checks: [
+      (v) =>
+        v.model === 0x5b
+          ? [{ field: 'model', reason: 'is 5B (91), a status-device row: a router is 00 to 5A (5C the debug port)' }]
+          : [],
     ],
     empty: {
       description: 'inputs 000 or outputs 000 removes the router of that name',
@@ -273,6 +319,7 @@ export const TYPES = {
       }),
     ],
     checks: [
+      sdTypeChecks,
       (v) =>
         sdNameForm(v.type, v.extended) && typeof v.name === 'string' && !dottedIp(v.name.slice(0, 8))
           ? [{ field: 'name', reason: "must begin with the device's IP address in 8 hex digits: this type reaches its device over the network" }]
@@ -498,7 +545,7 @@ export const TYPES = {
         until: NUL,
         maxItems: 14,
         item: [
-          hex('port', 'the GPI port digit (D the network GPI port)', 1, 0, 13),
+          hex('port', 'the GPI port digit (D the network GPI port; C is read as D)', 1, 0, 13),
           hex('base', 'its first input, 4 hex digits, a multiple of 8, at most 27FF (10239)', 4, 0, 10239, { multipleOf: 8 }),
         ],
       },
