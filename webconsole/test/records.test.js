@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { TYPES, knownTypes, allMnemonics } from '../app/records/fields.js';
-import { parse, compose, splitMessage, valuesOf, fromMessageText, messageText } from '../app/records/codec.js';
+import { parse, compose, composeRemoval, splitMessage, valuesOf, fromMessageText, messageText } from '../app/records/codec.js';
 
 // Real messages of the repository, written as the record listings write them ("\0" a NUL),
 // with the fields each one reads into. Numbers are the values of hex and decimal fields.
@@ -394,12 +394,11 @@ test('each type composes the form that takes its record away', () => {
   assert.equal(compose('DN', { ...dn, ...TYPES.DN.empty.values }).message, 'DNSONY\0OUT2\x000000\0\0');
 
   for (const m of knownTypes) {
-    const { values } = TYPES[m].empty;
-    if (!values) continue;
+    if (!TYPES[m].empty.values) continue;
     const example = EXAMPLES.find((e) => splitMessage(fromMessageText(e.text)).mnemonic === m);
-    const start = valuesOf(read(example.text).parsed);
-    const r = compose(m, { ...start, ...values });
+    const r = composeRemoval(m, valuesOf(read(example.text).parsed));
     assert.deepEqual(r.errors, [], m);
+    assert.notEqual(r.message, fromMessageText(example.text), m);
   }
 });
 
@@ -553,4 +552,25 @@ test("an SD's address ends in a section its type has, and its type has a driver"
   assert.deepEqual(compose('SD', { ...network, address: '00012' }).errors, []);
   // A 5312 box's address is its base, not an ID and section.
   assert.deepEqual(read('SD1D00040\\0R0040C0A80A1EBOX116\\0').parsed.errors, []);
+});
+
+test("a record's removal is built from the record itself", () => {
+  const removal = (text) => {
+    const { split, parsed } = read(text);
+    return composeRemoval(split.mnemonic, valuesOf(parsed));
+  };
+  // tests/e2e/e2e_messages.h sd_tsl5_delete: the same message with size 00.
+  assert.equal(messageText(removal('SD1000011\\0/00107F000001:22C4TSL5::D1\\033').message), 'SD1000011\\0/00007F000001:22C4TSL5::D1\\033');
+  assert.equal(messageText(removal('CSLONDON\\0100102401020300A\\0B\\0').message), 'CSLONDON\\0000102401020300A\\0B\\0');
+  assert.equal(messageText(removal('GN121024\\0STUDIO DOOR\\0').message), 'GN121024\\0\\0');
+  assert.equal(messageText(removal('LDNR\\0MON\\001AREA1\\0').message), 'LDNR\\0MON\\001\\0');
+  assert.equal(messageText(removal('DI20a00000700000000').message), 'DI2000000000a000007');
+  // tests/net/vidiru_update_test.cpp, "this unit's removal": DI1000000000a000005.
+  // The records no message takes away say so.
+  for (const text of ["SC1500011\\0AC(1)'CAM 1'\\0FFFFFFFF", 'OCSA\\0MON6[1]\\0sv(*RE,ROC_TAKE)CAM9[1]\\0', 'AI3']) {
+    const r = removal(text);
+    assert.equal(r.message, null, text);
+    assert.match(r.errors[0].reason, /cannot be taken away by a message/);
+  }
+  assert.equal(composeRemoval('PRR', {}).message, null);
 });

@@ -6,6 +6,7 @@
 //   (a list field also has `entries`: per entry its [{name, value, raw}]; a field whose
 //   text has parts a view shows, such as an IP address, has `detail`)
 // compose(mnemonic, values) -> {message, errors: [{field, reason}]}
+// composeRemoval(mnemonic, values) -> the same, for the message that takes the record away
 //
 // `compose` refuses the whole message (message null) when any field is of the wrong width,
 // range or kind: a field that does not fit would shift every field after it, and the unit
@@ -375,6 +376,19 @@ export function compose(mnemonic, values = {}) {
   if (!errors.length && type.maxBody && body.length > type.maxBody)
     errors.push({ field: 'message', reason: `would be ${body.length} characters after its mnemonic; a record holds at most ${type.maxBody}` });
   return errors.length ? { message: null, errors } : { message: mnemonic + body, errors: [] };
+}
+
+// The message that takes away the record these values describe (a record's own values,
+// as valuesOf gives them): the type's empty form over them. Refused, with the reason, for a
+// type whose records no message takes away.
+export function composeRemoval(mnemonic, values = {}) {
+  const type = typeOf(mnemonic);
+  if (!type || !type.empty.values) {
+    const why = type ? type.empty.description : 'the console does not know how this type is taken away';
+    return { message: null, errors: [{ field: 'message', reason: `cannot be taken away by a message: ${why}` }] };
+  }
+  const empty = typeof type.empty.values === 'function' ? type.empty.values(values) : type.empty.values;
+  return compose(mnemonic, { ...values, ...empty });
 }
 
 // A message written as the record listings write it: "\0" for each NUL.

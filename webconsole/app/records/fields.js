@@ -23,7 +23,8 @@
 // message at all. `checks` of a type are the rules that join fields, each giving
 // [{field, reason}].
 //
-// `empty` says how the type's record is taken away (or that nothing takes it away);
+// `empty` says how the type's record is taken away: its `values` (or a function of the
+// record's values giving them) over the record's own, null when no message takes it away;
 // `maxBody` is the record text the unit keeps per record (the message after its mnemonic),
 // so a longer message cannot be stored whole.
 
@@ -310,7 +311,7 @@ export const TYPES = {
       hex('base', 'the base, 2 hex digits (00 on most devices)', 2, 0, 255),
       hex('size', 'the size, 2 hex digits; 00 removes the device', 2, 0, 255),
       {
-        ...text('name', 'the name field: on a network device the IP address in 8 hex, optional :port in 4 hex, then the name', 26, 1),
+        ...text('name', 'the name field: on a network device the IP address in 8 hex, optional :port in 4 hex, then the name', 26),
         detail: sdNameDetail,
       },
       hex('extended', 'the extended type code (with type /); 00 otherwise', 2, 0, 255, {
@@ -613,8 +614,8 @@ export const TYPES = {
       hex('oldAddress', 'its old IP address, 8 hex digits, 00000000 none', 8, 0, 0xffffffff, { letterCase: 'lower', detail: (x, v, raw) => ({ ip: dottedIp(raw) }) }),
     ],
     empty: {
-      description: 'no new address (00000000) with the old one removes the unit',
-      values: { address: '00000000' },
+      description: "no new address (00000000) and the unit's address as the old one removes the unit",
+      values: (v) => ({ address: '00000000', oldAddress: v.address }),
     },
   },
 
