@@ -564,8 +564,8 @@ test("a record's removal is built from the record itself", () => {
   assert.equal(messageText(removal('CSLONDON\\0100102401020300A\\0B\\0').message), 'CSLONDON\\0000102401020300A\\0B\\0');
   assert.equal(messageText(removal('GN121024\\0STUDIO DOOR\\0').message), 'GN121024\\0\\0');
   assert.equal(messageText(removal('LDNR\\0MON\\001AREA1\\0').message), 'LDNR\\0MON\\001\\0');
+  // As tests/net/vidiru_update_test.cpp's "this unit's removal": DI1000000000a000005.
   assert.equal(messageText(removal('DI20a00000700000000').message), 'DI2000000000a000007');
-  // tests/net/vidiru_update_test.cpp, "this unit's removal": DI1000000000a000005.
   // The records no message takes away say so.
   for (const text of ["SC1500011\\0AC(1)'CAM 1'\\0FFFFFFFF", 'OCSA\\0MON6[1]\\0sv(*RE,ROC_TAKE)CAM9[1]\\0', 'AI3']) {
     const r = removal(text);
