@@ -362,6 +362,8 @@ test('optional and conditional parts', () => {
   const shortOnly = decoded(parse('SN', 'IC\0K12\x000034CAM1\0\x0005'));
   assert.equal(shortOnly.shortPriority, 5);
   assert.equal('longPriority' in shortOnly, false);
+  // A form's empty boxes are fields left out.
+  assert.equal(compose('SN', { ...base, shortPriority: '', longPriority: '' }).message, 'SNIC\0K12\x0000' + '34CAM1\0\0');
   const orphan = compose('SN', { ...base, longPriority: '06' });
   assert.equal(orphan.message, null);
   assert.match(orphan.errors.find((e) => e.field === 'longPriority').reason, /no place/);

@@ -355,7 +355,8 @@ export function compose(mnemonic, values = {}) {
   for (const field of type.fields) {
     const value = values[field.name];
     if (field.when && !field.when(numericValues(type, seen))) {
-      if (value !== undefined) errors.push({ field: field.name, reason: 'has no place in this message' });
+      if (value !== undefined && value !== null && value !== '')
+        errors.push({ field: field.name, reason: 'has no place in this message' });
       continue;
     }
     const absent = value === undefined || value === null || (value === '' && field.kind !== 'text');
