@@ -576,3 +576,11 @@ test("a record's removal is built from the record itself", () => {
   }
   assert.equal(composeRemoval('PRR', {}).message, null);
 });
+
+test('unit numbers as the unit reads their digit', async () => {
+  const { unitNumber, UNIT_CHARS } = await import('../app/records/fields.js');
+  const cases = [['0', 0], ['9', 9], ['A', 10], ['Z', 35], ['a', 10], ['f', 15], ['g', 36], ['z', 55], ['!', null]];
+  for (const [ch, n] of cases) assert.equal(unitNumber(ch), n, ch);
+  // Every digit of the alphabet names a unit 0-55.
+  for (const ch of UNIT_CHARS) assert.ok(unitNumber(ch) >= 0 && unitNumber(ch) <= 55, ch);
+});
