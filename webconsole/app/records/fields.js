@@ -37,7 +37,7 @@ export function unitNumber(ch) {
   if (ch >= '0' && ch <= '9') return ch.charCodeAt(0) - 48;
   if (ch >= 'A' && ch <= 'Z') return ch.charCodeAt(0) - 55;
   if (ch >= 'a' && ch <= 'f') return ch.charCodeAt(0) - 87;
-  if (ch >= 'g' && ch <= 'z') return ch.charCodeAt(0) - 61;
+  if (ch >= 'g' && ch <= 'z') return ch.charCodeAt(0) - 67;
   return null;
 }
 
