@@ -584,3 +584,51 @@ test('unit numbers as the unit reads their digit', async () => {
   // Every digit of the alphabet names a unit 0-55.
   for (const ch of UNIT_CHARS) assert.ok(unitNumber(ch) >= 0 && unitNumber(ch) <= 55, ch);
 });
+
+// For every type, from its first example: each field made wrong in each way its kind can
+// be wrong is refused, naming that field, and nothing is composed.
+function wrongValues(field, value) {
+  const wrong = [];
+  if (field.kind === 'hex' || field.kind === 'dec') {
+    wrong.push([`${value}0`, /a digit too many/]);
+    wrong.push(field.width > 1 ? [value.slice(1), /a digit too few/] : ['', /is missing; it takes 1 (hex|decimal) digit$/]);
+    wrong.push([`${field.kind === 'hex' ? 'G' : 'A'}${value.slice(1)}`, /not one of the (hex|decimal) digits/]);
+    if (field.max < (field.kind === 'hex' ? 16 : 10) ** field.width - 1) wrong.push([field.max + 1, /the largest is/]);
+  }
+  if (field.kind === 'text') {
+    wrong.push([`${value}\0x`, /holds a NUL/]);
+    if (field.maxLength !== undefined) wrong.push(['x'.repeat(field.maxLength + 1), new RegExp(`at most ${field.maxLength}`)]);
+    if (field.minLength) wrong.push(['', /is empty/]);
+  }
+  if (field.kind === 'char') wrong.push([`${value}${value}`, /exactly one/]);
+  return wrong;
+}
+
+test('every field of every type refuses each wrong form of its kind', () => {
+  let refused = 0;
+  for (const m of knownTypes) {
+    const example = EXAMPLES.find((e) => splitMessage(fromMessageText(e.text)).mnemonic === m);
+    const base = valuesOf(read(example.text).parsed);
+    const targets = [];
+    for (const field of TYPES[m].fields) {
+      if (field.kind === 'list') {
+        if (base[field.name].length)
+          for (const sub of field.item) targets.push({ field: sub, name: `${field.name}[0].${sub.name}`, value: base[field.name][0][sub.name] });
+      } else if (base[field.name] !== undefined && field.kind !== 'fixed') {
+        targets.push({ field, name: field.name, value: base[field.name] });
+      }
+    }
+    for (const { field, name, value } of targets) {
+      for (const [bad, reason] of wrongValues(field, value)) {
+        const { values } = withField(example.text, name, bad);
+        const r = compose(m, values);
+        assert.equal(r.message, null, `${m} ${name} = ${JSON.stringify(bad)}`);
+        const error = r.errors.find((e) => e.field === name);
+        assert.ok(error, `${m} ${name} = ${JSON.stringify(bad)}: ${JSON.stringify(r.errors)}`);
+        assert.match(error.reason, reason, `${m} ${name}`);
+        refused += 1;
+      }
+    }
+  }
+  assert.ok(refused > 150, `${refused} wrong values`);
+});

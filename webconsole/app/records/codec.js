@@ -19,8 +19,8 @@ export const ETX = '\x03';
 const HEX = /^[0-9A-Fa-f]+$/;
 const DEC = /^[0-9]+$/;
 
-function digitsWord(kind) {
-  return kind === 'hex' ? 'hex digits' : 'decimal digits';
+function digitsWord(kind, n = 2) {
+  return `${kind === 'hex' ? 'hex' : 'decimal'} digit${n === 1 ? '' : 's'}`;
 }
 
 function numberText(field, n) {
@@ -93,7 +93,7 @@ function readField(field, body, at, values, errors, path) {
   }
   if (field.kind === 'hex' || field.kind === 'dec') {
     const raw = body.slice(at, at + field.width);
-    if (!raw) errors.push({ field: name, reason: `is missing: the message ends before its ${field.width} ${digitsWord(field.kind)}` });
+    if (!raw) errors.push({ field: name, reason: `is missing: the message ends before its ${field.width} ${digitsWord(field.kind, field.width)}` });
     else if (raw.length < field.width)
       errors.push({ field: name, reason: `ends after ${raw.length} of its ${field.width} ${digitsWord(field.kind)}` });
     const problem = raw.length === field.width ? digitsProblem(field, raw) : null;
@@ -252,7 +252,7 @@ function writeField(field, value, values, errors, path) {
       const list = values[field.countOf];
       value = Array.isArray(list) ? list.length : 0;
     } else if (!given || value === '') {
-      errors.push({ field: name, reason: `is missing; it takes ${field.width} ${digitsWord(field.kind)}` });
+      errors.push({ field: name, reason: `is missing; it takes ${field.width} ${digitsWord(field.kind, field.width)}` });
       return null;
     }
     if (typeof value === 'number') {
@@ -267,7 +267,7 @@ function writeField(field, value, values, errors, path) {
       }
       const t = field.kind === 'hex' ? hexText(value, field.width, field.letterCase) : String(value).padStart(field.width, '0');
       if (t.length > field.width) {
-        errors.push({ field: name, reason: `is ${value}, more than ${field.width} ${digitsWord(field.kind)} hold` });
+        errors.push({ field: name, reason: `is ${value}, more than ${field.width} ${digitsWord(field.kind, field.width)} hold` });
         return null;
       }
       return t;
