@@ -632,3 +632,9 @@ test('every field of every type refuses each wrong form of its kind', () => {
   }
   assert.ok(refused > 150, `${refused} wrong values`);
 });
+
+test('a system variable of a long name is a variable like any other', () => {
+  const r = compose('VC', { name: '_SYSVAR_SMS7NDX_NAMEREQTIME', text: '500' });
+  assert.equal(r.message, 'VC_SYSVAR_SMS7NDX_NAMEREQTIME\x00500\0');
+  assert.deepEqual(decoded(parse('VC', r.message.slice(2))), { name: '_SYSVAR_SMS7NDX_NAMEREQTIME', text: '500' });
+});

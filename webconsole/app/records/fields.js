@@ -457,7 +457,7 @@ export const TYPES = {
   VC: {
     meaning: 'a global or system variable and its text',
     maxBody: 320,
-    fields: [text('name', 'the variable name (_SYSVAR_... a system setting)', 24, 1), text('text', 'its text')],
+    fields: [text('name', 'the variable name (_SYSVAR_... a system setting)', undefined, 1), text('text', 'its text')],
     empty: NO_REMOVAL('no message removes a variable: an empty text is kept as its text'),
   },
 
