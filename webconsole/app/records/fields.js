@@ -589,7 +589,7 @@ export const TYPES = {
     fields: [
       unit(),
       hex('port', 'the GPI port digit (part of the key, not otherwise read)', 1, 0, 15),
-      text('address', "the input's address", 26, 1),
+      text('address', "the input's address", 29, 1),
       text('name', "the input's name; empty takes it away", 27),
     ],
     empty: { description: "an empty name takes the input's name away", values: { name: '' } },
