@@ -178,6 +178,10 @@ export class Store {
         this.emit('page', m);
         break;
       }
+      case 'refusal':
+        this.remember('ERR', m);
+        this.emit('refusal', m);
+        break;
       case 'debug-reply':
         this.remember('DBS', m);
         break;
