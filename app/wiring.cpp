@@ -318,6 +318,7 @@ void wiring_fill() {
   comm.router_get_model = router_get_model;                    // router
   comm.router_get_port_idx = router_get_port_idx;              // router
   comm.router_get_device_address = router_get_device_address;  // router
+  comm.get_router_comm_format = get_router_comm_format;        // router
   comm.router_input_host_pport = router_input_host_pport;      // router
   comm.router_input_host_model = router_input_host_model;      // router
   comm.router_input_host_router = router_input_host_router;    // router
@@ -675,6 +676,7 @@ static_assert(row_is<&COMM_HOOKS::router_get_name, &router_get_name>);
 static_assert(row_is<&COMM_HOOKS::router_get_model, &router_get_model>);
 static_assert(row_is<&COMM_HOOKS::router_get_port_idx, &router_get_port_idx>);
 static_assert(row_is<&COMM_HOOKS::router_get_device_address, &router_get_device_address>);
+static_assert(row_is<&COMM_HOOKS::get_router_comm_format, &get_router_comm_format>);
 static_assert(row_is<&COMM_HOOKS::router_input_host_pport, &router_input_host_pport>);
 static_assert(row_is<&COMM_HOOKS::router_input_host_model, &router_input_host_model>);
 static_assert(row_is<&COMM_HOOKS::router_input_host_router, &router_input_host_router>);
