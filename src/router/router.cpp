@@ -499,6 +499,7 @@ void router_destroy(MEMIDX router_index) {
   }
   ROUTER* p = r.get();
   dbg_printf("\nRouter destroy index %d", router_index);
+  router_remove_report(router_index);
   if (p->flags & ROUTER_FLAG_REMOTE) router_hooks.gblnet_event(GBLEVT_ROUTER_DELETE, router_index, NONE);
 
   // Outputs.
