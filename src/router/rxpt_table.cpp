@@ -23,20 +23,13 @@ WORD first_selected_number(ROUTER_OUTPUT* o) {
   return in ? in->input_no : ROUTER_IO_CAPACITY;
 }
 
-WORD queue_length(WORD start) {
-  WORD n = 0;
-  router_detail::queue_walk(start, [&](WORD, WORD) { ++n; });
-  return n;
-}
-
-// Name and input count of a locked router; the output count too unless the caller
-// counts them on its own walk.
-void router_head(MEMIDX router_index, ROUTER* r, ROUTER_XPT_HEAD* head, bool count_outputs) {
+// Name and counts of a locked router.
+void router_head(MEMIDX router_index, const ROUTER* r, ROUTER_XPT_HEAD* head) {
   head->router_index = router_index;
   head->name[0] = '\0';
   get_router_name(head->name, sizeof head->name, router_index);
-  head->outputs = count_outputs ? queue_length(r->output_list.start) : 0;
-  head->inputs = queue_length(r->input_list.start);
+  head->outputs = r->output_count;
+  head->inputs = r->input_count;
 }
 
 }  // namespace
@@ -56,10 +49,9 @@ WORD router_xpt_table(MEMIDX router_index, ROUTER_XPT_HEAD* head, ROUTER_XPT_ENT
     head->router_index = NONE;
     return 0;
   }
-  router_head(router_index, r.get(), head, false);
+  router_head(router_index, r.get(), head);
   WORD n = 0;
   router_detail::queue_walk(r->output_list.start, [&](WORD, WORD output) {
-    ++head->outputs;
     if (!entries || n >= size) return;
     auto o = ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, output);
     if (!o) return;
@@ -78,7 +70,7 @@ BOOL router_xpt_entry(MEMIDX output_index, ROUTER_XPT_HEAD* head, ROUTER_XPT_ENT
   if (!o || o->router == NONE) return FALSE;
   auto r = ROUTER_ELEMENT(ROUTER, atp_router, o->router);
   if (!r) return FALSE;
-  router_head(o->router, r.get(), head, true);
+  router_head(o->router, r.get(), head);
   *entry = ROUTER_XPT_ENTRY{o->output_no, first_selected_number(o.get())};
   return TRUE;
 }

@@ -70,6 +70,58 @@ TEST_F(RxptTableTest, HeadAndEntriesInOutputNumberOrder) {
   EXPECT_EQ(head.router_index, NONE);
 }
 
+// The counts the head gives are kept as I/O are made and destroyed: they always equal
+// the router's records.
+TEST_F(RxptTableTest, CountsFollowEveryMadeAndDestroyedRecord) {
+  const MEMIDX r = make_router("VH");
+  const MEMIDX other = make_router("SW");
+  const auto records = [](WORD array, MEMIDX router) {
+    WORD n = 0;
+    for (WORD i = 0; array_scan2(array, &i); ++i) {
+      if (array == atp_router_output) {
+        auto* o = static_cast<ROUTER_OUTPUT*>(array_lock_element(array, i, __FILE__, __LINE__));
+        if (o && o->router == router) ++n;
+        if (o) array_unlock_element(array, __FILE__, __LINE__);
+      } else {
+        auto* in = static_cast<ROUTER_INPUT*>(array_lock_element(array, i, __FILE__, __LINE__));
+        if (in && in->router == router) ++n;
+        if (in) array_unlock_element(array, __FILE__, __LINE__);
+      }
+    }
+    return n;
+  };
+  const auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    for (MEMIDX router : {r, other}) {
+      ROUTER_XPT_HEAD head{};
+      ROUTER_XPT_ENTRY entries[16];
+      const WORD listed = router_xpt_table(router, &head, entries, 16);
+      EXPECT_EQ(head.outputs, records(atp_router_output, router));
+      EXPECT_EQ(head.outputs, listed);
+      EXPECT_EQ(head.inputs, records(atp_router_input, router));
+    }
+  };
+  check("new routers");
+  std::vector<MEMIDX> outs, ins;
+  for (const char* name : {"A", "B", "C", "D"}) {
+    outs.push_back(out(r, name));
+    ins.push_back(in(r, name));
+  }
+  out(other, "PGM");
+  in(other, "CAM");
+  check("four of each, and one on the other router");
+  EXPECT_EQ(find_router_input(r, "A", TRUE, FALSE), ins[0]);
+  check("an input found, not made");
+  router_write_inputs(r, outs[1], TRUE, FALSE, 1, &ins[2]);
+  router_output_destroy(r, outs[0]);
+  router_input_destroy(r, ins[2]);
+  check("one of each destroyed, the input while selected");
+  out(r, "E");
+  check("one more made");
+  router_destroy(other);
+  check("the other router gone");
+}
+
 TEST_F(RxptTableTest, TheWebConsoleHearsOfRealChangesAndOfARouterGoing) {
   const MEMIDX r = make_router("VH");
   const MEMIDX o = out(r, "A");
