@@ -45,6 +45,7 @@ DWORD default_now() { return GetTickCount(); }
 // The idle wait ends at the first post (WebsocketPost) or after `ms`, whichever comes
 // first; the time-out keeps the poll as the fallback for work nobody posts.
 void default_wait(DWORD ms) {
+  if (ms == 0) return;  // a pend of 0 would wait without end
   if (mailbox_made.load(std::memory_order_acquire)) {
     exec_mailbox_pend(nullptr, &Websocket_event_mailbox, ms);
     return;
