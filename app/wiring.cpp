@@ -135,6 +135,7 @@
 #include "web/wapi_dbgh.h"
 #include "web/wapi_perm.h"
 #include "web/wapi_report.h"
+#include "web/wapi_router.h"
 #include "web/wapi_user.h"
 #include "web/web_account.h"
 #include "web/web_options.h"
@@ -405,6 +406,8 @@ void wiring_fill() {
   router._gblnet_status_update = _gblnet_status_update;                  // router sharing (net)
   router.gcfload_message_check = gcfload_message_check;                  // GCF loader (net)
   router.debug_usl_event = debug_usl_event;                              // debug console (diag)
+  router.wapi_router_xpt_report = wapi_router_xpt_report;                // crosspoint pushes (web)
+  router.wapi_router_remove_report = wapi_router_remove_report;          // router removal pushes (web)
 
   // ---- RDU_MSG_SERVICES: the serial display template's calls upward ----
   rdu_msg_services.debug_usl_event = debug_usl_event;  // debug console (diag)
@@ -739,6 +742,8 @@ static_assert(row_is<&ROUTER_HOOKS::signal_reference_find, &signal_reference_fin
 static_assert(row_is<&ROUTER_HOOKS::get_signal_name, &get_signal_name>);
 static_assert(row_is<&ROUTER_HOOKS::trace_and_migrate_event, &trace_and_migrate_event>);
 static_assert(row_is<&ROUTER_HOOKS::onair_destination_init, &onair_destination_init>);
+static_assert(row_is<&ROUTER_HOOKS::wapi_router_xpt_report, &wapi_router_xpt_report>);
+static_assert(row_is<&ROUTER_HOOKS::wapi_router_remove_report, &wapi_router_remove_report>);
 // STATDEV_HOOKS
 static_assert(row_is<&STATDEV_HOOKS::dbg_page_type_enable, &dbg_page_type_enable>);
 static_assert(row_is<&ROUTER_HOOKS::debug_usl_event, &debug_usl_event>);
