@@ -1,0 +1,49 @@
+// Small helpers for building the page's elements.
+
+// h('td', {class: 'x', onclick: fn}, 'text', child...)
+export function h(tag, attrs = {}, ...children) {
+  const el = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs ?? {})) {
+    if (v === null || v === undefined || v === false) continue;
+    if (k.startsWith('on') && typeof v === 'function') el.addEventListener(k.slice(2), v);
+    else if (k === 'style' && typeof v === 'object') Object.assign(el.style, v);
+    else if (k === 'text') el.textContent = v;
+    else el.setAttribute(k, v === true ? '' : v);
+  }
+  for (const c of children.flat()) {
+    if (c === null || c === undefined || c === false) continue;
+    el.append(c instanceof Node ? c : document.createTextNode(String(c)));
+  }
+  return el;
+}
+
+// A table with a caption and headings; returns {table, body}.
+export function table(caption, headings) {
+  const body = h('tbody');
+  const t = h(
+    'table',
+    { class: 'qw-table' },
+    h('caption', {}, caption),
+    h('thead', {}, h('tr', {}, headings.map((x) => h('th', { scope: 'col' }, x)))),
+    body,
+  );
+  return { table: t, body };
+}
+
+export function setText(el, text) {
+  const s = String(text ?? '');
+  if (el.textContent !== s) el.textContent = s;
+}
+
+export function clock(ms) {
+  const d = new Date(ms);
+  return d.toTimeString().slice(0, 8);
+}
+
+// "12 s", "3 min", "2 h" since the time stamp.
+export function since(ms, now = Date.now()) {
+  const s = Math.max(0, Math.round((now - ms) / 1000));
+  if (s < 60) return `${s} s`;
+  if (s < 3600) return `${Math.floor(s / 60)} min`;
+  return `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min`;
+}

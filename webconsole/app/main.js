@@ -1,0 +1,150 @@
+// The web console application: started by the main page's start call (through the page
+// body's `pageControl`) once the page has loaded. It builds the views into the page
+// body's frame, opens the link and keeps the link's state in the status bar.
+import { Store } from './store.js';
+import { Link, websocketUrl } from './link.js';
+import { h, setText, clock } from './dom.js';
+import { createDisplaysView } from './views/displays.js';
+import { createPortsView } from './views/ports.js';
+import { createRoutersView } from './views/routers.js';
+import { createGpiView } from './views/gpi.js';
+import { createUnitView } from './views/unit.js';
+import { createDebugScreenView } from './views/debugscreen.js';
+import { createDebugLogView } from './views/debuglog.js';
+
+async function loadTypes() {
+  try {
+    const m = await import('./statdev_types.js');
+    return m.statdevTypes ?? {};
+  } catch {
+    return {};
+  }
+}
+
+async function loadSite() {
+  try {
+    const m = await import('./site.js');
+    return m.site ?? {};
+  } catch {
+    return {};
+  }
+}
+
+function linkText(link) {
+  switch (link.state) {
+    case 'connected': {
+      const bits = [];
+      if (link.localMode) bits.push('local mode');
+      if (link.fullUpload) bits.push('full upload running');
+      return `Connected since ${clock(link.since)}${bits.length ? ' · ' + bits.join(' · ') : ''}`;
+    }
+    case 'reconnecting':
+      return `Reconnecting … lost since ${clock(link.lostAt ?? Date.now())}${link.why ? ` (${link.why})` : ''}`;
+    case 'ended':
+      return 'Session ended: the unit no longer knows this session (it restarted, or the session was logged out). ';
+    default:
+      return 'Connecting to the unit …';
+  }
+}
+
+export async function startConsole(start) {
+  document.documentElement.lang ||= 'en';
+  const [types, site] = await Promise.all([loadTypes(), loadSite()]);
+  const session = {
+    user: start.user,
+    level: start.level,
+    sessionId: start.sessionId,
+    wsAddress: start.wsAddress,
+    partner: globalThis.partner_location || '',
+  };
+  const store = new Store(session);
+  const frame = document.getElementById('qw-app');
+  const status = document.getElementById('qw-link');
+  const stale = document.getElementById('qw-stale');
+  const who = document.getElementById('qw-user');
+  setText(who, `${session.user} (${session.level})`);
+
+  const views = [
+    ['Displays', createDisplaysView(store, types)],
+    ['Ports', createPortsView(store, globalThis.dvObj)],
+    ['Routers', createRoutersView(store)],
+    ['GPI', createGpiView(store, types)],
+    ['Unit', createUnitView(store, session)],
+    ['Debug screen', createDebugScreenView(store)],
+    ['Debug log', createDebugLogView(store)],
+  ];
+  const tablist = document.getElementById('qw-tabs');
+  const panels = document.getElementById('qw-panels');
+  const tabs = [];
+  views.forEach(([name, view], i) => {
+    const id = `qw-view-${i}`;
+    const tab = h(
+      'button',
+      { type: 'button', role: 'tab', id: `${id}-tab`, 'aria-controls': id, 'aria-selected': 'false', tabindex: '-1' },
+      name,
+    );
+    const panel = h('section', { role: 'tabpanel', id, 'aria-labelledby': `${id}-tab`, hidden: true }, view.root ?? view);
+    tab.addEventListener('click', () => select(i));
+    tab.addEventListener('keydown', (e) => {
+      if (e.key === 'ArrowRight') select((i + 1) % views.length, true);
+      if (e.key === 'ArrowLeft') select((i + views.length - 1) % views.length, true);
+    });
+    tablist.append(tab);
+    panels.append(panel);
+    tabs.push({ tab, panel, view });
+  });
+  let selected = -1;
+  function select(i, focus = false) {
+    if (selected === i) return;
+    tabs.forEach((t, j) => {
+      t.tab.setAttribute('aria-selected', String(i === j));
+      t.tab.tabIndex = i === j ? 0 : -1;
+      t.panel.hidden = i !== j;
+    });
+    selected = i;
+    if (focus) tabs[i].tab.focus();
+    tabs[i].view.shown?.();
+    const name = views[i][0];
+    if (location.hash !== '#' + encodeURIComponent(name)) history.replaceState(null, '', '#' + encodeURIComponent(name));
+  }
+  const wanted = decodeURIComponent(location.hash.slice(1));
+  select(Math.max(0, views.findIndex(([n]) => n === wanted)));
+
+  const debugLog = views[6][1];
+  debugLog.attach();
+  window.qmxDebugHandlers = debugLog.handlers;
+
+  const debugScreen = views[5][1];
+  let previous = null;
+  let everConnected = false;
+  store.on('link', (link) => {
+    setText(status.firstChild, linkText(link));
+    status.dataset.state = link.state;
+    status.querySelector('a').hidden = link.state !== 'ended';
+    const down = link.state !== 'connected' && everConnected;
+    stale.hidden = !down;
+    if (down)
+      setText(
+        stale,
+        `The link to the unit is down: what is shown is as of ${clock(link.lostAt ?? Date.now())} and may no longer be current.`,
+      );
+    frame.classList.toggle('qw-is-stale', down);
+    if (link.state === 'connected' && previous !== 'connected') {
+      everConnected = true;
+      debugScreen.connected();
+      if (selected === 5) debugScreen.shown();
+    }
+    previous = link.state;
+  });
+
+  const url = websocketUrl(start.wsAddress, location.hostname, site.websocketPort);
+  const link = new Link(store, { url, protocol: `km.qmx.${session.user}.${session.sessionId}` });
+  document.getElementById('qw-logout').addEventListener('click', () => {
+    link.stop();
+    location.assign(`/wlogin.html?exit=Logout&_se=${encodeURIComponent(session.sessionId)}`);
+  });
+  store.setLink(store.link);
+  link.start();
+  window.qmxConsole = { store, link };
+  return { store, link };
+}

@@ -1,0 +1,460 @@
+// The web console protocol: every request the page makes and every reply and push the
+// unit sends, as text. Nothing else in the application touches these bytes; views and
+// the store deal in the plain objects this module reads and makes.
+//
+// A request is "WE" NUL, the control field "00" NUL, the command letters, the user name,
+// NUL, the command's fields and ETX. A websocket frame of the unit carries one reply (or,
+// for the debug screen's live lines, several); `readFrame` splits it into messages.
+
+export const NUL = '\0';
+export const ETX = '\x03';
+export const EOT = '\x04';
+
+const HEADER = 'WE' + NUL + '00' + NUL;
+
+// The longest frame the page sends: the unit reads at most 1,024 bytes a frame.
+export const FRAME_LIMIT = 1000;
+
+function hex(value, width) {
+  return (value >>> 0).toString(16).toUpperCase().padStart(width, '0').slice(-width);
+}
+
+function request(letters, user, fields) {
+  return HEADER + letters + user + NUL + fields + ETX;
+}
+
+// "CR": the stored records of one or more message types; `recordType` is the name the
+// record permissions are held under.
+export function requestRecords(user, recordType, mnemonics) {
+  return request('CR', user, recordType + NUL + hex(mnemonics.length, 3) + mnemonics.map((m) => m + NUL).join(''));
+}
+
+// "CM": one configuration message (its mnemonic and body, as the console takes it).
+export function requestConfigMessage(user, message) {
+  return request('CM', user, message);
+}
+
+// "QR" "SR": the current text of the status device with this key (interface, port and
+// address characters). The answer makes the page a live client.
+export function requestStatusQuery(user, key) {
+  return request('QR', user, 'SR' + key + NUL + NUL);
+}
+
+// "QR" "GR": the state of one GPI input of this unit.
+export function requestGpiQuery(user, iface, port, address) {
+  return request('QR', user, 'GR' + hex(iface, 1) + hex(port, 1) + hex(address, 4) + NUL + NUL + NUL);
+}
+
+// "CQ" "D": every port channel's definition.
+export function requestPortDefinitions(user) {
+  return HEADER + 'CQ' + user + NUL + 'D' + ETX;
+}
+
+// "HT": a page the unit builds ("QMXINFO", "QMXDBGH", "QMXFRM").
+export function requestPage(user, page) {
+  return request('HT', user, page + NUL);
+}
+
+// "DBC": debug screen control; code "05" with "1" or "0" switches the screen on or off.
+export function requestDebugControl(user, code, param = '') {
+  return HEADER + 'DBC' + user + NUL + code + param + ETX;
+}
+
+// "DBC" "04": keys for the unit's keyboard, at most 15 a message (character codes 0-255).
+export function requestWebKeys(user, codes) {
+  const out = [];
+  for (let i = 0; i < codes.length; i += 15) {
+    const part = codes.slice(i, i + 15);
+    out.push(requestDebugControl(user, '04', hex(part.length, 1) + part.map((c) => hex(c & 0xff, 2)).join('')));
+  }
+  return out;
+}
+
+// "RX": every router with the input each output selects (the unit's own extension).
+export function requestRouters(user) {
+  return request('RX', user, '');
+}
+
+// Several requests in as few frames as fit within FRAME_LIMIT each.
+export function packFrames(messages) {
+  const frames = [];
+  let current = '';
+  for (const m of messages) {
+    if (current && current.length + m.length > FRAME_LIMIT) {
+      frames.push(current);
+      current = '';
+    }
+    current += m;
+  }
+  if (current) frames.push(current);
+  return frames;
+}
+
+// ---- Reading what the unit sends ----
+
+// A reading position in one frame's text.
+class Reader {
+  constructor(text, at = 0) {
+    this.text = text;
+    this.at = at;
+  }
+  get left() {
+    return this.text.length - this.at;
+  }
+  startsWith(s) {
+    return this.text.startsWith(s, this.at);
+  }
+  // Up to the next `end` character (not included; it is stepped over). Null when none.
+  until(end) {
+    const i = this.text.indexOf(end, this.at);
+    if (i < 0) return null;
+    const s = this.text.slice(this.at, i);
+    this.at = i + 1;
+    return s;
+  }
+  take(n) {
+    if (this.left < n) return null;
+    const s = this.text.slice(this.at, this.at + n);
+    this.at += n;
+    return s;
+  }
+  hex(n) {
+    const s = this.take(n);
+    if (s === null || !/^[0-9a-fA-F]+$/.test(s)) return null;
+    return parseInt(s, 16);
+  }
+}
+
+const HEXDIGIT = /[0-9a-fA-F]/;
+
+// The control field of a reply: "00" NUL, or "04," part "," total NUL "00" NUL.
+function readControl(r) {
+  let part = 0;
+  let total = 0;
+  let numbered = false;
+  for (let guard = 0; guard < 8 && r.left > 0; ++guard) {
+    let digits = '';
+    while (r.left > 0 && HEXDIGIT.test(r.text[r.at])) digits += r.text[r.at++];
+    if (r.left === 0) return null;
+    r.at++; // the separator
+    let action = 0;
+    for (const d of digits) action += parseInt(d, 16);
+    if (action === 0) return { numbered, part, total };
+    if (action === 4) {
+      const p = readGroup(r);
+      const t = readGroup(r);
+      if (p === null || t === null) return null;
+      numbered = true;
+      part = p;
+      total = t;
+    }
+  }
+  return null;
+}
+
+function readGroup(r) {
+  let digits = '';
+  while (r.left > 0 && HEXDIGIT.test(r.text[r.at])) digits += r.text[r.at++];
+  if (r.left === 0) return null;
+  r.at++;
+  return digits ? parseInt(digits, 16) : 0;
+}
+
+// The command letters of the replies the page reads, longest first.
+const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN'];
+
+// Splits one frame of the unit into messages. Each message is an object with `kind`:
+//   "alive"   {bits}                                  the unit's once-a-second status
+//   "record"  {user, part, total, numbered, mnemonic, body, text}  a configuration
+//             record: the echo of a change, or one of a numbered record set
+//   "empty"   {mnemonic}                              a record set with nothing in it
+//   "status"  {user, key, text}                       a status device's report
+//   "gpi"     {user, iface, port, address, state, unit}  a GPI report
+//   "port-status" {port, instance, flags, led, sflags}   a port channel's LED
+//   "port-definition" {...}                           a port channel
+//   "page"    {user, page, section, html}             a section of a unit-built page
+//   "debug-reply" {code, param}                       the answer to a debug control
+//   "routers" {user, router, name, outputs, inputs, entries:[{output,input}]} or {end}
+//   "note"    {letters, user, body}                   ES, PR, UD, PE, PC, TN echoes
+//   "unknown" {text}                                  anything else (kept for the debug log)
+export function readFrame(text) {
+  const out = [];
+  const r = new Reader(text);
+  while (r.left > 0) {
+    if (r.startsWith('WS' + NUL)) {
+      r.at += 3;
+      const bits = r.hex(2);
+      if (bits === null) break;
+      if (r.startsWith(ETX)) r.at++;
+      out.push({ kind: 'alive', bits, localMode: !!(bits & 1), fullUpload: !!(bits & 2) });
+      continue;
+    }
+    if (!r.startsWith('WE' + NUL)) {
+      // The debug screen's frames end with one more NUL and ETX.
+      if (r.text.slice(r.at) === NUL + ETX || r.text.slice(r.at) === ETX) break;
+      out.push({ kind: 'unknown', text: r.text.slice(r.at) });
+      break;
+    }
+    const start = r.at;
+    r.at += 3;
+    const control = readControl(r);
+    if (!control) {
+      out.push({ kind: 'unknown', text: r.text.slice(start) });
+      break;
+    }
+    const letters = REPLY_LETTERS.find((l) => r.startsWith(l));
+    if (!letters) {
+      out.push({ kind: 'unknown', text: r.text.slice(start) });
+      break;
+    }
+    r.at += letters.length;
+    const message = readMessage(letters, control, r);
+    if (!message) {
+      out.push({ kind: 'unknown', text: r.text.slice(start) });
+      break;
+    }
+    out.push(message);
+  }
+  return out;
+}
+
+function readMessage(letters, control, r) {
+  switch (letters) {
+    case 'CM':
+      return readCm(control, r);
+    case 'CX':
+      return readCx(r);
+    case 'CD':
+      return readCd(r);
+    case 'HT':
+      return readHt(r);
+    case 'DBS': {
+      if (r.until(NUL) === null) return null;
+      const code = r.take(2);
+      const param = r.until(ETX);
+      if (code === null || param === null) return null;
+      return { kind: 'debug-reply', code, param };
+    }
+    case 'RX':
+      return readRx(r);
+    default: {
+      const user = r.until(NUL);
+      const body = r.until(ETX);
+      if (user === null || body === null) return null;
+      return { kind: 'note', letters, user, body };
+    }
+  }
+}
+
+// The mnemonic of a configuration record: three letters when the record starts with a
+// known three-letter type, else two.
+const THREE_LETTER = ['LDN', 'LSN', 'PRO', 'NTA'];
+export function recordMnemonic(text) {
+  const three = text.slice(0, 3).toUpperCase();
+  if (THREE_LETTER.includes(three)) return three;
+  return text.slice(0, 2).toUpperCase();
+}
+
+function readCm(control, r) {
+  const user = r.until(NUL);
+  if (user === null) return null;
+  if (control.numbered && control.total === 0) {
+    // The empty set: the mnemonic and its NUL (none when the type has no name), ETX.
+    const rest = r.until(ETX);
+    if (rest === null) return null;
+    return { kind: 'empty', mnemonic: rest.replace(/\0$/, '') };
+  }
+  if (r.startsWith('SR') && !control.numbered) {
+    r.at += 2;
+    const key = r.until(NUL);
+    const text = r.until(NUL);
+    if (key === null || text === null) return null;
+    if (r.startsWith(ETX)) r.at++;
+    if (r.startsWith(ETX)) r.at++;
+    return { kind: 'status', user, key, text };
+  }
+  if (r.startsWith('GR') && !control.numbered) {
+    r.at += 2;
+    const reported = r.until(NUL);
+    const own = r.until(NUL);
+    const state = r.until(NUL);
+    if (reported === null || own === null || state === null) return null;
+    if (r.startsWith(ETX)) r.at++;
+    if (r.startsWith(ETX)) r.at++;
+    const a = readGpiAddress(reported);
+    if (!a) return null;
+    return { kind: 'gpi', user, ...a, state: parseInt(state, 10) || 0, unit: own };
+  }
+  const text = r.until(ETX);
+  if (text === null) return null;
+  const mnemonic = recordMnemonic(text);
+  return {
+    kind: 'record',
+    user,
+    numbered: control.numbered,
+    part: control.part,
+    total: control.total,
+    mnemonic,
+    body: text.slice(mnemonic.length),
+    text,
+  };
+}
+
+// A GPI address as the reports write it: interface character, port (hex), address (4
+// hex), the digit 1.
+function readGpiAddress(s) {
+  const m = /^(.)([0-9A-Fa-f]+?)([0-9A-Fa-f]{4})\d$/.exec(s);
+  if (!m) return null;
+  return { iface: m[1], port: parseInt(m[2], 16), address: parseInt(m[3], 16) };
+}
+
+function readCx(r) {
+  if (r.until(NUL) === null) return null; // the empty user name
+  const port = r.until(NUL);
+  const instance = r.hex(2);
+  const flags = r.hex(4);
+  const count = r.hex(2);
+  if (port === null || instance === null || flags === null || count === null) return null;
+  const entries = [];
+  for (let i = 0; i < count; ++i) {
+    const led = r.hex(4);
+    const sflags = r.hex(4);
+    const text = r.until(NUL);
+    if (led === null || sflags === null || text === null) return null;
+    entries.push({ led, sflags, text });
+  }
+  return {
+    kind: 'port-status',
+    port,
+    instance,
+    flags,
+    active: !!(flags & 1),
+    inactive: !!(flags & 2),
+    led: entries.length ? entries[0].led : 0xff,
+    entries,
+  };
+}
+
+function readCd(r) {
+  if (r.until(NUL) === null) return null;
+  const iface = r.hex(2);
+  const port = r.until(NUL);
+  const instance = r.hex(2);
+  const deviceClass = r.hex(2);
+  const commClass = r.hex(2);
+  const flags = r.hex(2);
+  const model = r.hex(2);
+  const shortName = r.until(NUL);
+  const longName = r.until(NUL);
+  const led = r.hex(4);
+  const count = r.hex(2);
+  if ([iface, port, instance, deviceClass, commClass, flags, model, shortName, longName, led, count].includes(null))
+    return null;
+  const subports = [];
+  const serial = commClass >= 0 && commClass <= 3;
+  if (count === 0) {
+    if (r.take(1) !== NUL) return null;
+  } else {
+    for (let i = 0; i < count; ++i) {
+      if (serial) {
+        const number = r.hex(2);
+        const format = r.until(NUL);
+        const name = r.until(NUL);
+        if (number === null || format === null || name === null) return null;
+        subports.push({ number, format, name });
+      } else {
+        const address = r.until(NUL);
+        const ipport = r.until(NUL);
+        if (address === null || ipport === null) return null;
+        subports.push({ address, ipport: parseInt(ipport, 10) });
+      }
+    }
+  }
+  if (r.startsWith(ETX)) r.at++;
+  return {
+    kind: 'port-definition',
+    iface,
+    port,
+    instance,
+    deviceClass,
+    commClass,
+    flags,
+    model,
+    shortName,
+    longName,
+    led,
+    subports,
+  };
+}
+
+function readHt(r) {
+  const user = r.until(NUL);
+  const page = r.until(NUL);
+  const section = r.take(1);
+  const html = r.until(NUL);
+  if (user === null || page === null || section === null || html === null) return null;
+  if (r.startsWith(ETX)) r.at++;
+  return { kind: 'page', user, page, section, html };
+}
+
+function readRx(r) {
+  const user = r.until(NUL);
+  const router = r.hex(4);
+  const name = r.until(NUL);
+  const outputs = r.hex(4);
+  const inputs = r.hex(4);
+  const count = r.hex(4);
+  if ([user, router, name, outputs, inputs, count].includes(null)) return null;
+  const entries = [];
+  for (let i = 0; i < count; ++i) {
+    const output = r.hex(4);
+    const input = r.hex(4);
+    if (output === null || input === null) return null;
+    entries.push({ output, input: input === 0xffff ? null : input });
+  }
+  if (!r.startsWith(ETX)) return null;
+  r.at++;
+  if (router === 0xffff) return { kind: 'routers', user, end: true };
+  return { kind: 'routers', user, end: false, router, name, outputs, inputs, entries, push: user === '' };
+}
+
+// ---- Configuration records the live views read ----
+
+// An "SD" record as the unit lists it from memory: the key, NUL, the type code (or "/"
+// and a two-digit extended code after the name), the base "00", the size (2 hex), the
+// field name (with an 8-digit address prefix for a network device), NUL.
+export function readStatusDeviceRecord(body) {
+  const r = new Reader(body);
+  const key = r.until(NUL);
+  if (key === null || key.length < 3) return null;
+  let type = r.take(1);
+  const base = r.hex(2);
+  const size = r.hex(2);
+  let field = r.until(NUL);
+  if (type === null || base === null || size === null) return null;
+  if (field === null) field = r.text.slice(r.at);
+  let extended = '';
+  if (type === '/') {
+    extended = r.text.slice(r.at, r.at + 2);
+    type = '/' + extended;
+  }
+  return {
+    key,
+    iface: key[0],
+    portDigit: key[1],
+    address: key.slice(2),
+    type,
+    size,
+    field,
+  };
+}
+
+// A network device's field name begins with its address as 8 hex digits (and, in a
+// record as typed, ":" and 4 digits of IP port): the address as dotted text and the name.
+export function splitNetworkField(field) {
+  const m = /^([0-9A-Fa-f]{8})(?::([0-9A-Fa-f]{4}))?(.*)$/.exec(field);
+  if (!m) return { name: field, ip: '', ipport: null };
+  const n = parseInt(m[1], 16);
+  const ip = [n >>> 24, (n >>> 16) & 255, (n >>> 8) & 255, n & 255].join('.');
+  return { name: m[3], ip, ipport: m[2] ? parseInt(m[2], 16) : null };
+}

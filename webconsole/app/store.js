@@ -1,0 +1,278 @@
+// The unit's live state as the page knows it, kept from the unit's replies and pushes.
+// Views read it and listen for the one thing that changed ("status-device", key) so a
+// change redraws one row, never a whole table. The link feeds it; `send` is the link's
+// way out, so views make requests without knowing the socket.
+import {
+  readFrame,
+  readStatusDeviceRecord,
+  requestPortDefinitions,
+  requestRecords,
+  requestRouters,
+  requestStatusQuery,
+  requestPage,
+  packFrames,
+} from './protocol.js';
+import { displayText, tallyOf } from './displaycodes.js';
+
+export class Store {
+  constructor(session) {
+    this.session = session; // {user, level, sessionId, wsAddress, partner, ...}
+    this.listeners = new Map();
+    this.send = () => false;
+    this.reset();
+  }
+
+  // Everything learned from the unit is forgotten: after a reconnection nothing stale
+  // is shown as current.
+  reset() {
+    this.link = { state: 'connecting', since: Date.now(), lostAt: null, localMode: false, fullUpload: false };
+    this.statusDevices = new Map(); // key -> device
+    this.statusList = { state: 'idle', received: 0, total: null, reason: '' };
+    this.ports = new Map(); // "port#instance" -> channel
+    this.portList = { state: 'idle' };
+    this.routers = new Map(); // index -> router
+    this.routerList = { state: 'idle' };
+    this.gpi = new Map(); // "iface:port:address" -> input
+    this.pages = new Map(); // page name -> {sections, done}
+    this.unitActive = null; // from the port status flags
+    this.received = new Map(); // command or mnemonic -> last messages (debug log)
+    this.pendingQueries = [];
+    this.emit('reset', null);
+  }
+
+  on(topic, fn) {
+    if (!this.listeners.has(topic)) this.listeners.set(topic, new Set());
+    this.listeners.get(topic).add(fn);
+    return () => this.listeners.get(topic).delete(fn);
+  }
+
+  emit(topic, detail) {
+    for (const fn of this.listeners.get(topic) ?? []) fn(detail);
+  }
+
+  get user() {
+    return this.session.user;
+  }
+
+  // ---- The link's events ----
+
+  setLink(patch) {
+    Object.assign(this.link, patch);
+    this.emit('link', this.link);
+  }
+
+  // The link is open: ask for everything the views show.
+  opened() {
+    this.setLink({ state: 'connected', since: Date.now(), lostAt: null });
+    this.statusList = { state: 'loading', received: 0, total: null, reason: '' };
+    this.portList = { state: 'loading' };
+    this.routerList = { state: 'loading' };
+    this.emit('status-list', this.statusList);
+    this.emit('port-list', this.portList);
+    this.emit('router-list', this.routerList);
+    this.sendAll([
+      requestRecords(this.user, 'SD', ['SD']),
+      requestPortDefinitions(this.user),
+      requestRouters(this.user),
+      requestPage(this.user, 'QMXINFO'),
+    ]);
+  }
+
+  sendAll(messages) {
+    for (const frame of packFrames(messages)) this.send(frame);
+  }
+
+  // One frame of the unit.
+  receive(text) {
+    for (const m of readFrame(text)) this.apply(m);
+  }
+
+  remember(code, m) {
+    if (!this.received.has(code)) this.received.set(code, []);
+    const list = this.received.get(code);
+    list.push({ at: Date.now(), message: m });
+    if (list.length > 50) list.shift();
+  }
+
+  apply(m) {
+    switch (m.kind) {
+      case 'alive':
+        this.setLink({ localMode: m.localMode, fullUpload: m.fullUpload, aliveAt: Date.now() });
+        break;
+      case 'record':
+        this.remember(m.mnemonic, m);
+        this.applyRecord(m);
+        break;
+      case 'empty':
+        this.remember(m.mnemonic, m);
+        if (m.mnemonic === 'SD') this.statusListDone();
+        break;
+      case 'status':
+        this.remember('SR', m);
+        this.applyStatus(m);
+        break;
+      case 'gpi': {
+        this.remember('GR', m);
+        const key = `${m.iface}:${m.port}:${m.address}`;
+        this.gpi.set(key, { ...m, key, at: Date.now() });
+        this.emit('gpi', key);
+        break;
+      }
+      case 'port-definition': {
+        this.remember('CD', m);
+        const key = `${m.port}#${m.instance}`;
+        const old = this.ports.get(key);
+        const since = old && old.led === m.led ? old.since : Date.now();
+        this.ports.set(key, { ...m, key, since, activity: old?.activity ?? null });
+        this.portList = { state: 'done' };
+        this.emit('port', key);
+        this.emit('port-list', this.portList);
+        break;
+      }
+      case 'port-status': {
+        this.remember('CX', m);
+        const key = `${m.port}#${m.instance}`;
+        const old = this.ports.get(key);
+        this.unitActive = m.active;
+        if (old) {
+          const since = old.led === m.led ? old.since : Date.now();
+          this.ports.set(key, { ...old, led: m.led, since, activity: Date.now() });
+          this.emit('port', key);
+        } else {
+          // A channel the page has not been told of yet: ask for the list again.
+          this.send(requestPortDefinitions(this.user));
+        }
+        this.emit('unit', null);
+        break;
+      }
+      case 'routers':
+        this.remember('RX', m);
+        this.applyRouters(m);
+        break;
+      case 'page': {
+        this.remember('HT', m);
+        let page = this.pages.get(m.page);
+        if (!page || m.section === 'T' || (m.section === 'S' && page.done)) {
+          page = { sections: [], done: false, style: null };
+          this.pages.set(m.page, page);
+        }
+        if (m.section === 'T') page.style = m.html;
+        else page.sections.push(m);
+        if (m.section === 'L') page.done = true;
+        this.emit('page', m);
+        break;
+      }
+      case 'debug-reply':
+        this.remember('DBS', m);
+        break;
+      case 'note':
+        this.remember(m.letters, m);
+        this.emit('note', m);
+        break;
+      default:
+        this.remember('ERR', m);
+    }
+  }
+
+  // ---- Status devices ----
+
+  applyRecord(m) {
+    if (m.mnemonic === 'SD') {
+      const d = readStatusDeviceRecord(m.body);
+      if (!d) return;
+      if (m.numbered) {
+        this.statusList.received = m.part;
+        this.statusList.total = m.total;
+      }
+      if (d.size === 0) {
+        // A size of 0 removes the device.
+        if (this.statusDevices.delete(d.key)) this.emit('status-device-removed', d.key);
+      } else {
+        const old = this.statusDevices.get(d.key);
+        this.statusDevices.set(d.key, { ...(old ?? { text: null, result: null, tally: null }), ...d });
+        this.emit(old ? 'status-device' : 'status-device-added', d.key);
+        if (!m.numbered) this.queryStatus([d.key]);
+      }
+      if (m.numbered) {
+        this.emit('status-list', this.statusList);
+        if (m.part >= m.total) this.statusListDone();
+      }
+    } else if (m.mnemonic === 'DR' && !m.numbered) {
+      // A router defined or changed elsewhere: its outputs come with the next list.
+      this.send(requestRouters(this.user));
+    }
+    this.emit('record', m);
+  }
+
+  statusListDone() {
+    this.statusList.state = 'done';
+    this.emit('status-list', this.statusList);
+    this.queryStatus([...this.statusDevices.keys()]);
+  }
+
+  // Asks for the text of these devices. The last query of a batch is one known to
+  // exist, so the page stays a live client (a query for a device the unit no longer
+  // has ends the pushes).
+  queryStatus(keys) {
+    if (keys.length === 0) return;
+    const messages = keys.map((k) => requestStatusQuery(this.user, k));
+    const anchor = [...this.statusDevices.values()].find((d) => d.result !== null);
+    if (anchor) messages.push(requestStatusQuery(this.user, anchor.key));
+    this.sendAll(messages);
+  }
+
+  applyStatus(m) {
+    const d = this.statusDevices.get(m.key);
+    const result = m.text === ' ' ? '' : m.text;
+    if (!d) {
+      // A device the list has not brought yet: kept, its record comes with the list.
+      this.statusDevices.set(m.key, {
+        key: m.key,
+        iface: m.key[0],
+        portDigit: m.key[1],
+        address: m.key.slice(2),
+        type: '',
+        size: null,
+        field: '',
+        result,
+        text: displayText(result),
+        tally: tallyOf(result),
+        changedAt: Date.now(),
+      });
+      this.emit('status-device-added', m.key);
+      return;
+    }
+    d.result = result;
+    d.text = displayText(result);
+    d.tally = tallyOf(result);
+    d.changedAt = Date.now();
+    this.emit('status-device', m.key);
+  }
+
+  // ---- Routers ----
+
+  applyRouters(m) {
+    if (m.end) {
+      this.routerList = { state: 'done' };
+      this.emit('router-list', this.routerList);
+      return;
+    }
+    if (m.push && m.outputs === 0 && m.entries.length === 0) {
+      if (this.routers.delete(m.router)) this.emit('router-removed', m.router);
+      return;
+    }
+    let router = this.routers.get(m.router);
+    const added = !router;
+    if (!router) {
+      router = { index: m.router, name: m.name, outputs: m.outputs, inputs: m.inputs, xpt: new Map() };
+      this.routers.set(m.router, router);
+    }
+    router.name = m.name;
+    router.outputs = m.outputs;
+    router.inputs = m.inputs;
+    for (const e of m.entries) router.xpt.set(e.output, e.input);
+    if (added) this.emit('router-added', m.router);
+    else this.emit('router', { router: m.router, outputs: m.entries.map((e) => e.output) });
+    if (m.push && added) this.send(requestRouters(this.user));
+  }
+}

@@ -1,0 +1,79 @@
+// Debug log: the main page's debug section, shown in its own view. Its "Active" check box
+// turns the page's debug printing on; each record block's "UPDATE" button fills its two
+// tables with the messages of that code the page has received, newest last.
+import { h } from '../dom.js';
+
+// The record blocks of the debug section, by code.
+export const DEBUG_CODES = [
+  'DS', 'OC', 'SC', 'SD', 'SR', 'GR', 'GN', 'VS', 'DT', 'DG', 'SN', 'DN', 'LSN', 'LDN', 'DR', 'TA', 'TM', 'PI',
+  'PR', 'MCF', 'ES', 'WO', 'CD', 'CX', 'FT', 'SYNC', 'ERR',
+];
+
+// A message as one readable line: NUL shown as "\0", ETX as "\3".
+export function printable(text) {
+  return String(text).replace(/\0/g, '\\0').replace(/\x03/g, '\\3').replace(/\x04/g, '\\4');
+}
+
+export function createDebugLogView(store) {
+  const root = h('div', { class: 'qw-view' });
+  const missing = h('p', {}, 'The main page carries no debug section.');
+  root.append(missing);
+  let section = null;
+
+  function attach() {
+    section = document.getElementById('debug-div');
+    if (!section) return;
+    missing.remove();
+    root.append(section);
+    section.style.display = 'block';
+    const check = document.getElementById('checkLogFlag');
+    if (check && !check.getAttribute('aria-label')) check.setAttribute('aria-label', 'Active');
+    const clear = document.getElementById('clearLogBut');
+    if (clear && typeof window.clearLog === 'function') clear.addEventListener('click', () => window.clearLog());
+  }
+
+  function messageText(entry) {
+    const m = entry.message;
+    if (m.text !== undefined && m.kind !== 'status') return m.text;
+    return JSON.stringify(m);
+  }
+
+  function update(code) {
+    const key = document.getElementById(`t_${code.toLowerCase()}_idx`);
+    const rec = document.getElementById(`t_${code.toLowerCase()}`);
+    if (!key || !rec) return;
+    const lookup = code === 'SYNC' ? 'alive' : code;
+    const list = store.received.get(lookup) ?? [];
+    const keyBody = key.tBodies[0] ?? key.appendChild(document.createElement('tbody'));
+    const recBody = rec.tBodies[0] ?? rec.appendChild(document.createElement('tbody'));
+    keyBody.replaceChildren(...list.map((e, i) => h('tr', {}, h('td', {}, `${i + 1} ${new Date(e.at).toTimeString().slice(0, 8)}`))));
+    recBody.replaceChildren(...list.map((e) => h('tr', {}, h('td', {}, printable(messageText(e))))));
+  }
+
+  // The handlers the debug section's markup calls (defined by the page body, which hands
+  // them on here).
+  const handlers = {
+    logflag(el) {
+      window.debugFlag = !!el.checked;
+      el.value = el.checked ? 'true' : 'false';
+    },
+    updateAll() {
+      for (const code of DEBUG_CODES) update(code);
+    },
+    update(code) {
+      update(String(code).toUpperCase());
+    },
+  };
+
+  // Every message the page reads is printed to the debug log while it is active.
+  store.on('record', (m) => {
+    if (window.debugFlag && typeof window.debug_print === 'function')
+      window.debug_print(`${m.mnemonic}: ${escapeHtml(printable(m.text))}`);
+  });
+
+  return { root, attach, handlers };
+}
+
+function escapeHtml(s) {
+  return s.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+}

@@ -1,0 +1,129 @@
+// Displays: every status device with what it shows now and its tally, one row each,
+// updated row by row as the unit pushes changes.
+import { h, table, setText } from '../dom.js';
+import { tallyWords } from '../displaycodes.js';
+import { splitNetworkField } from '../protocol.js';
+
+const LAMP_COLOURS = { off: '#5a5a5a', red: '#d00000', green: '#007a00', amber: '#c87800' };
+
+export function portName(digit) {
+  if (digit === '0') return 'network';
+  if (/^[1-9]$/.test(digit)) return `serial ${digit}`;
+  return `port ${digit}`;
+}
+
+export function createDisplaysView(store, types) {
+  const root = h('div', { class: 'qw-view' });
+  const progress = h('p', { role: 'status', 'aria-live': 'polite' }, '');
+  const problem = h('div', { role: 'alert' });
+  const search = h('input', { type: 'search', 'aria-label': 'Search displays', placeholder: 'Search displays by name' });
+  const count = h('span', {}, '');
+  const { table: t, body } = table('Status devices', ['Name', 'Address', 'Port', 'Type', 'Text', 'Tally']);
+  root.append(h('div', { class: 'qw-toolbar' }, search, ' ', count), progress, problem, t);
+  const rows = new Map();
+  let filter = '';
+  let stallTimer = null;
+
+  function describe(d) {
+    const info = types[d.type];
+    const split = info?.network || (!info && /^[0-9A-Fa-f]{8}:/.test(d.field)) ? splitNetworkField(d.field) : null;
+    const name = split ? split.name : d.field;
+    const port = portName(d.portDigit) + (split?.ip ? ` ${split.ip}${split.ipport ? ':' + split.ipport : ''}` : '');
+    const type = d.type ? `${info?.name ?? 'type'} (${d.type})` : '';
+    return { name, port, type };
+  }
+
+  function lamp(colour, label) {
+    return h('span', {
+      class: 'qw-lamp',
+      title: `${label} ${colour ?? 'off'}`,
+      'aria-hidden': 'true',
+      style: { background: LAMP_COLOURS[colour ?? 'off'] },
+    });
+  }
+
+  function fill(tr, d) {
+    const { name, port, type } = describe(d);
+    const c = tr.cells;
+    setText(c[0], name);
+    setText(c[1], d.address);
+    setText(c[2], port);
+    setText(c[3], type);
+    if (d.result === null) {
+      setText(c[4], 'not reported yet');
+      c[4].classList.add('qw-unknown');
+    } else {
+      c[4].classList.remove('qw-unknown');
+      setText(c[4], d.text);
+    }
+    const lamps = d.tally ?? { text: null, left: null, right: null };
+    c[5].replaceChildren(
+      lamp(lamps.left, 'left'),
+      lamp(lamps.text, 'text'),
+      lamp(lamps.right, 'right'),
+      h('span', {}, d.result === null ? 'unknown' : tallyWords(lamps)),
+    );
+    tr.dataset.name = name.toLowerCase();
+    tr.hidden = !!filter && !tr.dataset.name.includes(filter);
+  }
+
+  function add(key) {
+    const d = store.statusDevices.get(key);
+    if (!d) return;
+    let tr = rows.get(key);
+    if (!tr) {
+      tr = h('tr', {}, h('th', { scope: 'row' }), h('td'), h('td'), h('td'), h('td', { class: 'qw-text' }), h('td'));
+      rows.set(key, tr);
+      // Kept in address order.
+      const after = [...rows.keys()].filter((k) => k !== key && k > key).sort()[0];
+      body.insertBefore(tr, after ? rows.get(after) : null);
+    }
+    fill(tr, d);
+    setText(count, `${rows.size} status device${rows.size === 1 ? '' : 's'}`);
+  }
+
+  function showList() {
+    const s = store.statusList;
+    clearTimeout(stallTimer);
+    problem.replaceChildren();
+    if (s.state === 'loading') {
+      setText(progress, s.total ? `Loading status devices … ${s.received} of ${s.total}` : 'Loading status devices …');
+      stallTimer = setTimeout(() => {
+        setText(
+          progress,
+          'Loading status devices … the unit has not answered yet: it lists records once its configuration has been quiet for a moment.',
+        );
+      }, 4000);
+    } else if (s.state === 'done') {
+      setText(progress, rows.size ? '' : 'The unit has no status devices defined.');
+    } else {
+      setText(progress, '');
+    }
+  }
+
+  store.on('status-device', (key) => {
+    const tr = rows.get(key);
+    const d = store.statusDevices.get(key);
+    if (tr && d) fill(tr, d);
+    else add(key);
+  });
+  store.on('status-device-added', add);
+  store.on('status-device-removed', (key) => {
+    rows.get(key)?.remove();
+    rows.delete(key);
+    setText(count, `${rows.size} status device${rows.size === 1 ? '' : 's'}`);
+    showList();
+  });
+  store.on('status-list', showList);
+  store.on('reset', () => {
+    rows.clear();
+    body.replaceChildren();
+    setText(count, '');
+    showList();
+  });
+  search.addEventListener('input', () => {
+    filter = search.value.trim().toLowerCase();
+    for (const tr of rows.values()) tr.hidden = !!filter && !tr.dataset.name.includes(filter);
+  });
+  return root;
+}

@@ -1,0 +1,95 @@
+// Ports: every port channel of the unit with its device, addresses and live state.
+import { h, table, setText, since } from '../dom.js';
+
+// The comm classes as the unit reports them in a port definition: 8 a TCP server, 9 a
+// TCP client (the device-type table of the main page names these two the other way
+// round; the page follows what the unit sends).
+export function connectionName(commClass) {
+  switch (commClass) {
+    case 0:
+      return 'virtual device';
+    case 1:
+      return 'serial RS-232';
+    case 2:
+      return 'serial RS-422';
+    case 3:
+      return 'serial RS-485';
+    case 4:
+      return 'time code reader';
+    case 8:
+      return 'TCP/IP server';
+    case 9:
+      return 'TCP/IP client';
+    case 10:
+      return 'UDP/IP';
+    default:
+      return `class ${commClass}`;
+  }
+}
+
+export function stateName(led) {
+  if (led === 1) return 'online';
+  if (led === 0) return 'offline';
+  return 'not registered';
+}
+
+export function createPortsView(store, dvObj) {
+  const root = h('div', { class: 'qw-view' });
+  const progress = h('p', { role: 'status', 'aria-live': 'polite' });
+  const { table: t, body } = table('Port channels', [
+    'Port',
+    'Instance',
+    'Class',
+    'Connection',
+    'Protocol',
+    'Address',
+    'State',
+    'Since',
+  ]);
+  root.append(progress, t);
+  const rows = new Map();
+
+  function fill(tr, p) {
+    const c = tr.cells;
+    setText(c[0], p.port);
+    setText(c[1], p.instance);
+    setText(c[2], dvObj?.dvclass?.[p.deviceClass] ?? `class ${p.deviceClass}`);
+    setText(c[3], connectionName(p.commClass));
+    setText(c[4], [p.shortName, p.longName].filter(Boolean).join(' – ') || `model ${p.model}`);
+    setText(
+      c[5],
+      p.subports
+        .map((s) => (s.address !== undefined ? `${s.address}:${s.ipport}` : `${s.name} (${s.format})`))
+        .join(', '),
+    );
+    const state = stateName(p.led);
+    setText(c[6], state);
+    tr.dataset.state = state;
+    tr.dataset.since = String(p.since);
+    setText(c[7], since(p.since));
+  }
+
+  store.on('port', (key) => {
+    const p = store.ports.get(key);
+    if (!p) return;
+    let tr = rows.get(key);
+    if (!tr) {
+      tr = h('tr', {}, h('th', { scope: 'row' }), ...Array.from({ length: 7 }, () => h('td')));
+      rows.set(key, tr);
+      body.append(tr);
+    }
+    fill(tr, p);
+  });
+  store.on('port-list', (s) => {
+    setText(progress, s.state === 'loading' ? 'Loading port channels …' : rows.size ? '' : 'The unit has no ports set up.');
+  });
+  store.on('reset', () => {
+    rows.clear();
+    body.replaceChildren();
+  });
+  // How long since each state changed, kept current.
+  setInterval(() => {
+    for (const tr of rows.values()) setText(tr.cells[7], since(Number(tr.dataset.since)));
+  }, 1000);
+  return root;
+}

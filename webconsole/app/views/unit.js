@@ -1,0 +1,60 @@
+// The unit: its information panel as the unit builds it, its changeover state, its
+// unit number and addresses.
+import { h, setText } from '../dom.js';
+import { requestPage } from '../protocol.js';
+
+export function createUnitView(store, session) {
+  const root = h('div', { class: 'qw-view' });
+  const changeover = h('dd');
+  const unitNumber = h('dd');
+  const address = h('dd', {}, session.wsAddress || '');
+  const partner = h('dd', {}, session.partner || 'none');
+  const refresh = h('button', { type: 'button' }, 'Refresh the information');
+  const panel = h('div', { class: 'qw-info', role: 'region', 'aria-label': 'Unit information' });
+  root.append(
+    h(
+      'dl',
+      { class: 'qw-facts' },
+      h('dt', {}, 'Changeover'),
+      changeover,
+      h('dt', {}, 'Unit number'),
+      unitNumber,
+      h('dt', {}, 'Web console address'),
+      address,
+      h('dt', {}, 'Changeover partner'),
+      partner,
+    ),
+    refresh,
+    panel,
+  );
+
+  function showChangeover() {
+    const parts = [];
+    if (store.unitActive === true) parts.push('active');
+    else if (store.unitActive === false) parts.push('standby (held inactive by the changeover)');
+    else parts.push(session.partner ? 'active (a partner is known)' : 'single unit: active');
+    if (store.link.localMode) parts.push('local mode');
+    setText(changeover, parts.join(', '));
+  }
+
+  store.on('page', (m) => {
+    if (m.page !== 'QMXINFO') return;
+    const page = store.pages.get('QMXINFO');
+    if (!page) return;
+    if (page.done) {
+      panel.innerHTML = page.sections.map((s) => s.html).join('');
+      // The panel's tables take the page's own look; the numbers stay as the unit wrote them.
+      const cell = panel.querySelector('#qmxinterno');
+      setText(unitNumber, cell ? cell.textContent.trim() : 'not in the information panel');
+    }
+  });
+  store.on('unit', showChangeover);
+  store.on('link', showChangeover);
+  store.on('reset', () => {
+    panel.replaceChildren();
+    setText(unitNumber, 'not known yet');
+  });
+  refresh.addEventListener('click', () => store.send(requestPage(store.user, 'QMXINFO')));
+  showChangeover();
+  return root;
+}

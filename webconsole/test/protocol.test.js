@@ -1,0 +1,209 @@
+// The protocol module: every request form it builds and every reply form it reads, byte
+// for byte, as the unit writes them.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as p from '../app/protocol.js';
+
+const N = '\0';
+const E = '\x03';
+const WE = 'WE' + N + '00' + N;
+
+test('requests are built as the unit reads them', () => {
+  const cases = [
+    [p.requestRecords('op1', 'Routers', ['SD', 'DN']), WE + 'CRop1' + N + 'Routers' + N + '002' + 'SD' + N + 'DN' + N + E],
+    [p.requestConfigMessage('op1', 'SD1000011' + N + 'W0010X' + N), WE + 'CMop1' + N + 'SD1000011' + N + 'W0010X' + N + E],
+    [p.requestStatusQuery('op1', '1000011'), WE + 'QRop1' + N + 'SR1000011' + N + N + E],
+    [p.requestGpiQuery('op1', 1, 2, 0x1f), WE + 'QRop1' + N + 'GR12001F' + N + N + N + E],
+    [p.requestPortDefinitions('op1'), WE + 'CQop1' + N + 'D' + E],
+    [p.requestPage('op1', 'QMXINFO'), WE + 'HTop1' + N + 'QMXINFO' + N + E],
+    [p.requestDebugControl('op1', '05', '1'), WE + 'DBCop1' + N + '051' + E],
+    [p.requestRouters('op1'), WE + 'RXop1' + N + E],
+  ];
+  for (const [got, want] of cases) assert.equal(got, want);
+});
+
+test('web keys: at most 15 a message, each two hex digits', () => {
+  const keys = Array.from({ length: 17 }, (_, i) => 0x41 + i);
+  const got = p.requestWebKeys('u', keys);
+  assert.equal(got.length, 2);
+  assert.equal(got[0], WE + 'DBCu' + N + '04' + 'F' + keys.slice(0, 15).map((k) => k.toString(16).toUpperCase()).join('') + E);
+  assert.equal(got[1], WE + 'DBCu' + N + '04' + '2' + '5051' + E);
+  assert.deepEqual(p.requestWebKeys('u', [0x0d]), [WE + 'DBCu' + N + '04' + '1' + '0D' + E]);
+});
+
+test('frames never pass the unit\'s limit and keep every message whole', () => {
+  const messages = Array.from({ length: 100 }, (_, i) => p.requestStatusQuery('op1', `10${String(i).padStart(5, '0')}`));
+  const frames = p.packFrames(messages);
+  assert.ok(frames.length > 1);
+  for (const f of frames) assert.ok(f.length <= p.FRAME_LIMIT, f.length);
+  assert.equal(frames.join(''), messages.join(''));
+});
+
+test('replies are read into messages', () => {
+  const cases = [
+    ['alive', 'WS' + N + '03' + E, [{ kind: 'alive', bits: 3, localMode: true, fullUpload: true }]],
+    [
+      'status report, answer',
+      WE + 'CMop1' + N + 'SR1000011' + N + 'AC(1)CLIENT' + N + E + E,
+      [{ kind: 'status', user: 'op1', key: '1000011', text: 'AC(1)CLIENT' }],
+    ],
+    ['status push', WE + 'CM' + N + 'SR1000011' + N + ' ' + N + E + E, [{ kind: 'status', user: '', key: '1000011', text: ' ' }]],
+    [
+      'gpi push',
+      WE + 'CM' + N + 'GR10000A1' + N + '10000A1' + N + '1' + N + E + E,
+      [{ kind: 'gpi', user: '', iface: '1', port: 0, address: 10, state: 1, unit: '10000A1' }],
+    ],
+    [
+      'numbered record',
+      'WE' + N + '04,0002,0003' + N + '00' + N + 'CM' + N + 'SD1000011' + N + '/0010' + '7F000001D1' + N + '33' + E,
+      [
+        {
+          kind: 'record',
+          user: '',
+          numbered: true,
+          part: 2,
+          total: 3,
+          mnemonic: 'SD',
+          body: '1000011' + N + '/0010' + '7F000001D1' + N + '33',
+          text: 'SD1000011' + N + '/0010' + '7F000001D1' + N + '33',
+        },
+      ],
+    ],
+    ['empty set', 'WE' + N + '04,0000,0000' + N + '00' + N + 'CM' + N + 'DG' + N + E, [{ kind: 'empty', mnemonic: 'DG' }]],
+    [
+      'three-letter echo',
+      WE + 'CMop1' + N + 'LDN1000' + E,
+      [{ kind: 'record', user: 'op1', numbered: false, part: 0, total: 0, mnemonic: 'LDN', body: '1000', text: 'LDN1000' }],
+    ],
+    [
+      'port status',
+      WE + 'CX' + N + 'COM3' + N + '01' + '0001' + '01' + '0001' + '0001' + N,
+      [
+        {
+          kind: 'port-status',
+          port: 'COM3',
+          instance: 1,
+          flags: 1,
+          active: true,
+          inactive: false,
+          led: 1,
+          entries: [{ led: 1, sflags: 1, text: '' }],
+        },
+      ],
+    ],
+    [
+      'port definition, TCP client',
+      WE + 'CD' + N + '01' + 'RDUTSLC~' + N + '01' + '04' + '09' + '02' + '79' + 'TSLC' + N + N + '0001' + '01' + '127.0.0.1' + N + '9000' + N + E,
+      [
+        {
+          kind: 'port-definition',
+          iface: 1,
+          port: 'RDUTSLC~',
+          instance: 1,
+          deviceClass: 4,
+          commClass: 9,
+          flags: 2,
+          model: 0x79,
+          shortName: 'TSLC',
+          longName: '',
+          led: 1,
+          subports: [{ address: '127.0.0.1', ipport: 9000 }],
+        },
+      ],
+    ],
+    [
+      'port definition, serial',
+      WE + 'CD' + N + '01' + 'COM5' + N + '01' + '02' + '02' + '03' + '10' + 'PRO' + N + 'Probel' + N + '0000' + '01' + '05' + '38400/8/n/1' + N + 'COM5' + N + E,
+      [
+        {
+          kind: 'port-definition',
+          iface: 1,
+          port: 'COM5',
+          instance: 1,
+          deviceClass: 2,
+          commClass: 2,
+          flags: 3,
+          model: 0x10,
+          shortName: 'PRO',
+          longName: 'Probel',
+          led: 0,
+          subports: [{ number: 5, format: '38400/8/n/1', name: 'COM5' }],
+        },
+      ],
+    ],
+    [
+      'page section',
+      WE + 'HTop1' + N + 'QMXINFO' + N + 'S' + '<br />' + N + E,
+      [{ kind: 'page', user: 'op1', page: 'QMXINFO', section: 'S', html: '<br />' }],
+    ],
+    [
+      'debug screen live lines, two in a frame',
+      WE + 'HT' + N + 'QMXDBGH' + N + 'Aabc' + N + E + WE + 'HT' + N + 'QMXDBGH' + N + 'Ade' + N + E + N + E,
+      [
+        { kind: 'page', user: '', page: 'QMXDBGH', section: 'A', html: 'abc' },
+        { kind: 'page', user: '', page: 'QMXDBGH', section: 'A', html: 'de' },
+      ],
+    ],
+    ['debug control answer', WE + 'DBS' + N + '05' + '1' + E, [{ kind: 'debug-reply', code: '05', param: '1' }]],
+    [
+      'router list message',
+      WE + 'RXop1' + N + '0002' + 'VH' + N + '0008' + '0008' + '0002' + '00010002' + '0002ffff' + E,
+      [
+        {
+          kind: 'routers',
+          user: 'op1',
+          end: false,
+          router: 2,
+          name: 'VH',
+          outputs: 8,
+          inputs: 8,
+          entries: [
+            { output: 1, input: 2 },
+            { output: 2, input: null },
+          ],
+          push: false,
+        },
+      ],
+    ],
+    ['router list end', WE + 'RXop1' + N + 'ffff' + N + '000000000000' + E, [{ kind: 'routers', user: 'op1', end: true }]],
+    [
+      'edit status note',
+      WE + 'ESop1' + N + 'ed' + N + 'rec' + N + E,
+      [{ kind: 'note', letters: 'ES', user: 'op1', body: 'ed' + N + 'rec' + N }],
+    ],
+  ];
+  for (const [name, frame, want] of cases) assert.deepEqual(p.readFrame(frame), want, name);
+});
+
+test('a frame cut short or of an unknown kind is kept as unknown, never thrown', () => {
+  for (const frame of [WE + 'CM', WE + 'ZZ' + N, 'garbage', WE + 'RXop1' + N + '00', WE + 'CX' + N + 'P' + N + '01']) {
+    const got = p.readFrame(frame);
+    assert.equal(got.length, 1, JSON.stringify(frame));
+    assert.equal(got[0].kind, 'unknown');
+  }
+});
+
+test('status device records from memory and network field names', () => {
+  assert.deepEqual(p.readStatusDeviceRecord('1000011' + N + '/0010' + '7F000001TSL5::D1' + N + '33'), {
+    key: '1000011',
+    iface: '1',
+    portDigit: '0',
+    address: '00011',
+    type: '/33',
+    size: 16,
+    field: '7F000001TSL5::D1',
+  });
+  assert.deepEqual(p.readStatusDeviceRecord('1100001' + N + 'A0010CAM1' + N), {
+    key: '1100001',
+    iface: '1',
+    portDigit: '1',
+    address: '00001',
+    type: 'A',
+    size: 16,
+    field: 'CAM1',
+  });
+  assert.equal(p.readStatusDeviceRecord('1'), null);
+  assert.deepEqual(p.splitNetworkField('C0A80114CAM1'), { name: 'CAM1', ip: '192.168.1.20', ipport: null });
+  assert.deepEqual(p.splitNetworkField('7F000001:22C4TSL5::D1'), { name: 'TSL5::D1', ip: '127.0.0.1', ipport: 8900 });
+  assert.deepEqual(p.splitNetworkField('CAM'), { name: 'CAM', ip: '', ipport: null });
+});
