@@ -384,7 +384,13 @@ export async function launch() {
 // A fresh page (its own context: cookies and storage of its own) of 1280 x 900.
 export async function newPage(browser) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  return await context.newPage();
+  const page = await context.newPage();
+  // What the page tells its console and the errors it throws, for a failure message.
+  page.qmxLog = [];
+  page.on('console', (m) => page.qmxLog.push(`console.${m.type()}: ${m.text()}`));
+  page.on('pageerror', (e) => page.qmxLog.push(`page error: ${e.message}`));
+  page.on('requestfailed', (r) => page.qmxLog.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
+  return page;
 }
 
 // The link state, an element of role status named "Link".
@@ -484,9 +490,13 @@ export async function showingPages(pages, body) {
     return await body();
   } catch (e) {
     let text = '';
-    for (const [i, p] of pages.entries()) text += `\n--- page ${i + 1} (${p.url()}) reads:\n${await pageText(p)}\n`;
-    e.message += text;
-    throw e;
+    for (const [i, p] of pages.entries()) {
+      text += `\n--- page ${i + 1} (${p.url()}) reads:\n${await pageText(p)}\n`;
+      if (p.qmxLog?.length) text += `--- its console and errors:\n${p.qmxLog.slice(-40).join('\n')}\n`;
+    }
+    const failure = new Error(`${e.message}${text}`);
+    failure.stack = `${e.stack}${text}`;
+    throw failure;
   }
 }
 
