@@ -33,7 +33,7 @@ namespace {
 
 using e2e::Unit;
 
-const std::string kSource = std::string(QMX_E2E_SOURCE_DIR) + "/../..";
+const std::string kSource = QMX_E2E_REPO_DIR;
 constexpr long kNodeLimitMs = 270000;
 
 bool file_exists(const std::string& path) {
@@ -41,15 +41,11 @@ bool file_exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// The console application in the unit's system folder as a unit is given it: the main
-// page body as windex.html and the modules under qmxweb/.
-bool install_console(const Unit& unit) {
-  const std::string sys = unit.root() + "/root/QMXSYS";
-  const std::string app = kSource + "/webconsole";
-  if (!file_exists(app + "/windex.html")) return false;
-  return e2e::sh("cp '" + app + "/windex.html' '" + sys + "/windex.html'") &&
-         e2e::sh("mkdir -p '" + sys + "/qmxweb'") &&
-         (!file_exists(app + "/app") || e2e::sh("cp -R '" + app + "/app/.' '" + sys + "/qmxweb/'"));
+// The console application to install: webconsole/ of this tree, or the copy
+// QMX_E2E_WEBCONSOLE names (the cases run on another version of the console so).
+std::string console_source() {
+  const char* other = getenv("QMX_E2E_WEBCONSOLE");
+  return other && other[0] ? other : kSource + "/webconsole";
 }
 
 // What the case needs that a machine may lack, or empty.
@@ -162,8 +158,8 @@ NodeResult run_node(const std::string& name, const std::vector<std::string>& env
 void run_case(const std::string& name, const std::string& extra = "") {
   const std::string missing = missing_tools();
   ASSERT_TRUE(missing.empty()) << missing;
-  ASSERT_TRUE(file_exists(kSource + "/webconsole/windex.html"))
-      << "the console application (webconsole/windex.html) is not in this tree";
+  ASSERT_TRUE(file_exists(console_source() + "/windex.html"))
+      << "the console application (" << console_source() << "/windex.html) is not there";
   const char* shots_env = getenv("QMX_SHOTS");
   const std::string shots_wanted = shots_env && shots_env[0] ? shots_env : "";
   const qmxtest::ChildResult r = e2e::in_own_namespace([&] {
@@ -172,7 +168,7 @@ void run_case(const std::string& name, const std::string& extra = "") {
     mkdir(shots.c_str(), 0755);
     mkdir((tmp.path() + "/home").c_str(), 0755);
     Unit unit("webserver=on\nconsole2_enable=on\n" + extra);
-    ASSERT_TRUE(install_console(unit));
+    ASSERT_TRUE(unit.install_web_console(console_source())) << unit.install_complaint();
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
     Control control(tmp.path() + "/control.sock");
