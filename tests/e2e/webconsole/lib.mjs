@@ -423,7 +423,7 @@ export async function openView(page, view, ms = 30000) {
 }
 
 // A table read as a person reads it: its column headers and each row's cells, by header.
-export async function readTable(table) {
+export async function readTable(table, ms = 30000) {
   return await table.evaluate((t) => {
     const text = (el) => (el.innerText ?? el.textContent).trim().replace(/\s+/g, ' ');
     const cellsOf = (r) => [...r.children].filter((c) => ['TD', 'TH'].includes(c.tagName) ||
@@ -443,7 +443,7 @@ export async function readTable(table) {
       rows.push(row);
     }
     return { headers, rows };
-  });
+  }, null, { timeout: ms });
 }
 
 // Waits until the table named `name` has a row whose cells hold every value of `match`
@@ -456,7 +456,7 @@ export async function waitForRow(page, name, match, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
     try {
-      last = await readTable(table.first());
+      last = await readTable(table.first(), 2000);
       found = last.rows.find(fits) ?? null;
     } catch (e) {
       last = { error: e.message.split('\n')[0] };
