@@ -135,7 +135,9 @@ WORD build_status_device_definition(DEVIDX io_index, char* buffer, WORD buffersi
     type = r.sd->type;
     size = r.sd->size;
   }
-  char code[4] = "";
+  // Room beyond the code itself: a formatter's buffer of four bytes or fewer is taken
+  // for a mistake and reported.
+  char code[8] = "";
   const BOOL extended = get_status_device_code(type, code, sizeof code);
   char numbers[8];
   MySnprintf(numbers, sizeof numbers, "00%02X", size & 0xFF);

@@ -149,8 +149,12 @@ TEST_F(KeyTest, RebuiltExtendedAndControlRecords) {
   ASSERT_TRUE(apply(sd_record('1', '2', "0011", '/', "00", "10", "0A000005FOUR", "24")));
   const SDVIDX index = statdev_find_by_address("120011");
   char buffer[64];
-  WORD n = build_status_device_definition(index, buffer, sizeof buffer);
+  WORD n = 0;
+  // The extended code's two digits are formatted without a report of the unit's own: the
+  // web console lists such devices on every connection.
+  const std::string out = sdvtest::captured([&] { n = build_status_device_definition(index, buffer, sizeof buffer); });
   EXPECT_EQ(std::string(buffer, n), std::string("SD120011\0/00100A000005FOUR\0" "24", 29));
+  EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
   {
     STATDEV_WRITE(w, index);
     MySnprintf(w.sd->text[0], STATDEV_TEXT_SIZE, "%s", "TEXT");

@@ -70,12 +70,14 @@ export class Store {
     this.emit('status-list', this.statusList);
     this.emit('port-list', this.portList);
     this.emit('router-list', this.routerList);
-    this.sendAll([
+    // One frame each: a unit that does not know one of them drops the rest of its frame.
+    for (const request of [
       requestRecords(this.user, 'SD', ['SD']),
       requestPortDefinitions(this.user),
-      requestRouters(this.user),
       requestPage(this.user, 'QMXINFO'),
-    ]);
+      requestRouters(this.user),
+    ])
+      this.send(request);
   }
 
   sendAll(messages) {

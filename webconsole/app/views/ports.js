@@ -53,13 +53,13 @@ export function createPortsView(store, dvObj) {
     const c = tr.cells;
     setText(c[0], p.port);
     setText(c[1], p.instance);
-    setText(c[2], dvObj?.dvclass?.[p.deviceClass] ?? `class ${p.deviceClass}`);
+    setText(c[2], dvObj?.dvclass?.[p.deviceClass] ?? (p.deviceClass === 255 ? 'unknown' : `class ${p.deviceClass}`));
     setText(c[3], connectionName(p.commClass));
     setText(c[4], [p.shortName, p.longName].filter(Boolean).join(' – ') || `model ${p.model}`);
     setText(
       c[5],
       p.subports
-        .map((s) => (s.address !== undefined ? `${s.address}:${s.ipport}` : `${s.name} (${s.format})`))
+        .map((s) => (s.address !== undefined ? `${s.address}:${s.ipport}` : s.format ? `${s.name} (${s.format})` : s.name))
         .join(', '),
     );
     const state = stateName(p.led);
