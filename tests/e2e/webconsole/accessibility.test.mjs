@@ -12,8 +12,7 @@ test('no WCAG 2.1 A or AA violation on any view', { timeout: 240000 }, async () 
     await qmx.login(p);
     const axe = fs.readFileSync(qmx.axePath, 'utf8');
     const found = [];
-    for (const view of qmx.VIEWS) {
-      await qmx.viewShown(p, view);
+    await qmx.eachView(p, qmx.VIEWS, async (view) => {
       if (!(await p.evaluate(() => typeof window.axe === 'object'))) await p.addScriptTag({ content: axe });
       const result = await p.evaluate(() => window.axe.run(document, {
         runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
@@ -22,7 +21,7 @@ test('no WCAG 2.1 A or AA violation on any view', { timeout: 240000 }, async () 
         found.push(`${view}: ${v.id} (${v.impact}): ${v.help}\n    ` +
                    v.nodes.slice(0, 5).map((n) => `${n.target.join(' ')}: ${n.failureSummary.replace(/\n/g, ' ')}`).join('\n    '));
       assert.ok(result.passes.length > 0, `${view}: axe checked nothing`);
-    }
+    }).catch((e) => { found.push(e.message); });
     assert.deepEqual(found, [], `violations:\n${found.join('\n')}`);
   });
 });

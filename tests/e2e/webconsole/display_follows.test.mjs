@@ -29,7 +29,8 @@ test('a display\'s text and tally follow the hub\'s crosspoint changes', { timeo
     // Display 2 follows its own output.
     road.hub.route(1, 1);
     await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(2), Text: 'D2 IN2', Tally: qmx.RED }, 10000);
-    await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(1), Text: 'D1 IN2', Tally: qmx.RED }, 1000);
+    // Display 1 keeps the last change's text (output 1 back on input 1).
+    await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(1), Text: 'D1 IN1', Tally: qmx.GREEN }, 1000);
     // The search box keeps the rows whose name it matches.
     await p.getByRole('searchbox', { name: 'Search displays', exact: true }).fill('D2');
     await qmx.until(async () => {

@@ -11,8 +11,18 @@ const PAGES = 8;
 test('eight pages at once, eight sessions, all live', { timeout: 240000 }, async () => {
   await qmx.withBrowser({}, async ({ page, road }) => {
     const pages = [];
-    for (let i = 0; i < PAGES; i++) pages.push(await page());
-    await Promise.all(pages.map((p) => qmx.login(p, { ms: 90000 })));
+    const sockets = [];
+    for (let i = 0; i < PAGES; i++) {
+      const p = await page();
+      sockets.push(0);
+      p.on('websocket', () => { sockets[i]++; });
+      pages.push(p);
+    }
+    try {
+      await Promise.all(pages.map((p) => qmx.login(p, { ms: 90000 })));
+    } catch (e) {
+      throw new Error(`${e.message.split('\n')[0]}\nwebsockets each page opened: ${sockets.join(' ')}`);
+    }
     await Promise.all(pages.map((p) => qmx.viewShown(p, 'Displays')));
     for (const [text, input, tally] of [['D1 IN2', 1, qmx.RED], ['D1 IN1', 0, qmx.GREEN], ['D1 IN2', 1, qmx.RED]]) {
       road.hub.route(0, input);

@@ -345,10 +345,11 @@ export async function harness(command, ms = 120000) {
 
 // The road the cases share: the hub, the display listener, the console, and the unit
 // configured as a user does over the console: router "VH" and displays 1..n ("D<id>" on
-// the display port "TSL5"), display id following hub output id (output 1 for any
-// beyond the hub's outputs). Resolves once the unit is connected to the hub and display 1
+// the display port "TSL5"), display id following hub output `outputOf(id)` (by default
+// output id, and output 1 for any beyond the hub's outputs). Resolves once the unit is connected to the hub and display 1
 // shows its first text.
-export async function road({ displays = 1, outputs = 8, inputs = 8, waitShown = true } = {}) {
+export async function road({ displays = 1, outputs = 8, inputs = 8, waitShown = true,
+                             outputOf = (id) => (id <= outputs ? id : 1) } = {}) {
   const hub = new VideoHub({ outputs, inputs });
   const tsl = new TslListener();
   await hub.start();
@@ -358,7 +359,7 @@ export async function road({ displays = 1, outputs = 8, inputs = 8, waitShown = 
   unit.send(drVideohub('VH', inputs, outputs));
   for (let id = 1; id <= displays; id++) {
     unit.send(sdTsl5(id, `TSL5::D${id}`));
-    unit.send(sc(id, followsOutput(`D${id}`, id <= outputs ? id : 1)));
+    unit.send(sc(id, followsOutput(`D${id}`, outputOf(id))));
   }
   await hub.waitConnected();
   // A display port waits out its start-up time (15 s) before its first datagram.
@@ -583,4 +584,26 @@ export async function withBrowser(roadOptions, body) {
     await browser.close().catch(() => {});
     if (r) await r.stop();
   }
+}
+
+// Goes through `views` in turn, each once it shows what it is for, running `check(view,
+// panel)` on it; a view that fails does not stop the others. Throws at the end with
+// every view that failed and what its panel read.
+export async function eachView(page, views, check, ms = 30000) {
+  const failures = [];
+  for (const view of views) {
+    try {
+      const panel = await viewShown(page, view, ms);
+      await check(view, panel);
+    } catch (e) {
+      let shown = '';
+      try {
+        shown = (await page.getByRole('tabpanel').first().innerText({ timeout: 2000 })).slice(0, 1500);
+      } catch {
+        shown = '(no tab panel)';
+      }
+      failures.push(`${view}: ${e.message.split('\n')[0]}\n  its panel read: ${shown.replace(/\n/g, '\n    ')}`);
+    }
+  }
+  if (failures.length) throw new Error(`${failures.length} of ${views.length} views failed:\n${failures.join('\n')}`);
 }

@@ -17,14 +17,13 @@ test('a screenshot of every view', { timeout: 240000 }, async () => {
     road.hub.route(1, 1);
     await qmx.viewShown(p, 'Displays');
     await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(2), Text: 'D2 IN2' }, 10000);
-    for (const view of qmx.VIEWS) {
-      await qmx.viewShown(p, view);
+    await qmx.eachView(p, qmx.VIEWS, async (view) => {
       const file = path.join(qmx.env.shots, `web-console-${qmx.viewFile(view)}.png`);
       await p.screenshot({ path: file });
       const png = fs.readFileSync(file);
       assert.equal(png.subarray(0, 8).toString('hex'), '89504e470d0a1a0a', `${file} is no PNG`);
       assert.equal(png.subarray(12, 16).toString('latin1'), 'IHDR');
       assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1280, 900], `${file}'s size`);
-    }
+    });
   });
 });
