@@ -21,12 +21,14 @@ async function loadTypes() {
   }
 }
 
-async function loadSite() {
+// The install's word on this machine: a page loaded from one of its hosts opens its
+// websocket at that host's relayed port (qmxweb/site.js, written by the install).
+async function loadRelayPort(host) {
   try {
     const m = await import('./site.js');
-    return m.site ?? {};
+    return m.websocketPorts?.[host];
   } catch {
-    return {};
+    return undefined;
   }
 }
 
@@ -49,7 +51,7 @@ function linkText(link) {
 
 export async function startConsole(start) {
   document.documentElement.lang ||= 'en';
-  const [types, site] = await Promise.all([loadTypes(), loadSite()]);
+  const [types, relayPort] = await Promise.all([loadTypes(), loadRelayPort(location.hostname)]);
   const session = {
     user: start.user,
     level: start.level,
@@ -137,7 +139,7 @@ export async function startConsole(start) {
     previous = link.state;
   });
 
-  const url = websocketUrl(start.wsAddress, location.hostname, site.websocketPort);
+  const url = websocketUrl(start.wsAddress, location.hostname, relayPort);
   const link = new Link(store, { url, protocol: `km.qmx.${session.user}.${session.sessionId}` });
   document.getElementById('qw-logout').addEventListener('click', () => {
     link.stop();

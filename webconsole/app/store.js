@@ -14,6 +14,9 @@ import {
 } from './protocol.js';
 import { displayText, tallyOf } from './displaycodes.js';
 
+// How often the status-device list is read again while the link is up.
+const RELIST_MS = 60000;
+
 export class Store {
   constructor(session) {
     this.session = session; // {user, level, sessionId, wsAddress, partner, ...}
@@ -36,7 +39,9 @@ export class Store {
     this.pages = new Map(); // page name -> {sections, done}
     this.unitActive = null; // from the port status flags
     this.received = new Map(); // command or mnemonic -> last messages (debug log)
-    this.pendingQueries = [];
+    this.listedKeys = null; // keys of the status-device list being received
+    clearTimeout(this.relistTimer);
+    this.relistTimer = null;
     this.emit('reset', null);
   }
 
@@ -65,6 +70,7 @@ export class Store {
   opened() {
     this.setLink({ state: 'connected', since: Date.now(), lostAt: null });
     this.statusList = { state: 'loading', received: 0, total: null, reason: '' };
+    this.listedKeys = new Set();
     this.portList = { state: 'loading' };
     this.routerList = { state: 'loading' };
     this.emit('status-list', this.statusList);
@@ -107,7 +113,10 @@ export class Store {
         break;
       case 'empty':
         this.remember(m.mnemonic, m);
-        if (m.mnemonic === 'SD') this.statusListDone();
+        if (m.mnemonic === 'SD') {
+          if (this.listedKeys === null) this.listedKeys = new Set();
+          this.statusListDone();
+        }
         break;
       case 'status':
         this.remember('SR', m);
@@ -186,6 +195,7 @@ export class Store {
         this.statusList.received = m.part;
         this.statusList.total = m.total;
       }
+      if (m.numbered && this.listedKeys) this.listedKeys.add(d.key);
       if (d.size === 0) {
         // A size of 0 removes the device.
         if (this.statusDevices.delete(d.key)) this.emit('status-device-removed', d.key);
@@ -207,9 +217,35 @@ export class Store {
   }
 
   statusListDone() {
+    // A device the list no longer carries was removed elsewhere (the configuration
+    // console, another unit) while the page could not see it go.
+    if (this.listedKeys) {
+      for (const key of [...this.statusDevices.keys()])
+        if (!this.listedKeys.has(key) && this.statusDevices.get(key).size !== null) {
+          this.statusDevices.delete(key);
+          this.emit('status-device-removed', key);
+        }
+    }
+    const first = this.statusList.state !== 'done';
+    this.listedKeys = null;
     this.statusList.state = 'done';
     this.emit('status-list', this.statusList);
-    this.queryStatus([...this.statusDevices.keys()]);
+    // The texts of every device on the first list, of the new ones on a later list.
+    const keys = [...this.statusDevices.values()].filter((d) => first || d.result === null).map((d) => d.key);
+    this.queryStatus(keys);
+    this.relistLater(RELIST_MS);
+  }
+
+  // The status-device list again, later: the unit pushes texts, not definitions made
+  // elsewhere, so the list is read again now and then and whenever a push names a device
+  // the page does not know.
+  relistLater(ms) {
+    clearTimeout(this.relistTimer);
+    this.relistTimer = setTimeout(() => {
+      if (this.link.state !== 'connected' || this.listedKeys) return;
+      this.listedKeys = new Set();
+      this.send(requestRecords(this.user, 'SD', ['SD']));
+    }, ms);
   }
 
   // Asks for the text of these devices. The last query of a batch is one known to
@@ -242,6 +278,7 @@ export class Store {
         changedAt: Date.now(),
       });
       this.emit('status-device-added', m.key);
+      if (this.statusList.state === 'done') this.relistLater(1000);
       return;
     }
     d.result = result;

@@ -6,6 +6,12 @@ import { splitNetworkField } from '../protocol.js';
 
 const LAMP_COLOURS = { off: '#5a5a5a', red: '#d00000', green: '#007a00', amber: '#c87800' };
 
+// The program's word on a status-device type code ("W", or "/33" for an extended code).
+export function typeInfo(types, code) {
+  if (!code) return undefined;
+  return code.startsWith('/') ? types[code.slice(1).toLowerCase()] : types[code] ?? types[code.toUpperCase()];
+}
+
 export function portName(digit) {
   if (digit === '0') return 'network';
   if (/^[1-9]$/.test(digit)) return `serial ${digit}`;
@@ -21,15 +27,16 @@ export function createDisplaysView(store, types) {
   const { table: t, body } = table('Status devices', ['Name', 'Address', 'Port', 'Type', 'Text', 'Tally']);
   root.append(h('div', { class: 'qw-toolbar' }, search, ' ', count), progress, problem, t);
   const rows = new Map();
+  const order = []; // the keys of the rows, sorted
   let filter = '';
   let stallTimer = null;
 
   function describe(d) {
-    const info = types[d.type];
+    const info = typeInfo(types, d.type);
     const split = info?.network || (!info && /^[0-9A-Fa-f]{8}:/.test(d.field)) ? splitNetworkField(d.field) : null;
     const name = split ? split.name : d.field;
     const port = portName(d.portDigit) + (split?.ip ? ` ${split.ip}${split.ipport ? ':' + split.ipport : ''}` : '');
-    const type = d.type ? `${info?.name ?? 'type'} (${d.type})` : '';
+    const type = d.type ? `${info?.name ?? 'unknown type'} (${d.type})` : '';
     return { name, port, type };
   }
 
@@ -74,9 +81,16 @@ export function createDisplaysView(store, types) {
     if (!tr) {
       tr = h('tr', {}, h('th', { scope: 'row' }), h('td'), h('td'), h('td'), h('td', { class: 'qw-text' }), h('td'));
       rows.set(key, tr);
-      // Kept in address order.
-      const after = [...rows.keys()].filter((k) => k !== key && k > key).sort()[0];
-      body.insertBefore(tr, after ? rows.get(after) : null);
+      // Kept in key order: a binary search among the keys shown.
+      let lo = 0;
+      let hi = order.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (order[mid] < key) lo = mid + 1;
+        else hi = mid;
+      }
+      body.insertBefore(tr, lo < order.length ? rows.get(order[lo]) : null);
+      order.splice(lo, 0, key);
     }
     fill(tr, d);
     setText(count, `${rows.size} status device${rows.size === 1 ? '' : 's'}`);
@@ -110,13 +124,14 @@ export function createDisplaysView(store, types) {
   store.on('status-device-added', add);
   store.on('status-device-removed', (key) => {
     rows.get(key)?.remove();
-    rows.delete(key);
+    if (rows.delete(key)) order.splice(order.indexOf(key), 1);
     setText(count, `${rows.size} status device${rows.size === 1 ? '' : 's'}`);
     showList();
   });
   store.on('status-list', showList);
   store.on('reset', () => {
     rows.clear();
+    order.length = 0;
     body.replaceChildren();
     setText(count, '');
     showList();

@@ -2,10 +2,11 @@
 // status devices, with their state.
 import { h, table, setText } from '../dom.js';
 import { splitNetworkField } from '../protocol.js';
+import { typeInfo } from './displays.js';
 
 // Status-device types that are GPI boxes or GPI outputs, by the name the program gives them.
 export function isGpiType(info) {
-  return !!info && /GPI|5311|5312|RCP|DIO/i.test(info.name ?? '');
+  return !!info && /GPI|5311|5312|RCP|DIO|DEV5312/i.test(info.name ?? '');
 }
 
 export function createGpiView(store, types) {
@@ -54,7 +55,7 @@ export function createGpiView(store, types) {
   const device = (key) => {
     const d = store.statusDevices.get(key);
     if (!d) return drop(`sd:${key}`);
-    const info = types[d.type];
+    const info = typeInfo(types, d.type);
     if (!isGpiType(info)) return;
     const name = info.network ? splitNetworkField(d.field).name : d.field;
     put(`sd:${key}`, [name, d.address, info.name, d.result === null ? 'not reported yet' : d.text || d.result || 'off']);

@@ -1,0 +1,117 @@
+// The store: what the page knows of the unit, kept from its replies and pushes, and the
+// one event each change gives the views.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Store } from '../app/store.js';
+
+const N = '\0';
+const E = '\x03';
+const WE = 'WE' + N + '00' + N;
+const numbered = (part, total, record) =>
+  'WE' + N + `04,${part.toString(16).padStart(4, '0')},${total.toString(16).padStart(4, '0')}` + N + '00' + N + 'CM' + N + record + E;
+const sd = (key, type, field, ext = '') => 'SD' + key + N + type + '0010' + field + N + ext;
+
+function connected(t) {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const store = new Store({ user: 'op1', sessionId: 's' });
+  const sent = [];
+  store.send = (f) => {
+    sent.push(f);
+    return true;
+  };
+  const events = [];
+  for (const topic of ['status-device', 'status-device-added', 'status-device-removed', 'router', 'router-added', 'router-removed', 'port'])
+    store.on(topic, (d) => events.push([topic, d]));
+  store.opened();
+  return { store, sent, events };
+}
+
+test('on connecting the page asks for every view, each request in a frame of its own', (t) => {
+  const { sent } = connected(t);
+  assert.deepEqual(
+    sent.map((f) => f.slice(WE.length, WE.length + 2)),
+    ['CR', 'CQ', 'HT', 'RX'],
+  );
+});
+
+test('the status-device list, the texts, a push and a device removed elsewhere', (t) => {
+  const { store, sent, events } = connected(t);
+  sent.length = 0;
+  store.receive(numbered(1, 2, sd('1000011', '/', '7F000001D1', '33')));
+  store.receive(numbered(2, 2, sd('1000021', 'W', 'D2')));
+  assert.equal(store.statusList.state, 'done');
+  assert.deepEqual([...store.statusDevices.keys()], ['1000011', '1000021']);
+  // Every listed device's text is asked for.
+  const queries = sent.join('');
+  assert.ok(queries.includes('SR1000011' + N) && queries.includes('SR1000021' + N), JSON.stringify(queries));
+
+  events.length = 0;
+  store.receive(WE + 'CM' + N + 'SR1000011' + N + 'AC(1)AC(1)VH::002[1]' + N + E + E);
+  assert.deepEqual(events, [['status-device', '1000011']]);
+  const d = store.statusDevices.get('1000011');
+  assert.equal(d.text, 'VH::002[1]');
+  assert.deepEqual(d.tally, { text: 'red', left: 'red', right: 'red' });
+
+  // A push for a device the page does not know: kept, and the list read again soon; the
+  // new list no longer carries D2, which goes.
+  sent.length = 0;
+  store.receive(WE + 'CM' + N + 'SR1000031' + N + 'NEW' + N + E + E);
+  t.mock.timers.tick(1000);
+  assert.ok(sent.some((f) => f.includes('CR')), 'the list is asked for again');
+  events.length = 0;
+  store.receive(numbered(1, 2, sd('1000011', '/', '7F000001D1', '33')));
+  store.receive(numbered(2, 2, sd('1000031', 'W', 'D3')));
+  assert.deepEqual([...store.statusDevices.keys()].sort(), ['1000011', '1000031']);
+  assert.ok(events.some(([topic, key]) => topic === 'status-device-removed' && key === '1000021'));
+  assert.equal(store.statusDevices.get('1000031').field, 'D3');
+  assert.equal(store.statusDevices.get('1000031').text, 'NEW', 'the pushed text stays');
+});
+
+test('an empty unit lists nothing and says so', (t) => {
+  const { store } = connected(t);
+  store.receive('WE' + N + '04,0000,0000' + N + '00' + N + 'CM' + N + 'SD' + N + E);
+  assert.equal(store.statusList.state, 'done');
+  assert.equal(store.statusDevices.size, 0);
+});
+
+test('routers: the list, a crosspoint push, an unknown router, a removal', (t) => {
+  const { store, sent, events } = connected(t);
+  store.receive(WE + 'RXop1' + N + '0001' + 'VH' + N + '0008' + '0008' + '0002' + '00010001' + '00020003' + E);
+  store.receive(WE + 'RXop1' + N + 'ffff' + N + '000000000000' + E);
+  assert.equal(store.routerList.state, 'done');
+  assert.equal(store.routers.get(1).xpt.get(2), 3);
+  events.length = 0;
+  store.receive(WE + 'RX' + N + '0001' + 'VH' + N + '0008' + '0008' + '0001' + '00020005' + E);
+  assert.deepEqual(events, [['router', { router: 1, outputs: [2] }]]);
+  assert.equal(store.routers.get(1).xpt.get(2), 5);
+  sent.length = 0;
+  store.receive(WE + 'RX' + N + '0004' + 'NEW' + N + '0002' + '0002' + '0001' + '00010001' + E);
+  assert.ok(sent.some((f) => f.includes('RXop1')), 'a router the page did not know: the list again');
+  store.receive(WE + 'RX' + N + '0001' + 'VH' + N + '0000' + '0000' + '0000' + E);
+  assert.ok(!store.routers.has(1));
+  assert.ok(events.some(([topic, i]) => topic === 'router-removed' && i === 1));
+});
+
+test('ports: definitions, a state change and a channel not known yet', (t) => {
+  const { store, sent } = connected(t);
+  store.receive(WE + 'CD' + N + '01' + 'VH' + N + '01' + '02' + '09' + '03' + '44' + 'BMD' + N + N + '0000' + '01' + '127.0.0.1' + N + '9990' + N + E);
+  const before = store.ports.get('VH#1');
+  assert.equal(before.led, 0);
+  t.mock.timers.tick(5000);
+  store.receive(WE + 'CX' + N + 'VH' + N + '01' + '0001' + '01' + '0001' + '0001' + N);
+  assert.equal(store.ports.get('VH#1').led, 1);
+  assert.equal(store.unitActive, true);
+  sent.length = 0;
+  store.receive(WE + 'CX' + N + 'OTHER' + N + '01' + '0002' + '01' + '0000' + '0001' + N);
+  assert.ok(sent.some((f) => f.includes('CQop1')));
+  assert.equal(store.unitActive, false);
+});
+
+test('a reset forgets everything, so nothing stale is shown after a reconnection', (t) => {
+  const { store } = connected(t);
+  store.receive(numbered(1, 1, sd('1000011', 'W', 'D1')));
+  store.reset();
+  assert.equal(store.statusDevices.size, 0);
+  assert.equal(store.routers.size, 0);
+  assert.equal(store.link.state, 'connecting');
+});
