@@ -181,10 +181,13 @@ void run_case(const std::string& name, const std::string& extra = "") {
                                    "HOME=" + tmp.path() + "/home", "TMPDIR=" + tmp.path()},
                                   tmp.path(), unit, control);
     EXPECT_EQ(n.status, 0) << n.output << "\n--- the unit's log ends:\n" << unit.log_tail(4000);
+    // What the case did, also when it passed.
+    if (n.status == 0) printf("%s", n.output.c_str());
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
+  if (r.exited && r.status == 0) printf("%s", r.output.c_str());
 }
 
 }  // namespace

@@ -417,13 +417,18 @@ export async function login(page, { user = 'vobre', password = 'vobre', ms = 600
 
 // Selects a view's tab and waits for its panel (the tabpanel carries the tab's name).
 export async function openView(page, view, ms = 30000) {
-  await page.getByRole('tablist', { name: 'Views' }).getByRole('tab', { name: view, exact: true }).click();
+  const tabs = page.getByRole('tablist', { name: 'Views' });
+  await tabs.getByRole('tab', { name: view, exact: true }).click();
+  await tabs.getByRole('tab', { name: view, exact: true, selected: true }).waitFor({ timeout: ms });
+  // The panel is there and not hidden (a panel of floated parts may have no height of
+  // its own: what it shows is waited for by the view's own checks).
   const panel = page.getByRole('tabpanel', { name: view, exact: true });
-  await panel.waitFor({ timeout: ms });
+  await panel.waitFor({ state: 'attached', timeout: ms });
   return panel;
 }
 
-// A table read as a person reads it: its column headers and each row's cells, by header.
+// A table read as a person reads it: its column headers and each shown row's cells, by
+// header.
 export async function readTable(table, ms = 30000) {
   return await table.evaluate((t) => {
     const text = (el) => (el.innerText ?? el.textContent).trim().replace(/\s+/g, ' ');
@@ -436,7 +441,8 @@ export async function readTable(table, ms = 30000) {
     const headers = headerRow ? cellsOf(headerRow).map(text) : [];
     const rows = [];
     for (const r of all) {
-      if (r === headerRow) continue;
+      // A row the page hides (a search that leaves it out) is not read.
+      if (r === headerRow || !r.checkVisibility()) continue;
       const cells = cellsOf(r);
       if (cells.length === 0) continue;
       const row = {};

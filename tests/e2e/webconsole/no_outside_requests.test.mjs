@@ -28,6 +28,6 @@ test('no request leaves the unit', { timeout: 240000 }, async () => {
     const outside = requests.filter((u) => !unit(u));
     assert.deepEqual(outside, [], `requests that left the unit:\n${outside.join('\n')}`);
     assert.ok(requests.some((u) => u.startsWith('ws://127.0.0.1:3000')), `no websocket among ${requests.join(' ')}`);
-    assert.ok(requests.some((u) => new URL(u).pathname.startsWith('/qmxweb/')), `no module among ${requests.join(' ')}`);
+    assert.ok(requests.some((u) => /\/qmxweb\/main\.js$/.test(new URL(u).pathname)), `no module among ${requests.join(' ')}`);
   });
 });
