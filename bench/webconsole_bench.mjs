@@ -104,12 +104,18 @@ async function main() {
       }, 120000, `the Displays view lists ${DISPLAYS} displays with their texts`, 100);
       const displaysFilled = qmx.now() - t0;
       const perView = {};
+      let filled = true;
       for (const view of qmx.VIEWS.filter((v) => v !== 'Displays')) {
         const a = qmx.now();
-        await qmx.viewShown(page, view, 120000);
-        perView[view] = qmx.now() - a;
+        try {
+          await qmx.viewShown(page, view, 60000);
+          perView[view] = `${ms(qmx.now() - a)} ms`;
+        } catch (e) {
+          filled = false;
+          perView[view] = `not filled within 60 s (${e.message.split('\n')[0].slice(0, 160)})`;
+        }
       }
-      const everyView = qmx.now() - t0;
+      const everyView = filled ? qmx.now() - t0 : NaN;
       await qmx.viewShown(page, 'Displays', 60000);
       await qmx.waitForRow(page, 'Status devices', { Name: qmx.displayName(1), Text: 'D1 IN1' }, 60000);
 
@@ -174,8 +180,8 @@ async function main() {
 
       console.log(`login (Submit) to connected: ${ms(connected)} ms`);
       console.log(`login to the Displays view filled (${DISPLAYS} displays): ${ms(displaysFilled)} ms`);
-      for (const [view, t] of Object.entries(perView)) console.log(`  then ${view} filled: ${ms(t)} ms`);
-      console.log(`login to every view filled: ${ms(everyView)} ms`);
+      for (const [view, t] of Object.entries(perView)) console.log(`  then ${view}: ${t}`);
+      console.log(`login to every view filled: ${filled ? `${ms(everyView)} ms` : 'not reached (a view did not fill)'}`);
       console.log(`${CHANGES} changes of output 1, ${SPACING_MS} ms apart, ${DISPLAYS} displays:`);
       console.log(`  hub write -> page text:    p50 ${ms(p.p50)} ms  p99 ${ms(p.p99)} ms  max ${ms(p.max)} ms  missed ${pageMatch.missed} (transitions seen ${pageMatch.seen})`);
       console.log(`  hub write -> TSL datagram: p50 ${ms(u.p50)} ms  p99 ${ms(u.p99)} ms  max ${ms(u.max)} ms  missed ${tslMatch.missed} (transitions seen ${tslMatch.seen})`);
