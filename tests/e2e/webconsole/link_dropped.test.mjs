@@ -15,7 +15,7 @@ const clockOf = (page, ms) => page.evaluate((t) => {
   return [d.getHours(), d.getMinutes(), d.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
 }, ms);
 
-test('a dropped link: reconnecting, lost since, then connected and current without a reload', { timeout: 240000 }, async () => {
+test('a dropped link: reconnecting, lost since, then connected and current without a reload', { timeout: 240000 }, async (t) => {
   await qmx.withBrowser({}, async ({ page, road }) => {
     const p = await page();
     await qmx.login(p);
@@ -36,7 +36,7 @@ test('a dropped link: reconnecting, lost since, then connected and current witho
       }
     })();
     try {
-      await qmx.until(async () => (await qmx.linkTexts(p)).some((t) => /^Reconnecting\b/.test(t)), 30000,
+      await qmx.until(async () => (await qmx.linkTexts(p)).some((x) => /^Reconnecting\b/.test(x)), 30000,
                       'the link state said "Reconnecting"');
       await qmx.linkSays(p, /^\s*Reconnecting\b.*lost since \d\d:\d\d:\d\d/s, 10000);
       const shown = (await qmx.link(p).innerText()).match(/lost since (\d\d:\d\d:\d\d)/)[1];
@@ -60,6 +60,7 @@ test('a dropped link: reconnecting, lost since, then connected and current witho
     road.hub.route(0, 0);
     await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(1), Text: 'D1 IN1', Tally: qmx.GREEN }, 10000);
     const texts = await qmx.linkTexts(p);
-    assert.ok(texts.some((t) => /lost since/.test(t)), JSON.stringify(texts));
+    assert.ok(texts.some((x) => /lost since/.test(x)), JSON.stringify(texts));
+    t.diagnostic(`connections aborted: ${dropped}; the link state read in turn: ${JSON.stringify(texts)}`);
   });
 });
