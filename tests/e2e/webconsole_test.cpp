@@ -19,12 +19,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_unit.h"
-#include "e2e/web_messages.h"
 #include "support/child_process.h"
 
 namespace QMX_UNITY_ID {
@@ -62,7 +60,7 @@ std::string missing_tools() {
 // with "ok ..." or "failed ..." and a newline.
 class Control {
  public:
-  explicit Control(const std::string& path) : path_(path) {
+  explicit Control(const std::string& path) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a = {};
     a.sun_family = AF_UNIX;
@@ -93,7 +91,6 @@ class Control {
   }
 
  private:
-  std::string path_;
   int fd_ = -1;
 };
 

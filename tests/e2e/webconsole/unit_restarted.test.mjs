@@ -7,7 +7,7 @@ import { test } from 'node:test';
 
 import * as qmx from './lib.mjs';
 
-test('a restarted unit ends the session; after "Log in again" the page is current', { timeout: 260000 }, async () => {
+test('a restarted unit ends the session; after "Log in again" the page is current', { timeout: 260000 }, async (t) => {
   await qmx.withBrowser({}, async ({ page, road }) => {
     const p = await page();
     await qmx.login(p);
@@ -23,6 +23,7 @@ test('a restarted unit ends the session; after "Log in again" the page is curren
     // While it was away the hub moved on; the unit reads it when it connects again.
     road.hub.route(0, 1);
     await qmx.linkSays(p, 'Session ended', 120000);
+    t.diagnostic(`the link state read in turn: ${JSON.stringify(await qmx.linkTexts(p))}`);
     const again = qmx.link(p).getByRole('link', { name: 'Log in again', exact: true });
     await again.click();
     await qmx.login(p, { open: false });
