@@ -12,7 +12,8 @@ test('no WCAG 2.1 A or AA violation on any view', { timeout: 240000 }, async () 
     await qmx.login(p);
     const axe = fs.readFileSync(qmx.axePath, 'utf8');
     const found = [];
-    await qmx.eachView(p, qmx.VIEWS, async (view) => {
+    // Every tab the page has: the views webconsole/VIEWS.md names and any other.
+    await qmx.eachView(p, await qmx.tabNames(p), async (view) => {
       if (!(await p.evaluate(() => typeof window.axe === 'object'))) await p.addScriptTag({ content: axe });
       const result = await p.evaluate(() => window.axe.run(document, {
         runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },

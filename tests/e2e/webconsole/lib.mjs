@@ -561,7 +561,8 @@ export async function viewShown(page, view, ms = 60000) {
       await page.getByRole('checkbox', { name: 'Active', exact: true }).waitFor({ timeout: ms });
       break;
     default:
-      throw new Error(`no view ${view}`);
+      // A view webconsole/VIEWS.md does not name: its tab chosen and its panel there.
+      break;
   }
   return panel;
 }
@@ -590,6 +591,12 @@ export async function withBrowser(roadOptions, body) {
     await browser.close().catch(() => {});
     if (r) await r.stop();
   }
+}
+
+// The names of the tabs the page has, in order.
+export async function tabNames(page) {
+  const tabs = await page.getByRole('tablist', { name: 'Views' }).getByRole('tab').allInnerTexts();
+  return tabs.map((t) => t.trim());
 }
 
 // Goes through `views` in turn, each once it shows what it is for, running `check(view,

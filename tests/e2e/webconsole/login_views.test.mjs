@@ -44,8 +44,9 @@ test('login leads to the live views and every tab shows its view', { timeout: 24
     const p = await page();
     await qmx.login(p);
     await p.getByRole('button', { name: 'Log out', exact: true }).waitFor();
-    const tabs = await p.getByRole('tablist', { name: 'Views' }).getByRole('tab').allInnerTexts();
-    assert.deepEqual(tabs.map((t) => t.trim()), qmx.VIEWS);
+    // The tabs webconsole/VIEWS.md names, in its order (the page may have more).
+    const tabs = await qmx.tabNames(p);
+    assert.deepEqual(tabs.filter((t) => qmx.VIEWS.includes(t)), qmx.VIEWS, `tabs ${JSON.stringify(tabs)}`);
     await qmx.eachView(p, qmx.VIEWS, (view, panel) => checks[view](p, panel));
     // Back on the first view, the page is still live.
     await qmx.viewShown(p, 'Displays');

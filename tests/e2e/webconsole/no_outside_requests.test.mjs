@@ -15,7 +15,7 @@ test('no request leaves the unit', { timeout: 240000 }, async () => {
     p.on('websocket', (ws) => requests.push(ws.url()));
     await qmx.login(p);
     // Every view, as far as each fills (a view that does not is another case's failure).
-    await qmx.eachView(p, qmx.VIEWS, async () => {}).catch(() => {});
+    await qmx.eachView(p, await qmx.tabNames(p), async () => {}).catch(() => {});
     road.hub.route(0, 1);
     await qmx.viewShown(p, 'Displays');
     await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(1), Text: 'D1 IN2' }, 10000);

@@ -17,7 +17,8 @@ test('a screenshot of every view', { timeout: 240000 }, async () => {
     road.hub.route(1, 1);
     await qmx.viewShown(p, 'Displays');
     await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(2), Text: 'D2 IN2' }, 10000);
-    await qmx.eachView(p, qmx.VIEWS, async (view) => {
+    // Every tab the page has: the views webconsole/VIEWS.md names and any other.
+    await qmx.eachView(p, await qmx.tabNames(p), async (view) => {
       const file = path.join(qmx.env.shots, `web-console-${qmx.viewFile(view)}.png`);
       await p.screenshot({ path: file });
       const png = fs.readFileSync(file);
