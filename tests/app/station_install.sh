@@ -204,8 +204,8 @@ execstart)
   nnp=()
   [ "$(setting "$unit" NoNewPrivileges)" = yes ] && nnp=(--no-new-privs)
   privileges=(setpriv --reuid="$(setting "$unit" User)" --regid="$(setting "$unit" Group)"
-    --groups="$(setting "$unit" SupplementaryGroups | tr ' ' ',')" --inh-caps="-all,+$caps" --ambient-caps="-all,+$caps"
-    --bounding-set="-all,+$bounding" "${nnp[@]}")
+    --groups="$(setting "$unit" SupplementaryGroups | tr ' ' ',')" --inh-caps="-all${caps:+,+$caps}"
+    --ambient-caps="-all${caps:+,+$caps}" --bounding-set="-all${bounding:+,+$bounding}" "${nnp[@]}")
   # The unit file's limits, where this machine lets the test raise its hard limits.
   limits=()
   if prlimit --rtprio="$rtprio:$rtprio" --memlock="$memlock:$memlock" true 2>/dev/null; then
@@ -238,12 +238,14 @@ execstart)
   [ "$(readlink /proc/$unit_pid/exe 2>/dev/null)" = "$prefix/bin/qmx" ] || { problem "the installed program did not start"; finish; }
   # The login page on port 80, the configuration console on 10015.
   page=$(in_unit python3 -c '
-import socket, sys, time
+import os, socket, sys, time
 for attempt in range(300):
     try:
         s = socket.create_connection(("127.0.0.2", 80), timeout=5)
         break
     except OSError:
+        if not os.path.exists("/proc/%s" % sys.argv[1]):
+            sys.exit("the program ended")
         time.sleep(0.2)
 else:
     sys.exit("port 80 never answered")
@@ -253,7 +255,13 @@ while True:
     b = s.recv(65536)
     if not b: break
     data += b
-sys.stdout.write(data.decode("latin-1"))') || problem "the web console never answered on port 80"
+sys.stdout.write(data.decode("latin-1"))' "$unit_pid") || problem "the web console never answered on port 80"
+  if ! kill -0 "$unit_pid" 2>/dev/null; then
+    wait "$unit_pid"
+    problem "the program ended with status $? before it served its consoles"
+    unit_pid=
+    finish
+  fi
   [[ ${page%%$'\r'*} == *" 200 "* ]] && grep -qi "<form" <<<"$page" || problem "port 80 did not answer with the login page: ${page:0:300}"
   in_unit python3 -c '
 import socket, sys, time
