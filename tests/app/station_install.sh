@@ -16,8 +16,10 @@
 #       WorkingDirectory=, User=, groups, capabilities and limits) in a network namespace
 #       of its own, starts the program on the installed root folder: its web console's
 #       login page answers on port 80 and its configuration console takes a connection on
-#       10015; the unit's own reboot command then ends it with the status the unit file's
-#       stop command reboots the machine on
+#       10015; a router sent there is kept in its record file across the unit's own reboot
+#       command and an upgrade, and set up again when ExecStart runs again (as systemd's
+#       restart runs it); the reboot and the reset command each end the program with the
+#       status the unit file's stop command reboots the machine on (--machine-reboot)
 #
 # The service user of the installs is "daemon" (an existing user: nothing is made on the
 # host); everything is written in a temporary folder and systemd is never asked to start
@@ -34,7 +36,7 @@ problem() { problems+=("$*"); }
 finish() {
   if ((${#problems[@]})); then
     printf 'FAILED: %s\n' "${problems[@]}"
-    [ -f "$work/journal.txt" ] && { echo "---- the program's output (tail)"; tail -c 3000 "$work/journal.txt"; }
+    [ -f "${journal:-}" ] && { echo "---- the program's output ($journal, tail)"; tail -c 3000 "$journal"; }
     exit 1
   fi
   echo "$1"
@@ -214,30 +216,34 @@ execstart)
     echo "note: this machine's hard limits (rtprio $(ulimit -Hr), memlock $(ulimit -Hl) KiB) are below LimitRTPRIO=$rtprio" \
       "and LimitMEMLOCK=$memlock and this test may not raise them: the real-time and locked-memory checks are skipped"
   fi
-  # The unit's machine: loopback and the veth pair eth1 (127.0.0.2, its NET1) / eth0.
-  # unshare, bash, prlimit, setpriv and env each exec the next: $unit_pid is the program.
-  unshare --net bash -c '
-    set -e
-    ip link set lo up
-    ip link add eth1 type veth peer name eth0
-    ip addr add 127.0.0.2/32 dev eth1
-    ip link set eth1 up
-    ip link set eth0 up
-    cd "$1"
-    shift
-    exec "$@"' unit "$cwd" "${limits[@]}" "${privileges[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin "${environment[@]}" \
-    "${exec_start[@]}" </dev/null >"$work/journal.txt" 2>&1 &
-  unit_pid=$!
-  in_unit() { nsenter --net=/proc/"$unit_pid"/ns/net "$@"; }
-  for ((i = 0; i < 600; i++)); do
-    [ "$(readlink /proc/$unit_pid/ns/net 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ] &&
-      [ "$(readlink /proc/$unit_pid/exe 2>/dev/null)" = "$prefix/bin/qmx" ] && break
-    kill -0 "$unit_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ "$(readlink /proc/$unit_pid/exe 2>/dev/null)" = "$prefix/bin/qmx" ] || { problem "the installed program did not start"; finish; }
-  # The login page on port 80, the configuration console on 10015.
-  page=$(in_unit python3 -c '
+
+  # Starts the unit file's ExecStart as the unit file says, its output in $journal (the
+  # journal's stand-in), on its machine: loopback and the veth pair eth1 (127.0.0.2, its
+  # NET1) / eth0. unshare, bash, prlimit, setpriv and env each exec the next: $unit_pid is
+  # the program. Then waits for its login page on port 80 (in $page) and its configuration
+  # console on 10015; ends the case when it has not started or has ended.
+  start_unit() {
+    journal=$work/journal$1.txt
+    unshare --net bash -c '
+      set -e
+      ip link set lo up
+      ip link add eth1 type veth peer name eth0
+      ip addr add 127.0.0.2/32 dev eth1
+      ip link set eth1 up
+      ip link set eth0 up
+      cd "$1"
+      shift
+      exec "$@"' unit "$cwd" "${limits[@]}" "${privileges[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin "${environment[@]}" \
+      "${exec_start[@]}" </dev/null >"$journal" 2>&1 &
+    unit_pid=$!
+    for ((i = 0; i < 600; i++)); do
+      [ "$(readlink /proc/$unit_pid/ns/net 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ] &&
+        [ "$(readlink /proc/$unit_pid/exe 2>/dev/null)" = "$prefix/bin/qmx" ] && break
+      kill -0 "$unit_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ "$(readlink /proc/$unit_pid/exe 2>/dev/null)" = "$prefix/bin/qmx" ] || { problem "the installed program did not start"; finish; }
+    page=$(in_unit python3 -c '
 import os, socket, sys, time
 for attempt in range(300):
     try:
@@ -255,15 +261,16 @@ while True:
     b = s.recv(65536)
     if not b: break
     data += b
-sys.stdout.write(data.decode("latin-1"))' "$unit_pid") || problem "the web console never answered on port 80"
-  if ! kill -0 "$unit_pid" 2>/dev/null; then
-    wait "$unit_pid"
-    problem "the program ended with status $? before it served its consoles"
-    unit_pid=
-    finish
-  fi
-  [[ ${page%%$'\r'*} == *" 200 "* ]] && grep -qi "<form" <<<"$page" || problem "port 80 did not answer with the login page: ${page:0:300}"
-  in_unit python3 -c '
+sys.stdout.write(data.decode("latin-1"))' "$unit_pid") || problem "start $1: the web console never answered on port 80"
+    if ! kill -0 "$unit_pid" 2>/dev/null; then
+      wait "$unit_pid"
+      problem "start $1: the program ended with status $? before it served its consoles"
+      unit_pid=
+      finish
+    fi
+    [[ ${page%%$'\r'*} == *" 200 "* ]] && grep -qi "<form" <<<"$page" ||
+      problem "start $1: port 80 did not answer with the login page: ${page:0:300}"
+    in_unit python3 -c '
 import socket, sys, time
 for attempt in range(300):
     try:
@@ -271,47 +278,82 @@ for attempt in range(300):
         sys.exit(0)
     except OSError:
         time.sleep(0.2)
-sys.exit(1)' || problem "the configuration console never took a connection on 10015"
-  # As the unit file runs it: its user, its one capability, its root folder.
+sys.exit(1)' || problem "start $1: the configuration console never took a connection on 10015"
+  }
+  in_unit() { nsenter --net=/proc/"$unit_pid"/ns/net "$@"; }
+  # Sends the configuration message $1 (printf's escapes) with its ETX to the console.
+  send_message() {
+    printf "$1\\003" | in_unit python3 -c '
+import socket, sys, time
+s = socket.create_connection(("127.0.0.2", 10015), timeout=5)
+s.sendall(sys.stdin.buffer.read())
+time.sleep(1)' || problem "the message $1 could not be sent"
+  }
+  # Waits up to 60 s for the program to end after the command $1; its status in
+  # $exit_status. The unit file's stop command, run as systemd runs it after that end,
+  # must ask for the machine's reboot (--machine-reboot) on that status.
+  wait_end() {
+    for ((i = 0; i < 600; i++)); do
+      kill -0 "$unit_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$unit_pid" 2>/dev/null; then
+      problem "the $1 command did not end the program within 60 s"
+      finish
+    fi
+    wait "$unit_pid"
+    exit_status=$?
+    unit_pid=
+    [ "$exit_status" = 0 ] || problem "the $1 command ended the program with status $exit_status, not 0"
+    [ "$(stop_post "$unit" exited "$exit_status")" = "--no-block reboot" ] ||
+      problem "after the $1 command's end the unit file's stop command did not ask for the machine's reboot"
+  }
+  make_fake_systemctl
+  record=$root/home/UNIT1/DR.CFG
+
+  # 1. The first start, from the installed root folder, as the unit file runs it: its
+  # user, its one capability, its limits.
+  start_unit 1
   status=/proc/$unit_pid/status
   [ "$(awk '/^Uid:/ {print $2}' "$status")" = "$(id -u "$user")" ] || problem "the program does not run as $user"
   [ "$(awk '/^CapEff:/ {print $2}' "$status")" = 0000000000000400 ] ||
     problem "the program's capabilities are not CAP_NET_BIND_SERVICE alone: $(grep ^Cap "$status")"
-  # The identity file its first start makes.
-  for ((i = 0; i < 300; i++)); do
-    [ "$(stat -c %U "$root/root/QMXSYS/QMX.ID" 2>/dev/null)" = "$user" ] && break
-    sleep 0.1
-  done
-  ((i < 300)) || problem "the program made no identity file of its own in the installed root's system folder"
   realtime="the real-time and locked-memory checks skipped (limits)"
   if ((${#limits[@]})); then
     [ "$(awk '{print $41}' /proc/$unit_pid/stat)" = 2 ] || problem "the program is not at round-robin priority (LimitRTPRIO=$rtprio)"
     [ "$(awk '/^VmLck:/ {print $2}' "$status")" -gt 0 ] || problem "the program locked no memory (LimitMEMLOCK=$memlock)"
     realtime="round-robin priority and locked memory under the unit's limits"
   fi
-  # The unit's own reboot command ends it; the unit file's stop command reboots the machine
-  # on the status it ends with.
-  printf 'VC_SYSVAR_VIZ1000_BOOT\0reboot\0\003' | in_unit python3 -c '
-import socket, sys, time
-s = socket.create_connection(("127.0.0.2", 10015), timeout=5)
-s.sendall(sys.stdin.buffer.read())
-time.sleep(1)' || problem "the reboot command could not be sent"
+  # A router configured on its console, kept in its record file (written as the user).
+  send_message 'DR107F0000010000000044008008VH\0:9990\0'
   for ((i = 0; i < 600; i++)); do
-    kill -0 "$unit_pid" 2>/dev/null || break
+    grep -aqF ':9990' "$record" 2>/dev/null && [ "$(stat -c %U "$record")" = "$user" ] && break
     sleep 0.1
   done
-  if kill -0 "$unit_pid" 2>/dev/null; then
-    problem "the reboot command did not end the program within 60 s"
-  else
-    wait "$unit_pid"
-    exit_status=$?
-    unit_pid=
-    make_fake_systemctl
-    [ "$exit_status" = 0 ] || problem "the reboot command ended the program with status $exit_status, not 0"
-    [ "$(stop_post "$unit" exited "$exit_status")" = "--no-block reboot" ] ||
-      problem "after the reboot command's end the unit file's stop command did not reboot the machine"
-  fi
-  finish "station_install execstart: the unit file's ExecStart served the login page on 80 and the console on 10015 from the installed root, as $user with CAP_NET_BIND_SERVICE alone; $realtime; the reboot command ended it with status 0, on which --machine-reboot's stop command reboots"
+  ((i < 600)) || problem "the router was not kept in $record, the service user's"
+  cp -p "$record" "$work/DR.CFG.kept"
+
+  # 2. The unit's own reboot command ends it.
+  send_message 'VC_SYSVAR_VIZ1000_BOOT\0reboot\0'
+  wait_end reboot
+
+  # 3. An upgrade meanwhile, then the restart systemd makes: the record kept byte for
+  # byte, the router set up again from it.
+  install_station --machine-reboot >"$work/out2.txt" 2>&1 || problem "the upgrade failed: $(cat "$work/out2.txt")"
+  cmp -s "$work/DR.CFG.kept" "$record" || problem "the upgrade changed the record file DR.CFG"
+  start_unit 2
+  for ((i = 0; i < 300; i++)); do
+    grep -aqF "Router create 107F0000010000000044008008VH" "$journal" && break
+    sleep 0.1
+  done
+  ((i < 300)) || problem "start 2: the router kept in DR.CFG was not set up again"
+
+  # 4. The unit's own reset command (new files: the configuration records deleted) ends
+  # it too.
+  send_message 'VC_SYSVAR_VIZ1000_NEWFILES\0delete\0'
+  wait_end reset
+  grep -aqF ':9990' "$record" 2>/dev/null && problem "the reset command left the router's record"
+  finish "station_install execstart: the unit file's ExecStart served the login page on 80 and the console on 10015 from the installed root, as $user with CAP_NET_BIND_SERVICE alone; $realtime; a router sent to it kept in DR.CFG across its reboot command and an upgrade and set up again at the next start; the reboot and reset commands ended it with status 0, on which --machine-reboot's stop command reboots the machine"
   ;;
 *)
   echo "usage: $0 layout|verify|execstart <build folder>" >&2
