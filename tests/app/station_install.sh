@@ -27,7 +27,7 @@
 set -uo pipefail
 mode=$1
 build=$(cd "$2" && pwd)
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 work=$(mktemp -d)
 unit_pid=
 trap '[ -n "$unit_pid" ] && kill -KILL "$unit_pid" 2>/dev/null; rm -rf "$work"' EXIT
