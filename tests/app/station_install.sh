@@ -6,7 +6,8 @@
 #       <prefix>/share/qmx/webconsole and in the root's system folder, the root folder from
 #       examples/root, the unit file) and nothing else; a second install replaces the
 #       program and the application and keeps a changed record file, the option file and
-#       the identity file byte for byte, and says so; --machine-reboot's stop command
+#       the identity file byte for byte, and says so; an empty root folder is laid out as
+#       a missing one; --machine-reboot's stop command
 #       reboots the machine on exit status 0 alone; paths the unit cannot take are refused
 #   station_install.sh verify <build folder>
 #       systemd-analyze verify accepts the unit file, with and without --machine-reboot
@@ -159,7 +160,15 @@ layout)
     problem "for systemd 256 the unit file has no growing restart wait"
   grep -q '^RestartSteps=' "$unit" && problem "for systemd 252 the unit file has RestartSteps=, which it does not know"
 
-  # 5. Refused before anything is written: a root folder longer than the program takes, a
+  # 5. A root folder that is there but empty (made beforehand, a mount point) is a first
+  # install's too.
+  mkdir "$work/empty-root"
+  bash scripts/install --build "$build" --prefix "$prefix" --root "$work/empty-root" --unit-dir "$work/units-empty" \
+    --user "$user" >"$work/out5.txt" 2>&1 || problem "the install into an empty root folder failed: $(cat "$work/out5.txt")"
+  diff -r "$work/expected-root" "$work/empty-root" >"$work/diff.txt" ||
+    problem "an empty root folder was not laid out from examples/root: $(cat "$work/diff.txt")"
+
+  # 6. Refused before anything is written: a root folder longer than the program takes, a
   # relative prefix, a path the unit file would misread, a user the machine lacks.
   for args in "--root /tmp/a-root-folder-name-longer-than-forty-chars" "--prefix relative/prefix" "--root /tmp/with%percent" \
     "--user no-such-user-here"; do
