@@ -7,8 +7,8 @@
 #       examples/root, the unit file) and nothing else; a second install replaces the
 #       program and the application and keeps a changed record file, the option file and
 #       the identity file byte for byte, and says so; an empty root folder is laid out as
-#       a missing one; --machine-reboot's stop command
-#       reboots the machine on exit status 0 alone; paths the unit cannot take are refused
+#       a missing one; --machine-reboot's stop command reboots the machine on exit status
+#       0 alone; paths the unit cannot take are refused
 #   station_install.sh verify <build folder>
 #       systemd-analyze verify accepts the unit file, with and without --machine-reboot
 #       (77, skipped, where the tool is missing)
