@@ -455,11 +455,18 @@ void dio5312udp_device_update(WORD port_idx, WORD device_no, DWORD ipaddress) {
 void dio5312udp_device_remove(WORD port_idx, WORD device_no) {
   if (bad_device(port_idx, device_no)) return;
   DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
-  if (d.comled_handle >= COMLED_HANDLES) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return;
-  }
-  comled_unregister(d.comled_handle);
+  // The address leaves the registry with the device: kept, it would still name this
+  // slot, and a packet from it would be taken for a device that is gone.
+  if (d.obj_device != 0xFFFF) registry_delete(d.obj_device);
+  d.obj_device = 0xFFFF;
+  // What was still to go to the device goes no more (nor its retries and resets).
+  dio5312udp_device_reset(port_idx, device_no, __LINE__);
+  d.tx_reset_timer = 0;
+  d.tx_reset_counter = 0;
+  d.tx_offline_timer = 0;
+  d.ipaddress = 0;
+  // A device whose LED could not be registered at its set-up has none to give back.
+  if (d.comled_handle < COMLED_HANDLES) comled_unregister(d.comled_handle);
   d.comled_handle = 0xFFFF;
   socket_event(device_no, DIO5312UDP_MODEL, UIPDEVT_DEL_SOCKET);
 }
