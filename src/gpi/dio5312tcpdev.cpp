@@ -1,5 +1,9 @@
 // The 5312 TCP devices in the handler's device table: set-up, connection and receive
 // task, received messages, receive timers (see dio5312tcp.h).
+//
+// The file's name is short on purpose: a device's LED keeps the name of the file that
+// registered it in a field of 20 characters (the debug dump shows it), and a longer
+// name was cut there with a SOFTWARE report at every TCP box's set-up.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
