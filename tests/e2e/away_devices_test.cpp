@@ -71,11 +71,11 @@ constexpr long kSettleMs = 1000;
 // to about three minutes.
 constexpr int kShares = 9;
 // The rows the page-order forms set up one after another: the GPI boxes, their outputs
-// and the UDP and TCP displays among them, in runs of about four minutes (a GPI row
-// takes longer than others: its set-up settles with the GPI ports' own time-out). Their
-// unit has its network GPI port made a 5312 port first, as the page's first GPI box
-// makes it, and keeps it, so the boxes and outputs of every run meet a port.
-constexpr int kInOrderRows[][2] = {{115, 122}, {123, 130}, {131, 137}, {138, 140}};
+// and the UDP and TCP displays among them, in runs of two to four minutes (a row takes
+// some 40 s here: its set-up settles with the GPI ports' own time-out). Their unit has
+// its network GPI port made a 5312 port first, as the page's first GPI box makes it,
+// and keeps it, so the boxes and outputs of every run meet a port.
+constexpr int kInOrderRows[][2] = {{115, 119}, {121, 124}, {127, 132}, {134, 138}, {139, 140}};
 constexpr int kGpiPortRow = 116;
 // The unit's own report of a fault in itself.
 constexpr const char* kSoftware = "SOFTWARE:";
