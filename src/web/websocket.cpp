@@ -440,11 +440,10 @@ BOOL Websocket_pass() {
     }
     if (gone && c.state != WS_CLOSE) c.state = WS_CLOSE;
     if (close_asked[idx].exchange(false)) {
-      // The session logged out: a close frame (1000, "logout"), then the connection goes.
+      // The session logged out: a close frame, then the connection goes.
       if (!gone && c.state == WS_OPEN) {
-        static const char kLogout[] = "\x03\xe8logout";
-        char frame[16];
-        const WORD framed = enframe(frame, sizeof frame, OP_CLOSE, kLogout, sizeof kLogout - 1);
+        char frame[4];
+        const WORD framed = enframe(frame, sizeof frame, OP_CLOSE, "", 0);
         if (framed > 0) _WebSocket_Send(idx, frame, framed, 0, TRUE, __LINE__);
       }
       c.state = WS_CLOSE;

@@ -55,7 +55,8 @@ TEST(WebFileTransfer, ReadsAndUploadsTextFilesOfTheSystemFolder) {
     }
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
-    ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1")) << unit.log_tail();
+    // Changes over the web console are an Admin's.
+    ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1", "Admin")) << unit.log_tail();
     EXPECT_TRUE(e2e::first_web_page()) << unit.log_tail();
     WsClient ws;
     ASSERT_TRUE(e2e::open_web_console(ws, "op1", "pw1")) << unit.log_tail();
