@@ -9,11 +9,11 @@
 #include <mutex>
 
 #include "config/cfg_keys.h"
-#include "config/msg_name.h"
 #include "config/cfg_msgtab.h"
 #include "config/cfg_save.h"
 #include "config/cfgbuf.h"
 #include "config/console/qmvnet.h"
+#include "config/msg_name.h"
 #include "memory/atom.h"
 #include "memory/memmap.h"
 #include "net/extport_cfgreq.h"
@@ -367,12 +367,11 @@ const CommandRow kCommands[] = {
 // "DBQ", writing "FT" codes and "PR" saves are told apart below).
 const char* const kReadOnly[] = {"CR", "QR", "CQ", "HT", "ES", "RX"};
 
-// A refusal with its reason; false, for the caller to return.
-bool refuse(const Command& c, const WAPI_CLIENT_ACCOUNT& a, const char* mnemonic, const char* what) {
+// The refusal reply and report: "user <name> (<level>) may not <what>".
+void refuse(const Command& c, const WAPI_CLIENT_ACCOUNT& a, const char* mnemonic, const char* what) {
   char reason[WAPI_REFUSAL_REASON_MAX + 1];
   snprintf(reason, sizeof reason, "user %s (%s) may not %s", a.user, wapi_account_level(a), what);
   wapi_refusal_send(c.idx, c.letters, mnemonic, reason);
-  return false;
 }
 
 // The mnemonic and row of the configuration message at the reading position (3 letters
@@ -396,7 +395,8 @@ bool cm_record_allowed(const WAPI_CLIENT_ACCOUNT& a, WORD mtype, const Fields& f
   const UINT at = f.at + letters;
   UINT n = f.length - at;
   // The message ends at its ETX (the frame's end when none follows).
-  if (const void* etx = memchr(f.base + at, WAPI_CONSOLE_ETX, n)) n = static_cast<UINT>(static_cast<const char*>(etx) - (f.base + at));
+  if (const void* etx = memchr(f.base + at, WAPI_CONSOLE_ETX, n))
+    n = static_cast<UINT>(static_cast<const char*>(etx) - (f.base + at));
   if (n >= sizeof body) return false;
   memcpy(body, f.base + at, n);
   char key[CFG_KEY_BUFFER_SIZE] = {};
@@ -431,7 +431,8 @@ int command_refused(const Command& c, Fields& f) {
     const bool writes = *code == 'W' || (*code == 'Q' && (flag & 0x0C) != 0);
     if (!runs || !writes) return -1;
     f = probe;
-    return refuse(c, a, "", *code == 'W' ? "write files" : "remove or replace files"), 1;
+    refuse(c, a, "", *code == 'W' ? "write files" : "remove or replace files");
+    return 1;
   }
   if (strcasecmp(c.letters, "DBC") == 0 || strcasecmp(c.letters, "DBQ") == 0) {
     const char *code = nullptr, *param = nullptr;
@@ -439,7 +440,8 @@ int command_refused(const Command& c, Fields& f) {
     if (!probe.take(2, &code) || !probe.until_etx(&param, &n)) return -1;
     if (strncmp(code, "04", 2) != 0) return -1;
     f = probe;
-    return refuse(c, a, "", "type on the unit's console"), 1;
+    refuse(c, a, "", "type on the unit's console");
+    return 1;
   }
   if (strcasecmp(c.letters, "CM") == 0) {
     char name[4];
@@ -454,7 +456,8 @@ int command_refused(const Command& c, Fields& f) {
     f.at = etx ? static_cast<UINT>(static_cast<const char*>(etx) - f.base) : f.length;
     char what[48];
     snprintf(what, sizeof what, "change %s records", name);
-    return refuse(c, a, name, what), 1;
+    refuse(c, a, name, what);
+    return 1;
   }
   if (strcasecmp(c.letters, "UD") == 0 || strcasecmp(c.letters, "PE") == 0 || strcasecmp(c.letters, "PC") == 0 ||
       strcasecmp(c.letters, "TN") == 0) {
@@ -473,7 +476,8 @@ int command_refused(const Command& c, Fields& f) {
                        : strcasecmp(c.letters, "PE") == 0 ? "change editor permissions"
                        : strcasecmp(c.letters, "PC") == 0 ? "change column permissions"
                                                           : "name tally areas";
-    return refuse(c, a, "PI", what), 1;
+    refuse(c, a, "PI", what);
+    return 1;
   }
   if (strcasecmp(c.letters, "PR") == 0) {
     const char* user = probe.text();
@@ -484,19 +488,22 @@ int command_refused(const Command& c, Fields& f) {
     if (count == 0) return -1;  // a request: read only
     if (probe.left() >= 1 && static_cast<BYTE>(probe.base[probe.at]) == WAPI_CONSOLE_ETX) return -1;  // saves nothing
     for (WORD i = 0; i < count; ++i) {
-      const void* eot = probe.at < probe.length ? memchr(probe.base + probe.at, WAPI_CONSOLE_EOT, probe.left()) : nullptr;
+      const void* eot =
+          probe.at < probe.length ? memchr(probe.base + probe.at, WAPI_CONSOLE_EOT, probe.left()) : nullptr;
       if (!eot) return 0;
       probe.at = static_cast<UINT>(static_cast<const char*>(eot) - probe.base) + 1;
     }
     f = probe;
     char mnemonic[4] = {};
     snprintf(mnemonic, sizeof mnemonic, "%.3s", msg_type);
-    return refuse(c, a, mnemonic, "change record permissions"), 1;
+    refuse(c, a, mnemonic, "change record permissions");
+    return 1;
   }
   // A command this table does not know as read-only: an Admin's.
   char what[32];
   snprintf(what, sizeof what, "run %.3s", c.letters);
-  return refuse(c, a, "", what), 0;
+  refuse(c, a, "", what);
+  return 0;
 }
 
 // ---- Item formatters of the in-memory record sets ----

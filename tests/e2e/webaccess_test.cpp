@@ -41,8 +41,8 @@ bool define_second_user(const Unit& unit, const std::string& user, const std::st
   if (!console.connect() || !console.send_message(e2e::web_user_record(user, "0000", password, privilege)))
     return false;
   const std::string stored = user + NUL + "0003" + password + NUL + privilege + NUL;
-  return e2e::wait_for([&] { return e2e::read_file(unit.root() + "/root/QMXSYS/PI.CFG").find(stored) != std::string::npos; },
-                       30000);
+  const std::string file = unit.root() + "/root/QMXSYS/PI.CFG";
+  return e2e::wait_for([&] { return e2e::read_file(file).find(stored) != std::string::npos; }, 30000);
 }
 
 }  // namespace
@@ -65,11 +65,8 @@ TEST(WebAccess, AUsersChangeIsRefusedAnAdminsStored) {
     EXPECT_EQ(next_reply(user), WE + "00" + NUL + "NT" + "op1" + NUL + "CM" + NUL + "DR" + NUL +
                                     "user op1 (User) may not change DR records" + NUL + ETX)
         << unit.log_tail();
-    EXPECT_TRUE(e2e::wait_for(
-        [&] { return unit.log().find("Web console refused CM [DR] from op1: user op1 (User) may not change DR records") !=
-                     std::string::npos; },
-        10000))
-        << unit.log_tail();
+    const std::string report = "Web console refused CM [DR] from op1: user op1 (User) may not change DR records";
+    EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find(report) != std::string::npos; }, 10000)) << unit.log_tail();
 
     // boss's change: applied, echoed to both clients as always, stored.
     const std::string taken = e2e::dr_videohub("ADMHUB", 4, 4, 9);

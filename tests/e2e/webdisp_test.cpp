@@ -1,5 +1,5 @@
-// Configuration over the web console on the real program: web user "op1", defined
-// over the console, logs in and opens the websocket. A "CM" message carrying a video
+// Configuration over the web console on the real program: web user "op1" (an Admin),
+// defined over the console, logs in and opens the websocket. A "CM" message carrying a video
 // hub's "DR" record is applied (the router driver connects to the hub), stored and echoed to every web client byte for byte; a
 // "CM" with a TSL 5.0 display's "SD" record defines the display. A "CR" for "DR"
 // answers with the numbered stored records, the last ending in ETX; one for "SD"

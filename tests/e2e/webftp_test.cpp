@@ -1,5 +1,5 @@
-// Text file transfer on the real program: web user "op1", defined over the console,
-// logs in and opens the web console. "FT" reads a 1,300-byte text file of the system
+// Text file transfer on the real program: web user "op1" (an Admin), defined over the
+// console, logs in and opens the web console. "FT" reads a 1,300-byte text file of the system
 // folder block by block (a size query, then blocks 1-3) byte for byte; an upload of
 // two blocks and a commit put a second file on disk; a name climbing out of the
 // system folder and a full path outside the unit's folders get the failure reply.

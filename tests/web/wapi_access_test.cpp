@@ -42,7 +42,9 @@ std::vector<std::string>& shared() {
   static std::vector<std::string> s;
   return s;
 }
-void record_cfg_share(const char* message, WORD length, WORD, QMXM_CREATE_FN) { shared().emplace_back(message, length); }
+void record_cfg_share(const char* message, WORD length, WORD, QMXM_CREATE_FN) {
+  shared().emplace_back(message, length);
+}
 void record_msg_share(const char* message, WORD length, BOOL, int) { shared().emplace_back(message, length); }
 
 // The body up to its NUL (included).
@@ -222,6 +224,40 @@ TEST(WebAccess, RecordPermissionsAllowAUsersChange) {
     const WORD boss = wapi_user_index_retrieve("boss", __LINE__);
     ASSERT_TRUE(wapi_record_permssion_database_write_record(boss, "Routers", kDR, hub2, TRUE, TRUE));
     EXPECT_FALSE(runs("HUB2"));
+  });
+}
+
+// Record permissions kept in a stored file (an Admin's save before a restart) allow
+// the change as well: the user's stored files are read when a change asks.
+TEST(WebAccess, StoredRecordPermissionsAllowAUsersChange) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    const WORD hub1 = store_dr("HUB1"), hub2 = store_dr("HUB2");
+    ASSERT_NE(hub1, 0xFFFF);
+    char path[200];
+    ASSERT_NE(wapi_record_permission_file_path_and_name(path, sizeof path, op1_index, "Studio", kDR, TRUE, TRUE, FALSE),
+              0);
+    // HUB1 permitted, HUB2 refused: the value bits, then the mask bits, from the lower.
+    const WORD first = hub1 < hub2 ? hub1 : hub2;
+    const WORD count = static_cast<WORD>((hub1 < hub2 ? hub2 : hub1) - first + 1);
+    const size_t area = (count + 7) / 8;
+    std::vector<BYTE> image(2 * area, 0);
+    const auto set = [&](size_t at, WORD record) {
+      BYTE& b = image[at + (record - first) / 8];
+      b = static_cast<BYTE>(b | (1u << ((record - first) % 8)));
+    };
+    set(0, hub1);
+    set(area, hub1);
+    set(area, hub2);
+    ASSERT_TRUE(wapi_record_permission_file_write_execute2(path, first, count, image.data()));
+    for (const auto& [name, taken] : {std::pair<const char*, bool>{"HUB1", true}, {"HUB2", false}}) {
+      SCOPED_TRACE(name);
+      clear();
+      const std::string command = "CMop1" + NUL + "DR" + dr(name);
+      EXPECT_EQ(dispatch(kUserSlot, command + ETX), command.size());
+      EXPECT_EQ(applied().size(), taken ? 1u : 0u);
+      EXPECT_EQ(messages_to(kUserSlot).size(), taken ? 0u : 1u);
+    }
   });
 }
 
