@@ -3,11 +3,14 @@
 from the machine the unit's relay listens on (readme_commands.sh run-web-port).
 
     login_web_port.py <temporary folder> <console address, e.g. http://127.0.0.1:8080>
+                      <the unit's installed main page body (<system folder>/windex.html)>
 
 A person opens the login page, types the built-in administrator's name and password and
-presses Submit: the answer must come from the same address and port (the unit's main
-page, which answers "Page Not Found!" as its page files are not shipped), not a refused
-connection. Exit status 0 passed, 1 failed, 77 skipped (no Chromium).
+presses Submit: the answer must come from the same address and port, not a refused
+connection: the unit's main page, which carries the installed main page body and the
+unit's start call handing the page the websocket's address (the host the page came from,
+port 3000), or answers "Page Not Found!" when no body is installed (a checkout without
+the web console's files). Exit status 0 passed, 1 failed, 77 skipped (no Chromium).
 """
 import os
 import sys
@@ -17,7 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import cdp  # noqa: E402
 
 
-def check_login(page, checks, console):
+def check_login(page, checks, console, body_file):
     # The unit's web server has one worker, so requests are served strictly one after
     # another; a connection the browser opens ahead of need and leaves idle holds that
     # worker until the HTTP library's request time-out (30 s) ends it. A page may thus
@@ -40,12 +43,19 @@ def check_login(page, checks, console):
     page.ws.settimeout(90)
     checks.equal("the answer's address", page.eval("location.href"), console + "/windex.html")
     body = page.eval("document.body ? document.body.innerText : ''") or ""
-    checks.true("the unit's main page answered (got %r)" % body[:200], "Page Not Found!" in body)
+    if not os.path.isfile(body_file):
+        checks.true("the unit's main page answered (got %r)" % body[:200], "Page Not Found!" in body)
+        return
+    html = page.eval("document.documentElement.outerHTML") or ""
+    checks.true("the unit's main page carries the installed body (got %r)" % body[:200],
+                "Page Not Found!" not in body)
+    host = console.split("//", 1)[1].rsplit(":", 1)[0]
+    checks.true("the start call hands the page %s:3000" % host, 'pageControl("%s:3000"' % host in html)
 
 
 def main():
-    tmp, console = sys.argv[1], sys.argv[2]
-    return cdp.run(tmp, lambda page, checks: check_login(page, checks, console))
+    tmp, console, body_file = sys.argv[1], sys.argv[2], sys.argv[3]
+    return cdp.run(tmp, lambda page, checks: check_login(page, checks, console, body_file))
 
 
 if __name__ == "__main__":

@@ -15,13 +15,17 @@
 #                                login page answering on 127.0.0.1:80 of that machine,
 #                                the machine's interfaces unchanged, ending only when
 #                                stopped (Ctrl+C); every report of the start explained on
-#                                docs/running.md; a message sent with scripts/send to
-#                                127.0.0.1:10015 of that machine reaching the unit
+#                                docs/running.md; a websocket handshake sent to
+#                                127.0.0.1:3000 of that machine answered by the unit; a
+#                                message sent with scripts/send to 127.0.0.1:10015 of that
+#                                machine reaching the unit
 #   readme_commands.sh run-site  QMX_SITE_IF=ens5: the unit on the machine's network, where
 #                                a peer (a namespace on ens5's other end) fetches its
 #                                login page and is dialled by a router sent to its console
 #   readme_commands.sh run-web-port
-#                                QMX_WEB_PORT=8080: the login in Chromium on that port
+#                                QMX_WEB_PORT=8080: the login in Chromium on that port;
+#                                QMX_WS_PORT=3001: the websocket's relay there, named to
+#                                the page by the installed qmxweb/site.js
 #   readme_commands.sh first-display
 #                                docs/running.md's "A first display, step by step", its
 #                                commands taken from the page, the display a pty: the
@@ -199,15 +203,16 @@ for attempt in range(300):
 sys.exit(1)' "$1" "$2" || fail "the unit never took connections on $1:$2"
 }
 
-# Ctrl+C stops the unit and the run command; its relays end with it (ports 80 and 10015
-# of the machine free again) and the machine's interfaces are as they were.
+# Ctrl+C stops the unit and the run command; its relays end with it (ports 80, 3000 and
+# 10015 of the machine free again, and the ports given as arguments) and the machine's
+# interfaces are as they were.
 stop_run() {
   kill -0 "$runner" 2>/dev/null || fail "the controller ended by itself"
   kill -INT -- -"$runner"
   for ((i = 0; i < 100 && $(kill -0 "$runner" 2>/dev/null && echo 1 || echo 0) == 1; i++)); do sleep 0.1; done
   kill -0 "$runner" 2>/dev/null && { kill -KILL -- -"$runner"; fail "Ctrl+C did not stop the controller"; }
   local port
-  for port in 80 10015; do
+  for port in 80 3000 10015 "$@"; do
     for ((i = 0; i < 50; i++)); do
       on_machine python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1)' \
         "$port" 2>/dev/null || break
@@ -220,8 +225,8 @@ stop_run() {
     fail "the machine's interfaces changed: $(diff "$work/machine.before" "$work/machine.after")"
 }
 
-# The page at http://$2:$3/ fetched by a client in the namespace the command $1 enters
-# (on_machine or on_peer), its answer on stdout.
+# The page at http://$2:$3$4 ($4 "/" unless given) fetched by a client in the namespace
+# the command $1 enters (on_machine or on_peer), its answer on stdout.
 fetch_page() {
   "$1" python3 -c '
 import socket, sys, time
@@ -233,14 +238,56 @@ for attempt in range(100):
         time.sleep(0.2)
 else:
     sys.exit("no answer on %s:%s" % (sys.argv[1], sys.argv[2]))
-s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+s.sendall(b"GET " + sys.argv[3].encode() + b" HTTP/1.0\r\n\r\n")
 data = b""
 while True:
     b = s.recv(65536)
     if not b: break
     data += b
 sys.stdout.write(data.decode("latin-1"))
-' "$2" "$3"
+' "$2" "$3" "${4:-/}"
+}
+
+# A websocket handshake sent on the machine to 127.0.0.1:$1, asking for a subprotocol
+# the unit refuses ("km.qmx.nobody": no user and session): the unit's own answer, a
+# "400 Bad Request" naming that subprotocol, on stdout. The relay takes a connection
+# before the unit's websocket server listens (it starts with the first page served) and
+# then closes it unanswered: tried again for up to 60 s.
+websocket_refusal() {
+  on_machine python3 -c '
+import socket, sys, time
+end = time.monotonic() + 60
+answer = b""
+while time.monotonic() < end:
+    try:
+        s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
+        s.sendall(b"GET /qmx HTTP/1.1\r\nHost: 127.0.0.1:" + sys.argv[1].encode() + b"\r\n"
+                  b"Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                  b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                  b"Sec-WebSocket-Protocol: km.qmx.nobody\r\n\r\n")
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            b = s.recv(4096)
+            if not b:
+                break
+            answer += b
+        s.close()
+    except OSError:
+        pass
+    if answer:
+        break
+    time.sleep(0.3)
+sys.stdout.write(answer.decode("latin-1"))
+' "$1"
+}
+
+# The unit refused the handshake websocket_refusal sent through the relay on port $2 (its
+# answer $1).
+check_websocket_refusal() {
+  [[ "${1%%$'\r'*}" == "HTTP/1.1 400 Bad Request" ]] ||
+    fail "the websocket handshake on port $2 of the machine got: ${1:0:300}"
+  grep -qF "Sec-WebSocket-Protocol: km.qmx.nobody" <<<"$1" ||
+    fail "the answer on port $2 is not the unit's refusal of the subprotocol asked: ${1:0:300}"
 }
 
 # A login page: status 200 and a form.
@@ -439,6 +486,8 @@ case "${1:-}" in
       fail "scripts/run did not say where the web console is"
     grep -qF "configuration console: 127.0.0.1:10015" "$work/out.txt" ||
       fail "scripts/run did not say where the configuration console is"
+    grep -qF "web console websocket: 127.0.0.1:3000 (relayed to port 3000 of the unit's own network)" "$work/out.txt" ||
+      fail "scripts/run did not say where the web console's websocket is"
     # Each report of the start (WARNING, SOFTWARE ...: "<task> <LEVEL>: <source>-<line>")
     # is one docs/running.md's "What a healthy start prints" explains.
     healthy=$(awk '/^## What a healthy start prints$/ {on = 1; next} /^## / {on = 0} on' docs/running.md)
@@ -451,6 +500,10 @@ case "${1:-}" in
     # The login page, fetched on the machine (outside the unit's namespace).
     page=$(fetch_page on_machine 127.0.0.1 80) || fail "the web console did not answer on port 80 of the machine"
     check_login_page "$page" "the page on port 80"
+    # The websocket, through its relay on port 3000 of the machine (the page served
+    # above started the unit's websocket server).
+    ws_answer=$(websocket_refusal 3000)
+    check_websocket_refusal "$ws_answer" 3000
     # A configuration message sent on the machine reaches the unit's console: the unit
     # sets up the router it defines.
     on_machine bash scripts/send 'DR107F0000010000000044008008VH\0:9990\0' >>"$work/send.txt" 2>&1 ||
@@ -459,7 +512,8 @@ case "${1:-}" in
       fail "the message sent to 127.0.0.1:10015 of the machine did not reach the unit"
     stop_run
     echo "run: on a machine with ens5 alone, up for 20 s, the login page answered on 127.0.0.1:80" \
-      "(${page%%$'\r'*}), a message sent to 127.0.0.1:10015 set up its router," \
+      "(${page%%$'\r'*}), the unit refused a bad websocket subprotocol on 127.0.0.1:3000" \
+      "(${ws_answer%%$'\r'*}), a message sent to 127.0.0.1:10015 set up its router," \
       "the machine's interfaces unchanged, stopped by Ctrl+C"
     ;;
   run-site)
@@ -498,29 +552,52 @@ conn.recv(1)
       "and was dialled by the router sent over the relayed console; the machine's interfaces unchanged"
     ;;
   run-web-port)
-    # QMX_WEB_PORT=8080: a person logs in, in Chromium on the machine, at the address the
-    # run command printed; the login form's answer comes from that port too.
+    # QMX_WEB_PORT=8080 QMX_WS_PORT=3001: a person logs in, in Chromium on the machine, at
+    # the address the run command printed; the login form's answer comes from that port
+    # too. The websocket's relay is on port 3001, and the installed console says so to a
+    # page loaded from 127.0.0.1 (qmxweb/site.js, served by the unit).
     make_machine
-    start_run QMX_WEB_PORT=8080
+    # A checkout without the application's main page body yet is installed from
+    # stand-ins beside this tree's list (the install refuses a list with a file missing).
+    console_source=()
+    if [ ! -f webconsole/windex.html ]; then
+      mkdir -p "$work/console/app"
+      cp webconsole/install.list "$work/console/"
+      echo '<main>stand-in console</main>' >"$work/console/windex.html"
+      echo 'export const started = true;' >"$work/console/app/main.js"
+      console_source=(QMX_WEBCONSOLE_SOURCE="$work/console")
+    fi
+    start_run QMX_WEB_PORT=8080 QMX_WS_PORT=3001 "${console_source[@]}"
     grep -qF "web console: http://127.0.0.1:8080/" "$work/out.txt" ||
       fail "scripts/run did not say the web console is on port 8080"
+    grep -qF "web console websocket: 127.0.0.1:3001 (relayed to port 3000 of the unit's own network)" "$work/out.txt" ||
+      fail "scripts/run did not say the web console's websocket is on port 3001"
     # The relay takes a connection before the unit listens: wait for the unit's own port.
     wait_unit_port 127.0.0.2 80
     page=$(fetch_page on_machine 127.0.0.1 8080) || fail "the web console did not answer on port 8080 of the machine"
     check_login_page "$page" "the page on port 8080"
+    ws_answer=$(websocket_refusal 3001)
+    check_websocket_refusal "$ws_answer" 3001
+    site=$(fetch_page on_machine 127.0.0.1 8080 /root/QMXSYS/qmxweb/site.js)
+    [[ "${site%%$'\r'*}" == *" 200 "* ]] && grep -qF "Content-Type: text/javascript" <<<"$site" ||
+      fail "the unit did not serve /root/QMXSYS/qmxweb/site.js: ${site:0:300}"
+    grep -qF 'export const websocketPorts = { "127.0.0.1": 3001 };' <<<"$site" ||
+      fail "the served qmxweb/site.js does not give a page loaded from 127.0.0.1 port 3001: ${site:0:600}"
     # The browser comes once the first start has written its files, as a person's would.
     wait_for_text "$work/out.txt" 120 "VIZ1000.qmv file write done" || fail "the unit's start-up never ended"
     mkdir -p "$work/browser"
-    on_machine /usr/bin/python3 tests/app/login_web_port.py "$work/browser" http://127.0.0.1:8080 >"$work/browser.txt" 2>&1
+    on_machine /usr/bin/python3 tests/app/login_web_port.py "$work/browser" http://127.0.0.1:8080 \
+      "$work/root/root/QMXSYS/windex.html" >"$work/browser.txt" 2>&1
     status=$?
     if ((status == 77)); then
-      stop_run
+      stop_run 3001
       echo "run-web-port: $(cat "$work/browser.txt")"
       exit 77
     fi
     ((status == 0)) || fail "the login on port 8080 in Chromium: $(cat "$work/browser.txt")"
-    stop_run
-    echo "run-web-port: logged in on 127.0.0.1:8080 in Chromium; $(tail -1 "$work/browser.txt")"
+    stop_run 3001
+    echo "run-web-port: logged in on 127.0.0.1:8080 in Chromium; $(tail -1 "$work/browser.txt");" \
+      "the websocket relayed on 127.0.0.1:3001 (${ws_answer%%$'\r'*}) and the served qmxweb/site.js names it"
     ;;
   first-display)
     # docs/running.md's "A first display, step by step" as written: its commands, taken

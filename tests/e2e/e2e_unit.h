@@ -140,6 +140,18 @@ class Unit {
   std::string record_file(const std::string& type) const { return config_dir() + "/" + type + ".CFG"; }
   std::string log() const { return read_file(log_); }
   void options(const std::string& extra) { extra_ = extra; }
+  // Installs the web console into the system folder as every install does
+  // (scripts/install-webconsole: the files webconsole/install.list names, taken from
+  // `source`, by default webconsole/ of this tree, and the files this build writes). The
+  // page then opens its websocket at the port the unit's main page hands it. TRUE when
+  // the install succeeded; what it said otherwise is in install_complaint().
+  bool install_web_console(const std::string& source = QMX_E2E_REPO_DIR "/webconsole") const {
+    const std::string command = std::string("bash '") + QMX_E2E_REPO_DIR + "/scripts/install-webconsole' --source '" +
+                                source + "' '" + root_ + "/root/QMXSYS' '" + QMX_E2E_BUILD_DIR + "' 2>'" + root_ +
+                                "/install.err'";
+    return system(command.c_str()) == 0;
+  }
+  std::string install_complaint() const { return read_file(root_ + "/install.err"); }
   // Links the serial device `device` under the root's dev/ (where the program opens it)
   // to `path`, the pty of whatever plays the device.
   bool link_device(const std::string& device, const std::string& path) const {
