@@ -27,6 +27,7 @@
 #include "platform/fileuser.h"
 #include "platform/paths.h"
 #include "web_child.h"
+#include "support/console_slot.h"
 #include "support/debug_capture.h"
 #include "support/empty_message_table.h"
 #include "support/unit_root.h"
@@ -143,22 +144,7 @@ inline WORD define_user(const std::string& user, const std::string& index, const
   return wapi_user_definition(0, "admin", record.data(), static_cast<WORD>(record.size()), FALSE);
 }
 
-// The console clients' socket of a slot filled by open_console_slot: no TCP socket
-// of the test's, and no task reads it.
-constexpr WORD kConsoleSlotSocket = 0xFFF0;
-
-// A logged-in web console client in slot `slot`, as its handshake leaves it: a session
-// of user index `index` (0 is the built-in Admin "vobre") and the subprotocol text
-// user '.' session. The session id, empty when none could be made.
-inline std::string open_console_slot(BYTE slot, WORD index, const std::string& user) {
-  char id[WEB_SESSION_ID_SIZE] = "";
-  if (!web_session_open(index, id)) return "";
-  WEBPORT& c = WebsocketCtrl[slot];
-  c.socket = kConsoleSlotSocket;
-  c.state = WS_OPEN;
-  snprintf(c.proto, sizeof c.proto, "%s.%s", user.c_str(), id);
-  return id;
-}
+using qmxtest::open_console_slot;
 
 // The stored "~UDef" body of a user, as written into the record file.
 inline std::string udef_body(const std::string& user, const std::string& index4, const std::string& password,

@@ -22,6 +22,7 @@
 #include "memory/memmap.h"
 #include "net/extport_cfgreq.h"
 #include "platform/report.h"
+#include "support/console_slot.h"
 #include "support/empty_message_table.h"
 #include "support/unit_root.h"
 #include "web/wapi_console.h"
@@ -68,16 +69,6 @@ WORD checking_dispatch(BYTE idx, BYTE* msg, int len, BOOL immediate) {
 
 COMERR quiet_tx(BYTE, const char*, WORD, DWORD, BOOL, int) { return 0; }
 
-// Slot `slot` as a logged-in client of user index `index`, as its handshake leaves it.
-void log_in(BYTE slot, WORD index, const char* user) {
-  char id[WEB_SESSION_ID_SIZE] = "";
-  if (!web_session_open(index, id)) abort();
-  WEBPORT& c = WebsocketCtrl[slot];
-  c.socket = 0xFFF0;  // no socket of this program's: nothing sends on it
-  c.state = WS_OPEN;
-  snprintf(c.proto, sizeof c.proto, "%s.%s", user, id);
-}
-
 // One payload through the frame parser as client `slot` sends it.
 void run(BYTE slot, const uint8_t* data, size_t size) {
   std::vector<BYTE> payload(data, data + size);
@@ -107,8 +98,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string user = std::string("PI~WEBCONSOLE") + '\0' + "~UDef" + '\0' + "op1" + '\0' + "0000pw" + '\0' + "User" +
                      '\0' + '\x03';
   if (wapi_user_definition(0, "admin", user.data(), static_cast<WORD>(user.size()), FALSE) == 0) abort();
-  log_in(0, 0, "vobre");
-  log_in(1, wapi_user_index_retrieve("op1", __LINE__), "op1");
+  if (qmxtest::open_console_slot(0, 0, "vobre").empty() ||
+      qmxtest::open_console_slot(1, wapi_user_index_retrieve("op1", __LINE__), "op1").empty())
+    abort();
   websocket_dispatch = checking_dispatch;
   websocket_taskno = 1;
   WebsocketClientCount = 2;
