@@ -12,6 +12,7 @@ import { createUnitView } from './views/unit.js';
 import { createDebugScreenView } from './views/debugscreen.js';
 import { createDebugLogView } from './views/debuglog.js';
 import { createRecordsView } from './views/records.js';
+import { createUsersView } from './views/users.js';
 
 async function loadTypes() {
   try {
@@ -76,6 +77,7 @@ export async function startConsole(start) {
     ['Debug screen', createDebugScreenView(store)],
     ['Debug log', createDebugLogView(store)],
     ['Records', createRecordsView(store)],
+    ['Users', createUsersView(store)],
   ];
   const viewNamed = (name) => views.find(([n]) => n === name)[1];
   const tablist = document.getElementById('qw-tabs');
