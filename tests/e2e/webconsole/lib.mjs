@@ -545,7 +545,7 @@ export async function viewShown(page, view, ms = 60000) {
       await waitForRow(page, 'Port channels', { State: /^(online|offline|not registered)$/ }, ms);
       break;
     case 'Routers':
-      await waitForRow(page, 'Router VH', { Output: '1', Input: /^\d+$/ }, ms);
+      await waitForRow(page, 'Router VH', { Output: '001[1]', Input: /^\d{3}\[1\]$/ }, ms);
       break;
     case 'GPI':
       await panel.getByRole('table', { name: 'GPI', exact: true }).waitFor({ timeout: ms });
@@ -620,3 +620,7 @@ export async function eachView(page, views, check, ms = 30000) {
   }
   if (failures.length) throw new Error(`${failures.length} of ${views.length} views failed:\n${failures.join('\n')}`);
 }
+
+// The hub's name of its port `n` (0-based), as the unit's video hub driver names it and
+// the Routers view shows it: 0 is "001[1]".
+export const hubName = (n) => `${String(n + 1).padStart(3, '0')}[1]`;

@@ -24,8 +24,8 @@ const checks = {
   async Routers(p, panel) {
     const vh = await qmx.readTable(panel.getByRole('table', { name: 'Router VH', exact: true }));
     assert.deepEqual(vh.headers, ['Output', 'Input']);
-    assert.deepEqual(vh.rows.map((r) => r.Output), ['1', '2', '3', '4', '5', '6', '7', '8']);
-    assert.ok(vh.rows.every((r) => r.Input === '1'), qmx.rowText(vh.rows));
+    assert.deepEqual(vh.rows.map((r) => r.Output), ['001[1]', '002[1]', '003[1]', '004[1]', '005[1]', '006[1]', '007[1]', '008[1]']);
+    assert.ok(vh.rows.every((r) => r.Input === '001[1]'), qmx.rowText(vh.rows));
   },
   async GPI(p, panel) {
     const g = await qmx.readTable(panel.getByRole('table', { name: 'GPI', exact: true }));

@@ -1,5 +1,5 @@
 // The Routers view follows the crosspoint changes the hub reports: each output's row
-// shows the input it selects, numbered as an installer writes them (from 1).
+// shows the input it selects, both by the hub's names ("001[1]" for its first port).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -10,17 +10,17 @@ test('the Routers view follows the hub\'s crosspoint changes', { timeout: 240000
     const p = await page();
     await qmx.login(p);
     await qmx.viewShown(p, 'Routers');
-    await qmx.waitForRow(p, 'Router VH', { Output: '1', Input: '1' });
+    await qmx.waitForRow(p, 'Router VH', { Output: '001[1]', Input: '001[1]' });
     const changes = [[0, 1], [3, 5], [7, 7], [0, 0], [3, 2]];
     for (const [output, input] of changes) {
       road.hub.route(output, input);
-      await qmx.waitForRow(p, 'Router VH', { Output: String(output + 1), Input: String(input + 1) }, 10000);
+      await qmx.waitForRow(p, 'Router VH', { Output: qmx.hubName(output), Input: qmx.hubName(input) }, 10000);
     }
     const vh = await qmx.readTable(p.getByRole('table', { name: 'Router VH', exact: true }));
-    assert.deepEqual(vh.rows.map((r) => r.Input), road.hub.routing.map((i) => String(i + 1)), qmx.rowText(vh.rows));
+    assert.deepEqual(vh.rows.map((r) => r.Input), road.hub.routing.map(qmx.hubName), qmx.rowText(vh.rows));
     // A change the display reads is the same change: the Displays view shows it too.
     road.hub.route(0, 1);
-    await qmx.waitForRow(p, 'Router VH', { Output: '1', Input: '2' }, 10000);
+    await qmx.waitForRow(p, 'Router VH', { Output: '001[1]', Input: '002[1]' }, 10000);
     await qmx.viewShown(p, 'Displays');
     await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(1), Text: 'D1 IN2', Tally: qmx.RED }, 10000);
   });

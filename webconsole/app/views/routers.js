@@ -26,9 +26,10 @@ export function createRoutersView(store) {
   function row(view, router, output) {
     let tr = view.rows.get(output);
     if (!tr) {
-      tr = h('tr', {}, h('th', { scope: 'row' }, String(output)), h('td'));
+      tr = h('tr', {}, h('th', { scope: 'row' }, output), h('td'));
       view.rows.set(output, tr);
-      const after = [...view.rows.keys()].filter((k) => k > output).sort((a, b) => a - b)[0];
+      // Rows in the order of the output names, as the unit lists them.
+      const after = [...view.rows.keys()].filter((k) => k > output).sort()[0];
       view.body.insertBefore(tr, after !== undefined ? view.rows.get(after) : null);
     }
     const input = router.xpt.get(output);
