@@ -7,7 +7,10 @@
 // Debian's Chromium through playwright-core as a person uses the page. The case passes
 // when node ends with status 0; node's output and the unit's log tail are printed when it
 // does not. A socket the harness serves lets the node case have the unit restarted on its
-// root ("restart": stopped hard, started again, its stored configuration loaded).
+// root ("restart": stopped hard, started again, its stored configuration loaded), or
+// replaced by a fresh unit ("fresh": the unit stopped, its root kept for the case to read;
+// a new unit on a root of its own, nothing configured, started in its place; the answer
+// names the new root).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,11 +104,14 @@ class Control {
 struct NodeResult {
   int status = -1;
   std::string output;
+  std::unique_ptr<Unit> fresh;  // the unit a "fresh" request started, which runs at the end
 };
 
 NodeResult run_node(const std::string& name, const std::vector<std::string>& env, const std::string& tmp,
-                    Unit& unit, Control& control) {
+                    Unit& first, Control& control, const std::string& options) {
   NodeResult r;
+  Unit* unit = &first;
+  std::unique_ptr<Unit>& fresh = r.fresh;
   const std::string out_path = tmp + "/node.out";
   const std::string file = std::string(QMX_E2E_SOURCE_DIR) + "/webconsole/" + name + ".test.mjs";
   const pid_t pid = fork();
@@ -137,10 +144,20 @@ NodeResult run_node(const std::string& name, const std::vector<std::string>& env
     pollfd p = {control.fd(), POLLIN, 0};
     if (poll(&p, 1, 50) == 1)
       control.serve([&](const std::string& line) -> std::string {
+        if (line == "fresh") {
+          if (fresh) return "failed: a fresh unit was started already";
+          unit->kill_hard();
+          fresh = std::make_unique<Unit>(options);
+          unit = fresh.get();
+          if (!unit->install_web_console(console_source())) return "failed: install: " + unit->install_complaint();
+          if (!unit->start()) return "failed: the fresh unit did not start";
+          if (!unit->loaded()) return "failed: the fresh unit did not load its (empty) configuration";
+          return "ok " + unit->root();
+        }
         if (line != "restart") return "failed: unknown request \"" + line + "\"";
-        unit.kill_hard();
-        if (!unit.start()) return "failed: the program did not start again";
-        if (!unit.loaded()) return "failed: stored configuration not loaded after the restart";
+        unit->kill_hard();
+        if (!unit->start()) return "failed: the program did not start again";
+        if (!unit->loaded()) return "failed: stored configuration not loaded after the restart";
         return "ok restarted";
       });
   }
@@ -164,7 +181,8 @@ void run_case(const std::string& name, const std::string& extra = "") {
     const std::string shots = shots_wanted.empty() ? tmp.path() + "/shots" : shots_wanted;
     mkdir(shots.c_str(), 0755);
     mkdir((tmp.path() + "/home").c_str(), 0755);
-    Unit unit("webserver=on\nconsole2_enable=on\n" + extra);
+    const std::string options = "webserver=on\nconsole2_enable=on\n" + extra;
+    Unit unit(options);
     ASSERT_TRUE(unit.install_web_console(console_source())) << unit.install_complaint();
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
@@ -176,11 +194,13 @@ void run_case(const std::string& name, const std::string& extra = "") {
                                    // Chromium's profile and node's temporary files stay in
                                    // the case's folder.
                                    "HOME=" + tmp.path() + "/home", "TMPDIR=" + tmp.path()},
-                                  tmp.path(), unit, control);
-    EXPECT_EQ(n.status, 0) << n.output << "\n--- the unit's log ends:\n" << unit.log_tail(4000);
+                                  tmp.path(), unit, control, options);
+    // The unit running at the end: the fresh one, when the case asked for one.
+    Unit& last = n.fresh ? *n.fresh : unit;
+    EXPECT_EQ(n.status, 0) << n.output << "\n--- the unit's log ends:\n" << last.log_tail(4000);
     // What the case did, also when it passed.
     if (n.status == 0) printf("%s", n.output.c_str());
-    EXPECT_TRUE(unit.running()) << unit.log_tail();
+    EXPECT_TRUE(last.running()) << last.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
@@ -215,5 +235,10 @@ TEST(WebConsole, ScreenshotOfEveryView) { run_case("screenshots"); }
 // Admin adds a User (refused when it adds one itself), changes its level and password,
 // and removes it.
 TEST(WebConsole, FirstStartAndWebUsers) { run_case("users"); }
+// A router and a display configured over the console, backed up by an Admin web user,
+// restored on a fresh unit (the dry run lists them as added): the fresh unit's record
+// files hold the same records. With wcm_from_mem off the unit lists displays and their
+// expressions from its record files (as it does routers), not from what it runs.
+TEST(WebConsole, BackupRestoredOnAFreshUnitGivesTheSameRecords) { run_case("backup", "wcm_from_mem=off\n"); }
 
 }  // namespace QMX_UNITY_ID

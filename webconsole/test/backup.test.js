@@ -8,6 +8,8 @@ import {
   keyOf,
   compareRecords,
   restorePlan,
+  leftToUnit,
+  asMessage,
   firmwareVersion,
   fetchAllRecords,
   sendOne,
@@ -116,6 +118,26 @@ test('the plan removes first (by the type\'s removal form), then adds and change
   assert.match(cannot[0].reason, /SD/);
   const p2 = restorePlan(compareRecords([], [DS]));
   assert.equal(p2.steps[0].message, 'DSSIG\x000000\x00\x00');
+});
+
+test('names a router reports and web users are left to the unit; configured names are sent', () => {
+  const learned = 'DNVH\x00001[1]\x000034Output 1\x00Output 1\x000000';
+  const configured = 'DNVH\x00001[1]\x000100CAM 1\x00Camera 1\x00';
+  const user = 'PI~WEBCONSOLE\0~UDef\0eng\x000002\0Admin\0';
+  assert.match(leftToUnit(learned), /priority 00/);
+  assert.match(leftToUnit(user), /password/);
+  assert.equal(leftToUnit(configured), null);
+  assert.equal(leftToUnit(DR), null);
+  const { steps, cannot } = restorePlan(compareRecords([learned, configured, user, DR], []));
+  assert.deepEqual(steps.map((s) => s.message), [DR, configured]);
+  assert.deepEqual(cannot.map((c) => c.record), [learned, user]);
+});
+
+test('an expression listed without its edit anchor and cursor is written with FFFF FFFF', () => {
+  const listed = "SC1000011\0AC(1)'CAM 1'\0";
+  assert.equal(asMessage(listed), SC1);
+  assert.equal(asMessage(SC1), SC1);
+  assert.equal(asMessage(DR), DR);
 });
 
 test('the firmware version is read from the information panel', () => {

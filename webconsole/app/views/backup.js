@@ -150,25 +150,67 @@ export function compareRecords(wanted, current) {
   return { added, changed, removed, same };
 }
 
+// Records a restore leaves to the unit, with the reason: the names a router reports of
+// its own outputs and inputs (priority 00: they come back with the router), and web users
+// (the unit lists them without their passwords).
+export function leftToUnit(text) {
+  const split = splitMessage(text);
+  if (!split) return null;
+  if (['DN', 'SN'].includes(split.mnemonic)) {
+    const p = parse(split.mnemonic, split.body);
+    if (!p.errors.length && p.fields.find((f) => f.name === 'priority')?.value === 0)
+      return 'names the router reports (priority 00): they come back with the router';
+  }
+  if (split.mnemonic === 'PI' && split.body.startsWith('~WEBCONSOLE\0~UDef\0'))
+    return 'a web user, which the unit lists without its password: make web users in the Users view';
+  return null;
+}
+
 // The messages that make the unit's records those of the backup, in sending order: the
 // removals first (last type first), then the records added and changed in the backup's
-// order. A removal no message can make is in `cannot` with the reason.
+// type order (a display's expression after the display). A removal no message can make,
+// and what is left to the unit, are in `cannot` with the reason.
 export function restorePlan(diff) {
   const order = (t) => allMnemonics.indexOf(splitMessage(t)?.mnemonic ?? '');
-  const steps = [];
+  const removals = [];
+  const sends = [];
   const cannot = [];
   for (const t of [...diff.removed].sort((a, b) => order(b) - order(a))) {
+    const left = leftToUnit(t);
+    if (left) {
+      cannot.push({ record: t, reason: left });
+      continue;
+    }
     const split = splitMessage(t);
     const r = typeOf(split.mnemonic) ? composeRemoval(split.mnemonic, valuesOf(parse(split.mnemonic, split.body))) : null;
-    if (r && r.message) steps.push({ kind: 'remove', record: t, message: r.message });
+    if (r && r.message) removals.push({ kind: 'remove', record: t, message: r.message });
     else cannot.push({ record: t, reason: r ? r.errors.map((e) => e.reason).join('; ') : 'no message takes a record of this type away' });
   }
-  for (const t of diff.added) steps.push({ kind: 'add', record: t, message: t });
-  for (const c of diff.changed) steps.push({ kind: 'change', record: c.to, message: c.to });
-  // Adds and changes keep the backup's type order (a display's expression after the display).
-  const tail = steps.filter((s) => s.kind !== 'remove').sort((a, b) => order(a.message) - order(b.message));
-  return { steps: [...steps.filter((s) => s.kind === 'remove'), ...tail], cannot };
+  for (const [kind, t] of [...diff.added.map((t) => ['add', t]), ...diff.changed.map((c) => ['change', c.to])]) {
+    const left = leftToUnit(t);
+    if (left) cannot.push({ record: t, reason: left });
+    else sends.push({ kind, record: t, message: t });
+  }
+  sends.sort((a, b) => order(a.message) - order(b.message));
+  return { steps: [...removals, ...sends], cannot };
 }
+
+// A record as the unit lists it from memory, in the form of the message that makes it:
+// an expression (SC) listed without its edit anchor and cursor gets FFFF FFFF (none).
+export function asMessage(text) {
+  const split = splitMessage(text);
+  if (split?.mnemonic === 'SC') {
+    const p = parse('SC', split.body);
+    if (p.errors.length && p.errors.every((e) => e.field === 'anchor' || e.field === 'cursor') && split.body.endsWith('\0'))
+      return text + 'FFFFFFFF';
+  }
+  return text;
+}
+
+// Types the unit lists from what it runs rather than from its record files: DN and SN
+// always, DS, SD, SC and OC while its start-up option wcm_from_mem is on (it is unless
+// QMXARG.TXT says otherwise).
+export const LISTED_FROM_MEMORY = ['DN', 'SN', 'DS', 'SD', 'SC', 'OC'];
 
 // The firmware version on the unit's information panel, or null.
 export function firmwareVersion(page) {
@@ -251,13 +293,13 @@ function download(text, name) {
 export function createBackupView(store) {
   const root = h('div', { class: 'qw-view' });
   const take = h('button', { type: 'button' }, 'Download the configuration');
-  const status = h('p', { role: 'status', 'aria-live': 'polite' });
+  const status = h('p', { role: 'status', 'aria-live': 'polite', 'aria-label': 'Backup progress' });
   const problem = h('div', { role: 'alert' });
   const types = h('ul', { 'aria-label': 'Record types read' });
   const saveArea = h('p');
   const file = h('input', { type: 'file', accept: '.txt,text/plain', 'aria-label': 'Backup file' });
   const restore = h('button', { type: 'button' }, 'Restore');
-  const restoreStatus = h('p', { role: 'status', 'aria-live': 'polite', 'aria-label': 'Restore' });
+  const restoreStatus = h('p', { role: 'status', 'aria-live': 'polite', 'aria-label': 'Restore progress' });
   const restoreProblem = h('div', { role: 'alert' });
   const plan = h('div');
   root.append(
@@ -340,7 +382,7 @@ export function createBackupView(store) {
       }
       const unanswered = [...got.types.entries()].filter(([, t]) => t.state !== 'done').map(([t, s]) => `${t} (${s.state})`);
       const v = await version();
-      const text = await formatBackup({ version: v, records: got.records });
+      const text = await formatBackup({ version: v, records: got.records.map(asMessage) });
       const name = `qmx-backup-${new Date().toISOString().slice(0, 19).replace(/[:T]/g, '-')}.txt`;
       saveArea.replaceChildren(download(text, name));
       setText(
@@ -348,6 +390,15 @@ export function createBackupView(store) {
         `Backup ready: ${got.records.length} record${got.records.length === 1 ? '' : 's'}, version ${v}.` +
           (unanswered.length ? ` Not answered: ${unanswered.join(', ')}.` : ''),
       );
+      const fromMemory = LISTED_FROM_MEMORY.filter((m) => got.records.some((t) => splitMessage(t)?.mnemonic === m));
+      if (fromMemory.length)
+        saveArea.append(
+          h(
+            'p',
+            {},
+            `The unit lists ${fromMemory.join(', ')} from what it runs, not from its record files (DN and SN always; DS, SD, SC and OC while its start-up option wcm_from_mem is on): a display's size and port may read other than they were sent. For a backup of the record files as they are, set wcm_from_mem=off in QMXARG.TXT (Options) and restart the unit.`,
+          ),
+        );
     } catch (e) {
       problem.replaceChildren(h('p', {}, `The backup failed: ${e.message}`));
     } finally {
@@ -393,7 +444,7 @@ export function createBackupView(store) {
         setText(restoreStatus, 'Nothing was restored.');
         return;
       }
-      const diff = compareRecords(backup.records.map((r) => r.text), got.records);
+      const diff = compareRecords(backup.records.map((r) => r.text), got.records.map(asMessage));
       const { steps, cannot } = restorePlan(diff);
       const apply = h('button', { type: 'button' }, 'Apply');
       const results = h('ul', { 'aria-label': 'Restore results' });
@@ -402,7 +453,7 @@ export function createBackupView(store) {
         listSection('Added', diff.added, messageText),
         listSection('Changed', diff.changed, (c) => `${messageText(c.from)} → ${messageText(c.to)}`),
         listSection('Removed', diff.removed, messageText),
-        cannot.length ? listSection('Cannot be removed', cannot, (c) => `${messageText(c.record)}: ${c.reason}`) : '',
+        cannot.length ? listSection('Not sent', cannot, (c) => `${messageText(c.record)}: ${c.reason}`) : '',
         h('p', {}, `${diff.same.length} record${diff.same.length === 1 ? ' is' : 's are'} the same.`),
         steps.length ? apply : h('p', {}, 'Nothing to send: the unit already holds the backup.'),
         results,

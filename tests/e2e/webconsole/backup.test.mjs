@@ -1,0 +1,139 @@
+// Backup and restore: a router and a display configured over the console; an Admin web
+// user downloads the configuration; a fresh unit takes its place (the harness's "fresh"),
+// the same web user is made there and restores the file: the dry run lists the router,
+// the display and its expression as added, "Apply" sends them, and the fresh unit's record
+// files DR, SD and SC hold the same records as the first unit's, record for record.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import * as qmx from './lib.mjs';
+
+const USER = 'eng';
+const PASSWORD = 'engpass';
+
+// The "~UDef" record of a web user and its "NP" account row, as a user's console program
+// sends them (tests/e2e/web_messages.h writes the same).
+const webUserRecord = (user, password, level) => {
+  let info = '0000' + password + '\0' + level + '\0';
+  info = info.padEnd(64, '\0');
+  return 'PI~WEBCONSOLE\0~UDef\0' + user + '\0' + info;
+};
+const webAccountRecord = (slot, user, password) =>
+  'NP' + slot + '\0' + user + '\0' + password + '\0' + '1\0' + '222222\0' + '222222\0' + '111111\0' +
+  '\xff'.repeat(18) + '\x06\x06\x00';
+
+// Makes the Admin web user over `unit` (a UnitConsole) and waits for the unit at `root`
+// to have stored it.
+async function defineAdmin(unit, root) {
+  unit.send(webUserRecord(USER, PASSWORD, 'Admin'));
+  unit.send(webAccountRecord('user_1', USER, PASSWORD));
+  const stored = USER + '\0' + '0002' + PASSWORD + '\0' + 'Admin' + '\0';
+  await qmx.until(() => {
+    try {
+      return fs.readFileSync(path.join(root, 'root', 'QMXSYS', 'PI.CFG'), 'latin1').includes(stored);
+    } catch {
+      return false;
+    }
+  }, 30000, `the web user ${USER} stored in ${root}/root/QMXSYS/PI.CFG`);
+}
+
+// The records of a type in the record file of the unit at `root`, as scripts/records
+// prints them, sorted (the slots a unit puts them in are its own).
+function records(type, root) {
+  const r = spawnSync('bash', [path.join(qmx.repo, 'scripts', 'records'), type, root], { encoding: 'latin1' });
+  assert.equal(r.status, 0, `scripts/records ${type} ${root}: ${r.stderr}`);
+  return r.stdout.split('\n').filter(Boolean).sort();
+}
+
+// The Backup view: its tab when the page has one, else the view's module mounted into the
+// page as a region of that name.
+async function backupView(page) {
+  const tab = page.getByRole('tablist', { name: 'Views' }).getByRole('tab', { name: 'Backup', exact: true });
+  if (await tab.count()) return await qmx.openView(page, 'Backup');
+  await page.evaluate(async () => {
+    const m = await import('/root/QMXSYS/qmxweb/views/backup.js');
+    const region = document.createElement('section');
+    region.setAttribute('role', 'region');
+    region.setAttribute('aria-label', 'Backup');
+    region.append(m.createBackupView(window.qmxConsole.store).root);
+    document.body.prepend(region);
+  });
+  return page.getByRole('region', { name: 'Backup', exact: true });
+}
+
+const listItems = async (view, name) =>
+  (await view.getByRole('list', { name, exact: true }).getByRole('listitem').allInnerTexts()).map((t) => t.trim());
+
+test('a backup restored on a fresh unit gives record files equal to those it was taken from', { timeout: 265000 }, async (t) => {
+  await qmx.withBrowser({ waitShown: false }, async ({ page, road }) => {
+    const first = qmx.env.root;
+    await defineAdmin(road.unit, first);
+    await qmx.until(() => records('DR', first).length === 1 && records('SD', first).length === 1 &&
+                          records('SC', first).length === 1, 60000,
+                    'the first unit\'s record files hold the router, the display and its expression');
+    const before = Object.fromEntries(['DR', 'SD', 'SC'].map((type) => [type, records(type, first)]));
+    t.diagnostic(`the first unit's records: ${JSON.stringify(before)}`);
+
+    const p = await page();
+    await qmx.login(p, { user: USER, password: PASSWORD });
+    const view = await backupView(p);
+    await view.getByRole('button', { name: 'Download the configuration', exact: true }).click();
+    const save = view.getByRole('link', { name: /^Save qmx-backup-.*\.txt$/ });
+    await save.waitFor({ timeout: 150000 });
+    const [download] = await Promise.all([p.waitForEvent('download'), save.click()]);
+    const file = path.join(process.env.TMPDIR || '/tmp', 'backup.txt');
+    await download.saveAs(file);
+    const text = fs.readFileSync(file, 'utf8');
+    const lines = text.split('\n');
+    t.diagnostic(`the backup: ${lines.length - 1} lines; ${await view.getByRole('status', { name: 'Backup progress' }).innerText()}`);
+    assert.equal(lines[0], '# QMX-4000 configuration backup');
+    assert.match(lines[1], /^# version \S/);
+    assert.match(lines.at(-2), /^# sha256 [0-9a-f]{64}$/);
+    for (const type of ['DR', 'SD', 'SC'])
+      for (const r of before[type]) assert.ok(lines.includes(r), `the backup holds ${r}; it reads:\n${text}`);
+    await p.close();
+
+    // A fresh unit in the first one's place, its web user made over its console.
+    road.unit.close();
+    const answer = await qmx.harness('fresh');
+    const fresh = answer.replace(/^ok /, '');
+    assert.notEqual(fresh, first);
+    assert.deepEqual(records('DR', fresh), []);
+    const console2 = new qmx.UnitConsole();
+    await console2.connect();
+    try {
+      await defineAdmin(console2, fresh);
+      const q = await page();
+      await qmx.login(q, { user: USER, password: PASSWORD });
+      const v2 = await backupView(q);
+      await v2.getByLabel('Backup file').setInputFiles(file);
+      await v2.getByRole('button', { name: 'Restore', exact: true }).click();
+      const progress = v2.getByRole('status', { name: 'Restore progress' });
+      await progress.filter({ hasText: /^Dry run:/ }).waitFor({ timeout: 150000 });
+      const added = await listItems(v2, 'Added');
+      for (const type of ['DR', 'SD', 'SC'])
+        for (const r of before[type]) assert.ok(added.includes(r), `the dry run adds ${r}; it adds ${JSON.stringify(added)}`);
+      t.diagnostic(`dry run: ${await progress.innerText()}`);
+      // Nothing was sent yet.
+      assert.deepEqual(records('DR', fresh), []);
+      await v2.getByRole('button', { name: 'Apply', exact: true }).click();
+      await progress.filter({ hasText: /^Restore done:/ }).waitFor({ timeout: 120000 });
+      const results = await listItems(v2, 'Restore results');
+      t.diagnostic(`${await progress.innerText()}\n${results.join('\n')}`);
+      for (const type of ['DR', 'SD', 'SC'])
+        for (const r of before[type]) assert.ok(results.includes(`add ${r}: taken`), `${r} taken; results ${JSON.stringify(results)}`);
+      // The record files are written once the configuration has been quiet a while.
+      let last = null;
+      await qmx.until(() => {
+        last = Object.fromEntries(['DR', 'SD', 'SC'].map((type) => [type, records(type, fresh)]));
+        return JSON.stringify(last) === JSON.stringify(before);
+      }, 60000, `the fresh unit's record files equal the first's (they read ${JSON.stringify(last)})`, 500);
+      assert.deepEqual(last, before);
+    } finally {
+      console2.close();
+    }
+  });
+});
