@@ -6,6 +6,7 @@
 #include <string>
 
 #include "comm/comm_model.h"
+#include "option_table.h"
 #include "comm_models.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_records.h"
@@ -70,4 +71,54 @@ std::string webconsole_statdev_types_module() {
     entry(out, code, type);
   }
   return out + "};\n";
+}
+
+namespace {
+
+const char* form_name(OptionForm form) {
+  switch (form) {
+    case OptionForm::OnOff: return "OnOff";
+    case OptionForm::EnableOnOff: return "EnableOnOff";
+    case OptionForm::Word: return "Word";
+    case OptionForm::Text: return "Text";
+    case OptionForm::FieldParser: return "FieldParser";
+  }
+  return "";
+}
+
+const char* kind_name(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Choice: return "Choice";
+    case ValueKind::Fields: return "Fields";
+    case ValueKind::AnyWord: return "AnyWord";
+    case ValueKind::Folder: return "Folder";
+    case ValueKind::NewFolder: return "NewFolder";
+    case ValueKind::KnownName: return "KnownName";
+    case ValueKind::Address: return "Address";
+    case ValueKind::Interface: return "Interface";
+  }
+  return "";
+}
+
+std::string or_null(const char* text) { return text ? quoted(text) : "null"; }
+
+}  // namespace
+
+std::string webconsole_options_module() {
+  std::string out =
+      "// Written by the build (webconsole_data, from the program's start-up option table):\n"
+      "// every option row with the form of its line and the values it takes, and the on/off\n"
+      "// switches. Not to be edited.\n"
+      "export const options = [\n";
+  for (size_t i = 0; i < option_table_count; ++i) {
+    const QMXARG_OPTION& o = option_table[i];
+    out += "  { name: " + quoted(o.name) + ", form: " + quoted(form_name(o.form)) + ", kind: " + quoted(kind_name(o.kind)) +
+           ", takes: " + or_null(o.takes) + ", words: " + or_null(o.words) + ", min: " + std::to_string(o.min) +
+           ", max: " + std::to_string(o.max) + ", fields: " + std::to_string(o.fields) + ", separator: " +
+           quoted(std::string(1, o.separator)) + " },\n";
+  }
+  out += "];\nexport const switches = [\n";
+  for (size_t i = 0; i < QMXARG_STD_BOOLEAN_COUNT; ++i)
+    if (qmxarg_std_boolean[i].keyword) out += "  " + quoted(qmxarg_std_boolean[i].keyword) + ",\n";
+  return out + "];\n";
 }

@@ -18,3 +18,11 @@
 // name for a type without one); network is TRUE when that row's hardware is TCP/IP (UDP
 // models included).
 std::string webconsole_statdev_types_module();
+
+// qmxweb/options.js: an ES module
+//   export const options = [{name, form, kind, takes, words, min, max, fields, separator}, ...];
+//   export const switches = ["<keyword>", ...];
+// the start-up option table's rows (app/option_table.cpp) as the option processor matches
+// them (system/qmxarg.h: the form of the line, the kind of value, the words "|" between
+// them, the number range, min > max for none) and the on/off switches' keywords.
+std::string webconsole_options_module();

@@ -99,6 +99,34 @@ export function requestUserDefinition(user, { name, index = 0, password = '', le
   );
 }
 
+// "FT": text file transfer, one block a request. `flags`: 0x01 start an upload, 0x02 list
+// files, 0x04 commit the upload, 0x08 delete; `code` "R" read block `block`, "W" append
+// `payload` (no NUL, no ETX) to the user's upload, "Q" query the size (blocks of `size`
+// bytes, at most 512) or the control the flags name. `name` starts with "/" (below the
+// unit's system folder).
+export const FT_BLOCK = 512;
+export function requestFileTransfer(user, { flags = 0, code, block = 0, size = FT_BLOCK, name, payload = '' }) {
+  return request('FT', user, hex(flags, 2) + code + hex(block, 3) + hex(size, 3) + name + NUL + payload);
+}
+
+// The body of an FT reply (what follows the user's NUL, up to ETX): {flags, code, count,
+// length, name, data}; null when it is not one. `count` is the block number of a read,
+// the number of blocks of a size query; `data` the block read or the file list.
+export function readFileTransferReply(body) {
+  const r = new Reader(body);
+  const flags = r.hex(2);
+  const code = r.take(1);
+  const count = r.hex(3);
+  const length = r.hex(3);
+  const name = r.until(NUL);
+  if ([flags, code, count, length, name].includes(null) || !'RWQ'.includes(code)) return null;
+  // The data, then the NUL that ends the reply.
+  const rest = body.slice(r.at);
+  const attached = code === 'R' || (code === 'Q' && flags & 0x02 && !(flags & 0x0c));
+  const data = attached ? (rest.endsWith(NUL) ? rest.slice(0, -1) : rest) : '';
+  return { flags, code, count, length, name, data };
+}
+
 // Several requests in as few frames as fit within FRAME_LIMIT each.
 export function packFrames(messages) {
   const frames = [];
@@ -185,7 +213,7 @@ function readGroup(r) {
 }
 
 // The command letters of the replies the page reads, longest first.
-const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN'];
+const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN', 'FT'];
 
 // Splits one frame of the unit into messages. Each message is an object with `kind`:
 //   "alive"   {bits}                                  the unit's once-a-second status
@@ -201,7 +229,8 @@ const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'NT', 'ES', 'PR', 'U
 //   "routers" {user, router, name, outputs, inputs, entries:[{output,input}]} or {end}
 //             (output and input by name, as an installer writes them after "<router>::")
 //   "refusal" {user, letters, mnemonic, reason}       a command or message not taken
-//   "note"    {letters, user, body}                   ES, PR, UD, PE, PC, TN echoes
+//   "note"    {letters, user, body}                   ES, PR, UD, PE, PC, TN echoes and FT
+//             replies (readFileTransferReply reads an FT body)
 //   "unknown" {text}                                  anything else (kept for the debug log)
 export function readFrame(text) {
   const out = [];

@@ -275,3 +275,32 @@ test('a web user definition is the "UD" record the unit takes', () => {
     privilege: 'Removed',
   });
 });
+
+test('FT requests: a size query, a block read, an upload block and its commit', () => {
+  assert.equal(p.requestFileTransfer('eng', { code: 'Q', name: '/QMXARG.TXT' }), WE + 'FTeng' + N + '00Q000200/QMXARG.TXT' + N + E);
+  assert.equal(p.requestFileTransfer('eng', { code: 'R', block: 2, name: '/QMXARG.TXT' }), WE + 'FTeng' + N + '00R002200/QMXARG.TXT' + N + E);
+  assert.equal(
+    p.requestFileTransfer('eng', { flags: 1, code: 'Q', block: 3, name: '/QMXARG.TXT' }),
+    WE + 'FTeng' + N + '01Q003200/QMXARG.TXT' + N + E,
+  );
+  assert.equal(
+    p.requestFileTransfer('eng', { code: 'W', block: 1, name: '/QMXARG.TXT', payload: 'webserver=on\n' }),
+    WE + 'FTeng' + N + '00W001200/QMXARG.TXT' + N + 'webserver=on\n' + E,
+  );
+  assert.equal(p.requestFileTransfer('eng', { flags: 4, code: 'Q', name: '/A.TXT' }), WE + 'FTeng' + N + '04Q000200/A.TXT' + N + E);
+});
+
+test('FT replies come as notes and read into their count, length, name and data', () => {
+  const [read] = p.readFrame(WE + 'FTeng' + N + '00R00100d/QMXARG.TXT' + N + 'webserver=on\n' + N + E);
+  assert.equal(read.kind, 'note');
+  assert.equal(read.letters, 'FT');
+  assert.deepEqual(p.readFileTransferReply(read.body), {
+    flags: 0, code: 'R', count: 1, length: 13, name: '/QMXARG.TXT', data: 'webserver=on\n',
+  });
+  const [size] = p.readFrame(WE + 'FTeng' + N + '00Q003200/QMXARG.TXT' + N + N + E);
+  assert.deepEqual(p.readFileTransferReply(size.body), { flags: 0, code: 'Q', count: 3, length: 512, name: '/QMXARG.TXT', data: '' });
+  const [list] = p.readFrame(WE + 'FTeng' + N + '02Q000010/*.TXT' + N + '{"filetype":"maplist","list":["A.TXT"]}' + N + E);
+  assert.equal(p.readFileTransferReply(list.body).data, '{"filetype":"maplist","list":["A.TXT"]}');
+  assert.equal(p.readFileTransferReply('zz'), null);
+  assert.equal(p.readFileTransferReply('00X000000/A' + N), null);
+});
