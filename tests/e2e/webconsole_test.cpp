@@ -240,5 +240,8 @@ TEST(WebConsole, FirstStartAndWebUsers) { run_case("users"); }
 // files hold the same records. With wcm_from_mem off the unit lists displays and their
 // expressions from its record files (as it does routers), not from what it runs.
 TEST(WebConsole, BackupRestoredOnAFreshUnitGivesTheSameRecords) { run_case("backup", "wcm_from_mem=off\n"); }
+// QMXARG.TXT read by an Admin web user through the file transfer; a value the option table
+// refuses named beside its line and nothing written; written once every line passes.
+TEST(WebConsole, OptionFileCheckedLineByLineThenWritten) { run_case("options"); }
 
 }  // namespace QMX_UNITY_ID
