@@ -1,5 +1,6 @@
-// Backup and restore: a router and a display configured over the console; an Admin web
-// user downloads the configuration; a fresh unit takes its place (the harness's "fresh"),
+// Backup and restore: a router and a display configured over the console; the built-in
+// administrator is told no backup can be made for it; an Admin web user downloads the
+// configuration; a fresh unit takes its place (the harness's "fresh"),
 // the same web user is made there and restores the file: the dry run lists the router,
 // the display and its expression as added, "Apply" sends them, and the fresh unit's record
 // files DR, SD and SC hold the same records as the first unit's, record for record.
@@ -70,6 +71,17 @@ const listItems = async (view, name) =>
 test('a backup restored on a fresh unit gives record files equal to those it was taken from', { timeout: 265000 }, async (t) => {
   await qmx.withBrowser({ waitShown: false }, async ({ page, road }) => {
     const first = qmx.env.root;
+    // With no web user of its own the page's user is the built-in administrator, whom the
+    // unit lists no stored records: the view says so and makes no backup.
+    const admin = await page();
+    await qmx.login(admin);
+    const adminView = await backupView(admin);
+    await adminView.getByRole('button', { name: 'Download the configuration', exact: true }).click();
+    await adminView.getByRole('alert').filter({ hasText: /built-in administrator/ }).waitFor({ timeout: 150000 });
+    await adminView.getByRole('status', { name: 'Backup progress' }).filter({ hasText: 'No backup was made.' }).waitFor();
+    assert.equal(await adminView.getByRole('link', { name: /^Save / }).count(), 0);
+    await admin.close();
+
     await defineAdmin(road.unit, first);
     await qmx.until(() => records('DR', first).length === 1 && records('SD', first).length === 1 &&
                           records('SC', first).length === 1, 60000,
