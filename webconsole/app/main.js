@@ -13,6 +13,8 @@ import { createDebugScreenView } from './views/debugscreen.js';
 import { createDebugLogView } from './views/debuglog.js';
 import { createRecordsView } from './views/records.js';
 import { createUsersView } from './views/users.js';
+import { createBackupView } from './views/backup.js';
+import { createOptionsView } from './views/options.js';
 
 async function loadTypes() {
   try {
@@ -78,6 +80,8 @@ export async function startConsole(start) {
     ['Debug log', createDebugLogView(store)],
     ['Records', createRecordsView(store)],
     ['Users', createUsersView(store)],
+    ['Backup', createBackupView(store)],
+    ['Options', createOptionsView(store)],
   ];
   const viewNamed = (name) => views.find(([n]) => n === name)[1];
   const tablist = document.getElementById('qw-tabs');
