@@ -439,7 +439,10 @@ int command_refused(const Command& c, Fields& f) {
     const char* name = probe.text();
     if (!name || !probe.until_etx(&payload, &n)) return -1;
     const bool runs = psize != 0 && name[0] != '\0';
-    const bool writes = *code == 'W' || (*code == 'Q' && (flag & 0x0C) != 0);
+    // A "Q" removes (0x08) or commits (0x04) a file, or starts an upload (0x01, unless it
+    // asks the file list, 0x02): the start empties the target, so it is a write too.
+    const bool starts_upload = (flag & 0x01) != 0 && (flag & 0x0E) == 0;
+    const bool writes = *code == 'W' || (*code == 'Q' && ((flag & 0x0C) != 0 || starts_upload));
     if (!runs || !writes) return -1;
     f = probe;
     refuse(c, a, "", *code == 'W' ? "write files" : "remove or replace files");

@@ -288,6 +288,9 @@ TEST(WebAccess, UsersOtherChangesAreRefusedReadsRun) {
          "remove or replace files"},
         {"FT commit", "FTop1" + NUL + "04" + "Q" + "000" + "200" + "/T.TXT" + NUL + ETX, "",
          "remove or replace files"},
+        // Regression: the start of an upload empties the target, and a User's went through.
+        {"FT upload start", "FTop1" + NUL + "01" + "Q" + "001" + "200" + "/T.TXT" + NUL + ETX, "",
+         "remove or replace files"},
         {"web keys", "DBCop1" + NUL + "04" + "141" + ETX, "", "type on the unit's console"},
     };
     FILE* f = fopen((sys + "/T.TXT").c_str(), "w");
