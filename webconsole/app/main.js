@@ -11,6 +11,7 @@ import { createGpiView } from './views/gpi.js';
 import { createUnitView } from './views/unit.js';
 import { createDebugScreenView } from './views/debugscreen.js';
 import { createDebugLogView } from './views/debuglog.js';
+import { createRecordsView } from './views/records.js';
 
 async function loadTypes() {
   try {
@@ -74,7 +75,9 @@ export async function startConsole(start) {
     ['Unit', createUnitView(store, session)],
     ['Debug screen', createDebugScreenView(store)],
     ['Debug log', createDebugLogView(store)],
+    ['Records', createRecordsView(store)],
   ];
+  const viewNamed = (name) => views.find(([n]) => n === name)[1];
   const tablist = document.getElementById('qw-tabs');
   const panels = document.getElementById('qw-panels');
   const tabs = [];
@@ -112,11 +115,12 @@ export async function startConsole(start) {
   const wanted = decodeURIComponent(location.hash.slice(1));
   select(Math.max(0, views.findIndex(([n]) => n === wanted)));
 
-  const debugLog = views[6][1];
+  const debugLog = viewNamed('Debug log');
   debugLog.attach();
   window.qmxDebugHandlers = debugLog.handlers;
 
-  const debugScreen = views[5][1];
+  const debugScreen = viewNamed('Debug screen');
+  const debugScreenTab = views.findIndex(([n]) => n === 'Debug screen');
   let previous = null;
   let everConnected = false;
   store.on('link', (link) => {
@@ -134,7 +138,7 @@ export async function startConsole(start) {
     if (link.state === 'connected' && previous !== 'connected') {
       everConnected = true;
       debugScreen.connected();
-      if (selected === 5) debugScreen.shown();
+      if (selected === debugScreenTab) debugScreen.shown();
     }
     previous = link.state;
   });

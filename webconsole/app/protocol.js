@@ -70,6 +70,16 @@ export function requestWebKeys(user, codes) {
   return out;
 }
 
+// "ES": an edit-status note passed to every client (who edits which record and column).
+export function requestEditStatus(user, editor, record, column, ...status) {
+  const stamp = new Date().toISOString().slice(0, 19);
+  return request(
+    'ES',
+    user,
+    editor + NUL + record + NUL + column + NUL + stamp + NUL + hex(status.length, 2) + status.map((s) => s + NUL).join(''),
+  );
+}
+
 // "RX": every router with the input each output selects (the unit's own extension).
 export function requestRouters(user) {
   return request('RX', user, '');

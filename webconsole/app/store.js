@@ -40,6 +40,8 @@ export class Store {
     this.unitActive = null; // from the port status flags
     this.received = new Map(); // command or mnemonic -> last messages (debug log)
     this.listedKeys = null; // keys of the status-device list being received
+    this.webUsers = new Map(); // name -> {name, index, level}
+    this.builtInAdmin = null; // not known until the web users are listed
     clearTimeout(this.relistTimer);
     this.relistTimer = null;
     this.emit('reset', null);
@@ -81,6 +83,7 @@ export class Store {
       requestRecords(this.user, 'SD', ['SD']),
       requestPortDefinitions(this.user),
       requestPage(this.user, 'QMXINFO'),
+      requestRecords(this.user, 'PI', ['PI']),
       requestRouters(this.user),
     ])
       this.send(request);
@@ -113,6 +116,8 @@ export class Store {
         break;
       case 'empty':
         this.remember(m.mnemonic, m);
+        this.emit('empty', m);
+        if (m.mnemonic === 'PI') this.webUsersListed();
         if (m.mnemonic === 'SD') {
           if (this.listedKeys === null) this.listedKeys = new Set();
           this.statusListDone();
@@ -209,11 +214,27 @@ export class Store {
         this.emit('status-list', this.statusList);
         if (m.part >= m.total) this.statusListDone();
       }
+    } else if (m.mnemonic === 'PI') {
+      // The web users are private-info records "~UDef" of the web console's device type.
+      // Its fields: the device type, "~UDef", the name, the index (4 digits) and the
+      // password, the level. The password is not kept.
+      const [device, kind, name, indexAndPassword, level] = m.body.split('\0');
+      if (device === '~WEBCONSOLE' && kind === '~UDef' && name)
+        this.webUsers.set(name, { name, index: (indexAndPassword ?? '').slice(0, 4), level: level ?? '' });
+      if (m.numbered && m.part >= m.total) this.webUsersListed();
+      else if (!m.numbered) this.emit('web-users', this.webUsers);
     } else if (m.mnemonic === 'DR' && !m.numbered) {
       // A router defined or changed elsewhere: its outputs come with the next list.
       this.send(requestRouters(this.user));
     }
     this.emit('record', m);
+  }
+
+  // The unit's web users are known: with none, the page's user is the built-in
+  // administrator, whom the unit lists no stored records.
+  webUsersListed() {
+    this.builtInAdmin = this.webUsers.size === 0;
+    this.emit('web-users', this.webUsers);
   }
 
   statusListDone() {

@@ -30,7 +30,7 @@ test('on connecting the page asks for every view, each request in a frame of its
   const { sent } = connected(t);
   assert.deepEqual(
     sent.map((f) => f.slice(WE.length, WE.length + 2)),
-    ['CR', 'CQ', 'HT', 'RX'],
+    ['CR', 'CQ', 'HT', 'CR', 'RX'],
   );
 });
 

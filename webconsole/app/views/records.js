@@ -1,0 +1,309 @@
+// Records: the unit's stored records of one message type, read into their named fields,
+// and a form that adds, changes or removes one. Every field is checked before anything
+// is sent: a value of the wrong width, range or kind is named beside its field and no
+// message goes out shifted. The unit's echo is the confirmation; its refusal (or its
+// silence) is shown with the reason.
+import { h, table, setText } from '../dom.js';
+import { requestRecords, requestConfigMessage, requestEditStatus } from '../protocol.js';
+import { describe, knownTypes, allMnemonics } from '../records/fields.js';
+import { parse, compose, composeRemoval, valuesOf, messageText } from '../records/codec.js';
+
+// Types the unit lists from memory; every other type comes from its record file, which
+// the unit lists only for a web user of its own (not the built-in administrator).
+export const FROM_MEMORY = ['DN', 'SN', 'DS', 'SD', 'SC', 'OC', 'DG', 'PI', 'TA', 'DT', 'WO'];
+// How long the page waits for the unit's echo before it says the message was not taken.
+export const ANSWER_MS = 2000;
+
+function fieldValueText(f) {
+  if (f.entries) return f.entries.map((parts) => parts.map((p) => p.raw ?? p.value).join(' ')).join('; ');
+  return String(f.kind === 'text' || typeof f.value === 'string' ? f.value : (f.raw ?? f.value));
+}
+
+export function createRecordsView(store) {
+  const root = h('div', { class: 'qw-view' });
+  const select = h(
+    'select',
+    { 'aria-label': 'Record type' },
+    [...knownTypes, ...allMnemonics.filter((m) => !knownTypes.includes(m))].map((m) =>
+      h('option', { value: m }, `${m} – ${describe(m).meaning ?? ''}`.slice(0, 90)),
+    ),
+  );
+  const list = h('button', { type: 'button' }, 'List the records');
+  const add = h('button', { type: 'button' }, 'New record');
+  const progress = h('p', { role: 'status', 'aria-live': 'polite' });
+  const problem = h('div', { role: 'alert' });
+  const notes = h('ul', { 'aria-label': 'Who edits what' });
+  const tableArea = h('div');
+  const formArea = h('div');
+  root.append(
+    h('div', { class: 'qw-toolbar' }, h('label', {}, 'Record type ', select), ' ', list, ' ', add),
+    progress,
+    problem,
+    notes,
+    tableArea,
+    formArea,
+  );
+
+  let shownType = null;
+  let records = [];
+  let waitingList = false;
+  let relist = null;
+
+  function askList() {
+    const m = select.value;
+    shownType = m;
+    records = [];
+    waitingList = true;
+    tableArea.replaceChildren();
+    problem.replaceChildren();
+    setText(progress, `Asking the unit for its ${m} records … (it answers once its configuration has been quiet for a moment)`);
+    store.send(requestRecords(store.user, m, [m]));
+  }
+
+  function drawTable() {
+    const type = describe(shownType);
+    const names = type.fields.map((f) => f.name);
+    const { table: t, body } = table(`Records ${shownType}`, [...names, 'Message', 'Actions']);
+    for (const r of records) {
+      const p = parse(shownType, r.body);
+      const byName = new Map(p.fields.map((f) => [f.name, f]));
+      const edit = h('button', { type: 'button' }, 'Change');
+      edit.addEventListener('click', () => openForm(p, 'change'));
+      const remove = h('button', { type: 'button' }, 'Remove');
+      remove.addEventListener('click', () => openForm(p, 'remove'));
+      body.append(
+        h(
+          'tr',
+          {},
+          names.map((n) => h('td', {}, byName.has(n) ? fieldValueText(byName.get(n)) : '')),
+          h('td', { class: 'qw-text' }, messageText(r.text)),
+          h('td', {}, edit, ' ', remove),
+        ),
+      );
+    }
+    tableArea.replaceChildren(t);
+  }
+
+  function listDone(empty) {
+    waitingList = false;
+    if (empty && !FROM_MEMORY.includes(shownType) && store.builtInAdmin) {
+      setText(progress, '');
+      problem.replaceChildren(
+        h(
+          'p',
+          {},
+          `The unit does not list its stored ${shownType} records to the built-in administrator: it lists them only to a web user of its own. Make the first web user in the Users view, then log in as that user.`,
+        ),
+      );
+      tableArea.replaceChildren();
+      return;
+    }
+    setText(progress, records.length ? `${records.length} ${shownType} record${records.length === 1 ? '' : 's'}` : `The unit has no ${shownType} records.`);
+    drawTable();
+  }
+
+  store.on('record', (m) => {
+    if (m.mnemonic !== shownType) return;
+    if (m.numbered && waitingList) {
+      records.push(m);
+      setText(progress, `Receiving ${shownType} records … ${m.part} of ${m.total}`);
+      if (m.part >= m.total) listDone(false);
+    } else if (!m.numbered) {
+      // A change made elsewhere (or here): the list again, once the burst is over.
+      clearTimeout(relist);
+      relist = setTimeout(() => {
+        if (!waitingList) askList();
+      }, 800);
+    }
+  });
+  store.on('empty', (m) => {
+    if (m.mnemonic === shownType && waitingList) listDone(true);
+  });
+  store.on('note', (m) => {
+    if (m.letters !== 'ES') return;
+    const [editor, record, column] = m.body.split('\0');
+    notes.append(h('li', {}, `${editor} edits ${record}${column ? ' (' + column + ')' : ''} – ${new Date().toTimeString().slice(0, 8)}`));
+    while (notes.children.length > 5) notes.firstChild.remove();
+  });
+
+  // ---- The form ----
+
+  function inputFor(field, value, onChange) {
+    const id = `qw-f-${Math.random().toString(36).slice(2)}`;
+    const error = h('span', { class: 'qw-field-error', id: `${id}-e`, role: 'alert' });
+    const hint = field.width ? ` (${field.width} ${field.kind === 'hex' ? 'hex digits' : field.kind === 'dec' ? 'digits' : 'characters'})` : '';
+    let input;
+    if (field.kind === 'char' && field.values && !field.open) {
+      input = h(
+        'select',
+        { id },
+        field.values.map((v) => h('option', { value: v.value }, `${v.value}${v.name ? ' – ' + v.name : ''}`)),
+      );
+      input.value = value ?? field.values[0].value;
+    } else {
+      input = h('input', { id, type: 'text', value: value ?? '', size: String(Math.min(40, Math.max(6, (field.width ?? 16) + 2))) });
+    }
+    input.setAttribute('aria-describedby', `${id}-e ${id}-m`);
+    input.addEventListener('input', onChange);
+    input.addEventListener('change', onChange);
+    const row = h(
+      'div',
+      { class: 'qw-field' },
+      h('label', { for: id }, field.name + hint),
+      ' ',
+      input,
+      ' ',
+      error,
+      h('div', { class: 'qw-field-meaning', id: `${id}-m` }, field.meaning ?? ''),
+    );
+    return { row, input, error };
+  }
+
+  function openForm(parsed, action) {
+    const m = parsed ? parsed.mnemonic : select.value;
+    const type = describe(m);
+    const values = parsed ? valuesOf(parsed) : {};
+    const inputs = new Map(); // field name -> input, or for a list: {entries: [Map]}
+    const heading = h('h3', {}, action === 'remove' ? `Remove this ${m} record` : action === 'change' ? `Change this ${m} record` : `New ${m} record`);
+    const fieldsBox = h('div');
+    const message = h('pre', { class: 'qw-text', 'aria-label': 'Message to send' });
+    const send = h('button', { type: 'button' }, 'Send to the unit');
+    const cancel = h('button', { type: 'button' }, 'Close');
+    const result = h('p', { role: 'status', 'aria-live': 'polite' });
+    const errorBox = h('div');
+    const form = h(
+      'section',
+      { 'aria-label': `Edit ${m} record`, class: 'qw-form' },
+      heading,
+      fieldsBox,
+      h('p', {}, 'Message to send:'),
+      message,
+      errorBox,
+      send,
+      ' ',
+      cancel,
+      result,
+    );
+    formArea.replaceChildren(form);
+    let composed = null;
+
+    function currentValues() {
+      const out = {};
+      for (const f of type.fields) {
+        const got = inputs.get(f.name);
+        if (!got) continue;
+        if (got.entries) out[f.name] = got.entries.map((e) => Object.fromEntries([...e].map(([k, v]) => [k, v.input.value])));
+        else out[f.name] = got.input.value;
+      }
+      return out;
+    }
+
+    function check() {
+      for (const got of inputs.values()) {
+        if (got.entries) for (const e of got.entries) for (const v of e.values()) setText(v.error, '');
+        else setText(got.error, '');
+      }
+      const v = currentValues();
+      const r = action === 'remove' ? composeRemoval(m, v) : compose(m, v);
+      errorBox.replaceChildren();
+      for (const e of r.errors) {
+        const target = findError(e.field);
+        if (target) setText(target, e.reason);
+        else errorBox.append(h('p', { class: 'qw-field-error' }, `${e.field}: ${e.reason}`));
+      }
+      composed = r.message;
+      setText(message, composed === null ? 'Nothing is sent while a field is wrong.' : messageText(composed));
+      send.disabled = composed === null;
+    }
+
+    function findError(name) {
+      const m2 = /^(\w+)\[(\d+)\]\.(\w+)$/.exec(name);
+      if (m2) return inputs.get(m2[1])?.entries?.[Number(m2[2])]?.get(m2[3])?.error ?? null;
+      return inputs.get(name)?.error ?? null;
+    }
+
+    for (const f of type.fields) {
+      if (f.kind === 'fixed') continue;
+      if (f.kind === 'list') {
+        const box = h('fieldset', {}, h('legend', {}, `${f.name}: ${f.meaning ?? ''}`));
+        const entries = [];
+        const addEntry = (ev) => {
+          const e = new Map();
+          const line = h('div', { class: 'qw-entry' });
+          for (const sub of f.item) {
+            const made = inputFor(sub, ev?.[sub.name], check);
+            e.set(sub.name, made);
+            line.append(made.row);
+          }
+          const drop = h('button', { type: 'button' }, `Remove this ${f.name} entry`);
+          drop.addEventListener('click', () => {
+            entries.splice(entries.indexOf(e), 1);
+            line.remove();
+            check();
+          });
+          line.append(drop);
+          entries.push(e);
+          box.insertBefore(line, more);
+        };
+        const more = h('button', { type: 'button' }, `Add a ${f.name} entry`);
+        more.addEventListener('click', () => {
+          addEntry();
+          check();
+        });
+        box.append(more);
+        for (const ev of values[f.name] ?? []) addEntry(ev);
+        inputs.set(f.name, { entries });
+        fieldsBox.append(box);
+        continue;
+      }
+      const made = inputFor(f, values[f.name], check);
+      inputs.set(f.name, made);
+      fieldsBox.append(made.row);
+    }
+    check();
+    if (parsed) store.send(requestEditStatus(store.user, store.user, `${m} ${messageText(parsed.fields[0]?.raw ?? '')}`, '', action));
+
+    send.addEventListener('click', () => {
+      if (composed === null) return;
+      const text = composed;
+      setText(result, 'Sent; waiting for the unit …');
+      let done = false;
+      const offs = [];
+      const finish = (words) => {
+        if (done) return;
+        done = true;
+        setText(result, words);
+        for (const off of offs) off();
+      };
+      offs.push(
+        store.on('record', (r) => {
+          if (!r.numbered && r.text === text) finish('Taken by the unit.');
+        }),
+      );
+      offs.push(
+        store.on('refusal', (r) => {
+          finish(`Not taken: ${r.reason}`);
+        }),
+      );
+      const timer = setTimeout(
+        () =>
+          finish(
+            'Not taken: no answer from the unit within 2 s (the unit echoes every message it takes; see its output for why).',
+          ),
+        ANSWER_MS,
+      );
+      offs.push(() => clearTimeout(timer));
+      store.send(requestConfigMessage(store.user, text));
+    });
+    cancel.addEventListener('click', () => formArea.replaceChildren());
+  }
+
+  list.addEventListener('click', askList);
+  add.addEventListener('click', () => openForm(null, 'new'));
+  store.on('reset', () => {
+    waitingList = false;
+    tableArea.replaceChildren();
+    setText(progress, '');
+  });
+  return { root };
+}
