@@ -220,7 +220,7 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
   const form = h('form', { class: 'qw-device-form', hidden: true, 'aria-label': 'Device set-up' });
   root.append(
     h('div', { class: 'qw-toolbar' }, search, ' ', count),
-    equipmentRows.length ? null : h('p', { role: 'alert' }, 'The equipment table (equipment.js) is not installed on the unit.'),
+    ...(equipmentRows.length ? [] : [h('p', { role: 'alert' }, 'The equipment table (equipment.js) is not installed on the unit.')]),
     list,
     form,
   );
@@ -278,18 +278,21 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
   function showCameUp() {
     if (!chosen || !last) return;
     const v = last.values;
+    const removal = last.removal;
     if (chosen.mnemonic === 'SD') {
       const key = `${v.unit}${v.port}${v.address}`;
       const look = () => {
         const d = store.statusDevices.get(key);
-        setText(cameUp, d ? `In the Displays view: ${v.name} at address ${v.address}` : '');
+        if (removal) setText(cameUp, d ? `Still in the Displays view: ${v.name} at address ${v.address}` : 'Gone from the Displays view');
+        else setText(cameUp, d ? `In the Displays view: ${v.name} at address ${v.address}` : '');
       };
       look();
       watch = () => look();
     } else if (chosen.mnemonic === 'DR') {
       const look = () => {
         const r = [...store.routers.values()].find((x) => x.name === v.name);
-        setText(cameUp, r ? `In the Routers view: Router ${v.name}` : '');
+        if (removal) setText(cameUp, r ? `Still in the Routers view: Router ${v.name}` : 'Gone from the Routers view');
+        else setText(cameUp, r ? `In the Routers view: Router ${v.name}` : '');
       };
       look();
       watch = () => look();
@@ -312,7 +315,9 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
       done: null,
       timer: setTimeout(() => {
         if (pending && !pending.done) {
-          setText(result, `No answer from the unit within ${ANSWER_MS / 1000} s`);
+          // A set-up the unit keeps no record of is not echoed: its output shows it.
+          const note = chosen && !chosen.stored ? ' (the unit keeps no record of this set-up and echoes none: its output shows whether it took it)' : '';
+          setText(result, `No answer from the unit within ${ANSWER_MS / 1000} s${note}`);
           result.dataset.state = 'silent';
         }
       }, ANSWER_MS),
@@ -378,7 +383,7 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
       e.preventDefault();
       const r = update();
       if (!r.messages.length) return;
-      last = r;
+      last = { ...r, removal: false };
       send(r.messages, r.main, false);
     };
     removeButton.addEventListener('click', () => {
@@ -387,7 +392,7 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
         setText(messageError, r.errors.message ?? Object.values(r.errors)[0] ?? '');
         return;
       }
-      last = r;
+      last = { ...r, removal: true };
       send(r.messages, r.main, true);
     });
     update();
