@@ -135,6 +135,7 @@
 #include "web/wapi_dbgh.h"
 #include "web/wapi_perm.h"
 #include "web/wapi_report.h"
+#include "web/wapi_router.h"
 #include "web/wapi_user.h"
 #include "web/web_account.h"
 #include "web/web_options.h"
@@ -318,6 +319,7 @@ void wiring_fill() {
   comm.router_get_model = router_get_model;                    // router
   comm.router_get_port_idx = router_get_port_idx;              // router
   comm.router_get_device_address = router_get_device_address;  // router
+  comm.get_router_comm_format = get_router_comm_format;        // router
   comm.router_input_host_pport = router_input_host_pport;      // router
   comm.router_input_host_model = router_input_host_model;      // router
   comm.router_input_host_router = router_input_host_router;    // router
@@ -404,6 +406,8 @@ void wiring_fill() {
   router._gblnet_status_update = _gblnet_status_update;                  // router sharing (net)
   router.gcfload_message_check = gcfload_message_check;                  // GCF loader (net)
   router.debug_usl_event = debug_usl_event;                              // debug console (diag)
+  router.wapi_router_xpt_report = wapi_router_xpt_report;                // crosspoint pushes (web)
+  router.wapi_router_remove_report = wapi_router_remove_report;          // router removal pushes (web)
 
   // ---- RDU_MSG_SERVICES: the serial display template's calls upward ----
   rdu_msg_services.debug_usl_event = debug_usl_event;  // debug console (diag)
@@ -675,6 +679,7 @@ static_assert(row_is<&COMM_HOOKS::router_get_name, &router_get_name>);
 static_assert(row_is<&COMM_HOOKS::router_get_model, &router_get_model>);
 static_assert(row_is<&COMM_HOOKS::router_get_port_idx, &router_get_port_idx>);
 static_assert(row_is<&COMM_HOOKS::router_get_device_address, &router_get_device_address>);
+static_assert(row_is<&COMM_HOOKS::get_router_comm_format, &get_router_comm_format>);
 static_assert(row_is<&COMM_HOOKS::router_input_host_pport, &router_input_host_pport>);
 static_assert(row_is<&COMM_HOOKS::router_input_host_model, &router_input_host_model>);
 static_assert(row_is<&COMM_HOOKS::router_input_host_router, &router_input_host_router>);
@@ -737,6 +742,8 @@ static_assert(row_is<&ROUTER_HOOKS::signal_reference_find, &signal_reference_fin
 static_assert(row_is<&ROUTER_HOOKS::get_signal_name, &get_signal_name>);
 static_assert(row_is<&ROUTER_HOOKS::trace_and_migrate_event, &trace_and_migrate_event>);
 static_assert(row_is<&ROUTER_HOOKS::onair_destination_init, &onair_destination_init>);
+static_assert(row_is<&ROUTER_HOOKS::wapi_router_xpt_report, &wapi_router_xpt_report>);
+static_assert(row_is<&ROUTER_HOOKS::wapi_router_remove_report, &wapi_router_remove_report>);
 // STATDEV_HOOKS
 static_assert(row_is<&STATDEV_HOOKS::dbg_page_type_enable, &dbg_page_type_enable>);
 static_assert(row_is<&ROUTER_HOOKS::debug_usl_event, &debug_usl_event>);

@@ -512,7 +512,17 @@ BOOL comm_get_device_ipinfo(WORD model, DEVIDX device_index, DWORD* ipaddress1, 
     comm_hooks.router_get_device_address(router_index, &address1, &address2);
     if (ipaddress1) *ipaddress1 = address1;
     if (ipaddress2) *ipaddress2 = address2;
-    if (ipport) *ipport = row->ipport;
+    if (ipport) {
+      // The port the router's format names (":9990"), as its driver connects to it; the
+      // model's default port otherwise.
+      char format[32];
+      DWORD port1 = 0;
+      DWORD port2 = 0;
+      *ipport = row->ipport;
+      if (comm_hooks.get_router_comm_format(router_index, format, sizeof format) > 0 &&
+          (extract_ip_port(format, &port1, &port2) & 1) && port1 != 0 && port1 <= 0xFFFF)
+        *ipport = static_cast<WORD>(port1);
+    }
     return TRUE;
   }
   return FALSE;

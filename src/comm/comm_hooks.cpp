@@ -15,6 +15,10 @@ WORD no_name(WORD, char* buffer, WORD length) {
   return 0;
 }
 BOOL no_address(WORD, DWORD*, DWORD*) { return FALSE; }
+WORD no_format(WORD, char* buffer, WORD length) {
+  if (buffer && length) buffer[0] = '\0';
+  return 0;
+}
 void none_bool(BOOL) {}
 WORD no_statdev_name(char* buffer, WORD length, SDVIDX) {
   if (buffer && length) buffer[0] = 0;
@@ -77,6 +81,7 @@ const COMM_HOOKS comm_hooks_default = {
     .router_get_model = no_model,
     .router_get_port_idx = none_word_word,
     .router_get_device_address = no_address,
+    .get_router_comm_format = no_format,
     .router_input_host_pport = none_word_word,
     .router_input_host_model = no_model,
     .router_input_host_router = none_word_word,

@@ -39,6 +39,9 @@ struct COMM_HOOKS {
   WORD (*router_get_port_idx)(WORD router_index);
   // The router's two device addresses; FALSE when none.
   BOOL (*router_get_device_address)(WORD router_index, DWORD* address1, DWORD* address2);
+  // The router's line format text (":<port>" names its TCP/UDP port) into buffer; its
+  // length, 0 none.
+  WORD (*get_router_comm_format)(WORD router_index, char* buffer, WORD length);
   // Physical port, model and router of the router hosting an input (0xFFFF / 141 none).
   WORD (*router_input_host_pport)(MEMIDX input_index);
   WORD (*router_input_host_model)(MEMIDX input_index);

@@ -94,8 +94,9 @@ WORD io_name(bool output, MEMIDX router, MEMIDX io, char* buffer, WORD field) {
   return n;
 }
 
-void post_change(MEMIDX output_index) {
+void post_change(MEMIDX router_index, MEMIDX output_index) {
   _tally_queue_change_list_update(output_index, TIOBJ_ROP, __FILE__, __LINE__);
+  router_xpt_report(router_index, output_index);
   _tally_calc_post(1, __FILE__, __LINE__);
 }
 
@@ -218,7 +219,7 @@ WORD routput_rx_process(const char* buffer, WORD length) {
     return length;
   }
   if (n == 0) {
-    if (_router_xpt_clear(output, nullptr, 0, __FILE__, __LINE__)) post_change(output);
+    if (_router_xpt_clear(output, nullptr, 0, __FILE__, __LINE__)) post_change(router, output);
     return length;
   }
   BYTE before[kXptBytes];
@@ -238,7 +239,7 @@ WORD routput_rx_process(const char* buffer, WORD length) {
     }
     _router_xpt_update(router, output, input, TRUE, TRUE, TRUE, __FILE__, __LINE__);
   }
-  if (router_xpt_changed(output, before, sizeof before)) post_change(output);
+  if (router_xpt_changed(output, before, sizeof before)) post_change(router, output);
   return length;
 }
 

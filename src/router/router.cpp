@@ -410,6 +410,7 @@ void clear_router(MEMIDX router_index) {
   p->gblnet_cfginfo = {0, 0};
   for (int t = 0; t < 2; ++t) p->output_names[t] = p->input_names[t] = NONE;
   p->reference = p->output_list = p->input_list = p->ctrl_output_list = {NONE, NONE};
+  p->output_count = p->input_count = 0;
   fill_cursor_stack(p->next_output, p->oplistfreelist, &p->oplisttop);
   fill_cursor_stack(p->next_input, p->iplistfreelist, &p->iplisttop);
   fill_cursor_stack(p->ctrl_next_output, p->ctrloplistfreelist, &p->ctrloplisttop);
@@ -499,6 +500,7 @@ void router_destroy(MEMIDX router_index) {
   }
   ROUTER* p = r.get();
   dbg_printf("\nRouter destroy index %d", router_index);
+  router_remove_report(router_index);
   if (p->flags & ROUTER_FLAG_REMOTE) router_hooks.gblnet_event(GBLEVT_ROUTER_DELETE, router_index, NONE);
 
   // Outputs.
@@ -511,6 +513,7 @@ void router_destroy(MEMIDX router_index) {
       } else {
         router_detail::list_cursors_repair(p, router_detail::RouterList::outputs, out->output_list_loc);
         _unqueue(nullptr, out->output_list_loc, &p->output_list.start, &p->output_list.end, __FILE__, __LINE__);
+        router_detail::count_down(&p->output_count);
         out->output_list_loc = NONE;
       }
       if (out->ctrl_output_list_loc != NONE) {
@@ -550,6 +553,7 @@ void router_destroy(MEMIDX router_index) {
         } else {
           router_detail::list_cursors_repair(p, router_detail::RouterList::inputs, in->input_list_loc);
           _unqueue(nullptr, in->input_list_loc, &p->input_list.start, &p->input_list.end, __FILE__, __LINE__);
+          router_detail::count_down(&p->input_count);
           in->input_list_loc = NONE;
         }
         router_input_release(in.get());
@@ -719,6 +723,7 @@ void router_output_destroy(MEMIDX router_index, MEMIDX output_index) {
     } else {
       router_detail::list_cursors_repair(r.get(), router_detail::RouterList::outputs, out->output_list_loc);
       _unqueue(nullptr, out->output_list_loc, &r->output_list.start, &r->output_list.end, __FILE__, __LINE__);
+      router_detail::count_down(&r->output_count);
       out->output_list_loc = NONE;
     }
     if (out->ctrl_output_list_loc != NONE) {
@@ -757,6 +762,7 @@ void router_input_destroy(MEMIDX router_index, MEMIDX input_index) {
     } else {
       router_detail::list_cursors_repair(r.get(), router_detail::RouterList::inputs, in->input_list_loc);
       _unqueue(nullptr, in->input_list_loc, &r->input_list.start, &r->input_list.end, __FILE__, __LINE__);
+      router_detail::count_down(&r->input_count);
       in->input_list_loc = NONE;
     }
     push_number(r->input_freelist, &r->input_freelist_top, in->input_no);

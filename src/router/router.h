@@ -209,6 +209,10 @@ struct ROUTER {
   WORD migrate[2];
   DWORD address1;
   DWORD address2;
+  // Records on output_list and input_list: raised where an I/O is linked, lowered
+  // where it is unlinked, so a reader counts without walking a list.
+  WORD output_count;
+  WORD input_count;
 };
 
 struct ROUTER_OUTPUT {

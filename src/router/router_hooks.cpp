@@ -60,6 +60,8 @@ WORD no_variable(HASH_HDL, WORD, const char*, char* value, WORD length) {
   return 0;
 }
 WORD no_variable_write(HASH_HDL, WORD, const char*, const char*) { return 0; }
+void no_xpt_report(MEMIDX, MEMIDX) {}
+void no_remove_report(MEMIDX) {}
 
 }  // namespace
 
@@ -98,5 +100,7 @@ const ROUTER_HOOKS router_hooks_default = {
     .tally_onair_trace_request = no_trace,
     .get_variable = no_variable,
     .set_variable = no_variable_write,
+    .wapi_router_xpt_report = no_xpt_report,
+    .wapi_router_remove_report = no_remove_report,
 };
 ROUTER_HOOKS router_hooks = router_hooks_default;

@@ -96,6 +96,13 @@ struct ROUTER_HOOKS {
   // write (characters stored); type 0 is the record's own table `handle`.
   WORD (*get_variable)(HASH_HDL handle, WORD type, const char* name, char* value, WORD length);
   WORD (*set_variable)(HASH_HDL handle, WORD type, const char* name, const char* value);
+
+  // ---- The web console's crosspoint messages ----
+  // An output's crosspoints changed (written already): pushes the output's entry to
+  // the web clients. Runs on the task that learnt the change; never waits on a socket.
+  void (*wapi_router_xpt_report)(MEMIDX router_index, MEMIDX output_index);
+  // The router is going (its records still readable): pushes its removal.
+  void (*wapi_router_remove_report)(MEMIDX router_index);
 };
 
 // GPI port set-up events: a router definition, a remote panel named by an OC record.

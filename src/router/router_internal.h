@@ -132,6 +132,11 @@ void reference_walk(QUEUE_START* queue, Visit visit) {
 namespace router_detail {
 
 enum class RouterList { outputs, inputs, ctrl_outputs };
+// One record fewer on a list (never below 0: a count that would go below was wrong,
+// and 0 is the nearest true value).
+inline void count_down(WORD* count) {
+  if (*count > 0) --*count;
+}
 // Moves every cursor of the list that stands on `node` to the node after it (the
 // caller holds the router locked and unlinks the node next).
 void list_cursors_repair(ROUTER* r, RouterList list, MEMIDX node);

@@ -40,6 +40,7 @@ struct Io<false> {
   static WORD array() { return atp_router_input; }
   static HASH_HDL* tables(ROUTER* r) { return r->input_names; }
   static QUEUE_START* list(ROUTER* r) { return &r->input_list; }
+  static WORD* count(ROUTER* r) { return &r->input_count; }
   static MEMIDX* list_loc(Record* io) { return &io->input_list_loc; }
   static WORD* number(Record* io) { return &io->input_no; }
   static WORD assign(MEMIDX r) { return router_input_assign(r); }
@@ -61,6 +62,7 @@ struct Io<true> {
   static WORD array() { return atp_router_output; }
   static HASH_HDL* tables(ROUTER* r) { return r->output_names; }
   static QUEUE_START* list(ROUTER* r) { return &r->output_list; }
+  static WORD* count(ROUTER* r) { return &r->output_count; }
   static MEMIDX* list_loc(Record* io) { return &io->output_list_loc; }
   static WORD* number(Record* io) { return &io->output_no; }
   static WORD assign(MEMIDX r) { return router_output_assign(r); }
@@ -279,6 +281,7 @@ MEMIDX create(MEMIDX router_index, const char* name, WORD name_type, OUTPUT_TYPE
           QUEUE_START* list = Io<O>::list(r.get());
           linked = io ? _queue_after(result, list->end, &list->start, &list->end, __FILE__, __LINE__) : FALSE;
           if (linked) {
+            ++*Io<O>::count(r.get());
             *Io<O>::list_loc(io.get()) = list->end;
             *Io<O>::number(io.get()) = number;
             for (WORD a = 0; a < RLOCAL_AREA_MAX; ++a) local_name[a] = NONE;

@@ -98,6 +98,7 @@ void walk_record(MEMIDX index, const RecordView& v, int slot, bool virtual_write
 void announce(MEMIDX router, MEMIDX output) {
   router_hooks.vidiru_xpt_update_request(output);
   router_hooks._gblnet_status_update(router, output, TRUE, __FILE__, __LINE__);
+  router_xpt_report(router, output);
 }
 
 // Version 1: opens the take sequence, writes the wish into the output as its wanted

@@ -133,6 +133,7 @@ void hand_over(MEMIDX router_index, MEMIDX output_index, bool changed, Order ord
   router_control_status_update(router_index, output_index, TRUE);
   if (order == Order::standard)
     router_hooks._tally_queue_change_list_update(output_index, TIOBJ_ROP, __FILE__, __LINE__);
+  router_xpt_report(router_index, output_index);
 }
 
 // One write followed, for the output's first, by the new-device call.

@@ -183,3 +183,38 @@ inline constexpr auto& router_update8 = router_reconcile_inputs;
 inline constexpr auto& router_update9 = router_expression_edit_step;
 inline constexpr auto& router_updateA = router_replace_inputs;
 inline constexpr auto& get_router_status4 = get_router_selected_names;
+
+// ---- The crosspoint table for readers outside the router area ----
+//
+// Numbers are the router's own (output_no, input_no: 0..4095, from 0 in the order the
+// unit made the I/O). Every call reads under the router array's gate.
+
+// One output: its number and the number of the first input it selects
+// (ROUTER_IO_CAPACITY when it selects none).
+struct ROUTER_XPT_ENTRY {
+  WORD output_no;
+  WORD input_no;
+};
+// A router as the table names it: index, name, and how many outputs and inputs it has.
+struct ROUTER_XPT_HEAD {
+  MEMIDX router_index;
+  char name[ROUTER_NAME_MAX + 1];
+  WORD outputs;
+  WORD inputs;
+};
+
+// The first router in use at index `from` or after; none when there is none (or `from`
+// is none).
+MEMIDX router_next_in_use(MEMIDX from);
+// The router's head and at most `size` of its outputs' entries in output-number order;
+// the count written. A router not in use: 0, with the head's index none.
+WORD router_xpt_table(MEMIDX router_index, ROUTER_XPT_HEAD* head, ROUTER_XPT_ENTRY* entries, WORD size);
+// The head of the output's router and the output's entry; FALSE for an output not in
+// use.
+BOOL router_xpt_entry(MEMIDX output_index, ROUTER_XPT_HEAD* head, ROUTER_XPT_ENTRY* entry);
+// Hands a change of the output's crosspoints to the web console (its hook row); called
+// wherever the unit learns a crosspoint, after the change is written.
+void router_xpt_report(MEMIDX router_index, MEMIDX output_index);
+// Tells the web console the router is going (its hook row); called before any of its
+// records goes, so its name can still be read.
+void router_remove_report(MEMIDX router_index);

@@ -30,6 +30,7 @@
 #include "web/wapi_records.h"
 #include "web/wapi_report.h"
 #include "web/wapi_ringbuffer.h"
+#include "web/wapi_router.h"
 #include "web/web_options.h"
 #include "web/websocket.h"
 
@@ -327,6 +328,13 @@ WORD cmd_es(const Command& c, Fields& f) {
   return 1;
 }
 
+// "RX": the router crosspoint list, to the asking client alone.
+WORD cmd_rx(const Command& c, Fields&) {
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB RX msg received ");
+  wapi_router_xpt_return(c.idx, c.user);
+  return 1;
+}
+
 struct CommandRow {
   const char* letters;
   WORD (*run)(const Command&, Fields&);
@@ -337,6 +345,9 @@ const CommandRow kCommands[] = {
     {"HT", cmd_ht, true},   {"CR", cmd_cr, false}, {"CM", cmd_cm, false},  {"QR", cmd_qr, true},
     {"PE", cmd_pi, false},  {"PC", cmd_pi, false}, {"TN", cmd_pi, false},  {"UD", cmd_pi, false},
     {"PR", cmd_pr, false},  {"ES", cmd_es, false},
+    // The unit's own extensions, after every other: no earlier command's matching
+    // changes.
+    {WAPI_ROUTER_COMMAND, cmd_rx, true},
 };
 
 // ---- Item formatters of the in-memory record sets ----

@@ -9,6 +9,7 @@
 #include "exec/exec.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "web/websocket.h"
 
 WAPI_RB wapi_ringbuffer_ctrl[WAPI_RB_USERS];
 CRITICAL_SECTION cs_wapi_ringbuffer;
@@ -45,6 +46,9 @@ void read_bytes(const WAPI_RB& rb, DWORD from, BYTE* out, DWORD length) {
   if (first < length) memcpy(out + first, rb.buffer, length - first);
 }
 
+// One framed record into a ring, under the caller's lock; false when it was dropped.
+bool framed_put(BYTE type, WORD user, const BYTE* message, UINT message_length);
+
 void resync(WAPI_RB& rb, const char* equal_text, const char* differ_text) {
   if (rb.put == rb.get && rb.count != 0) {
     report(equal_text, __LINE__);
@@ -70,13 +74,27 @@ void wapi_ringbuffer_buffer_put(WORD user, const BYTE* message, UINT message_len
 }
 
 void wapi_ringbuffer_buffer_put2(BYTE type, WORD user, const BYTE* message, UINT message_length) {
-  RingLock lock;
+  bool stored = false;
+  {
+    RingLock lock;
+    stored = framed_put(type, user, message, message_length);
+  }
+  // The websocket task drains rings 0 and 2: it is woken now rather than at its next
+  // poll (after the lock is let go, so it never wakes to a held ring).
+  if (stored && (user == 0 || user == 2)) WebsocketPost();
+}
+
+namespace {
+
+bool framed_put(BYTE type, WORD user, const BYTE* message, UINT message_length) {
   WAPI_RB& rb = wapi_ringbuffer_ctrl[user];
   const DWORD total = message_length + 4;
+  bool stored = false;
   if (static_cast<DWORD>(rb.count) + total > WAPI_RB_LIMIT || total < message_length) {
     report("WAPI_TX overrun (1) ", __LINE__);
     dbg_printf("cnt=%d len=%u ", static_cast<int>(rb.count), total);
   } else {
+    stored = true;
     // The header byte by byte (it may wrap anywhere), host order.
     for (int i = 0; i < 4; ++i) {
       rb.buffer[rb.put] = static_cast<BYTE>(total >> (8 * i));
@@ -86,7 +104,10 @@ void wapi_ringbuffer_buffer_put2(BYTE type, WORD user, const BYTE* message, UINT
     write_bytes(rb, message, message_length);
   }
   rb.type = type;
+  return stored;
 }
+
+}  // namespace
 
 UINT wapi_ringbuffer_data_put(WORD user, const BYTE* buffer, UINT length) {
   RingLock lock;

@@ -36,7 +36,8 @@ void wapi_ringbuffer_init();
 // One ordinary record into ring `user`.
 void wapi_ringbuffer_buffer_put(WORD user, const BYTE* message, UINT message_length);
 // One record of `type` into ring `user`; one that does not fit is dropped ("WAPI_TX
-// overrun (1) "), the type is set either way.
+// overrun (1) "), the type is set either way. A record stored into ring 0 or 2 wakes
+// the websocket task (WebsocketPost, after the lock is let go).
 void wapi_ringbuffer_buffer_put2(BYTE type, WORD user, const BYTE* message, UINT message_length);
 // Raw bytes without a header; returns length whether or not they were stored.
 UINT wapi_ringbuffer_data_put(WORD user, const BYTE* buffer, UINT length);

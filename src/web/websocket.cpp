@@ -36,8 +36,22 @@ char txbuf[WEBSOCKET_BUFFER];
 
 namespace {
 
+// The task's wake-up: posted by WebsocketPost, pended by the idle wait.
+MAILBOX Websocket_event_mailbox;
+// Set once the mailbox exists: a post before WebsocketInit has nobody to wake.
+std::atomic<bool> mailbox_made{false};
+
 DWORD default_now() { return GetTickCount(); }
-void default_wait(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// The idle wait ends at the first post (WebsocketPost) or after `ms`, whichever comes
+// first; the time-out keeps the poll as the fallback for work nobody posts.
+void default_wait(DWORD ms) {
+  if (ms == 0) return;  // a pend of 0 would wait without end
+  if (mailbox_made.load(std::memory_order_acquire)) {
+    exec_mailbox_pend(nullptr, &Websocket_event_mailbox, ms);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 constexpr WORD kDebugFlag = 89;
 constexpr DWORD kTaskStack = 262144;
@@ -307,6 +321,9 @@ BOOL WebsocketInit() {
     InitializeCriticalSection(&cs_WebClient, 0);
     InitializeCriticalSection(&cs_WebSocketPrintf, 0);
     WebsocketClear();
+    exec_mailbox_setup(&Websocket_event_mailbox);
+    exec_mailbox_set_name(&Websocket_event_mailbox, "Websocket_event_mailbox");
+    mailbox_made.store(true, std::memory_order_release);
   }
   return TRUE;
 }
@@ -675,4 +692,9 @@ WORD Websocket_global_event_state(WORD event, WORD state) {
   }
   return n;
 }
-void WebsocketPost() {}
+void WebsocketPost() {
+  if (!mailbox_made.load(std::memory_order_acquire)) return;
+  MAILBOX_DATA wake{};
+  wake.word = WSE_TICK;
+  exec_mailbox_post(wake, &Websocket_event_mailbox);
+}

@@ -141,6 +141,7 @@
 #include "web/wapi_records.h"
 #include "web/wapi_report.h"
 #include "web/wapi_user.h"
+#include "web/wapi_router.h"
 #include "web/webcomm.h"
 #include "web/web_account.h"
 
@@ -574,6 +575,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router.gcfload_message_check = gcfload_message_check;
   expected_router.zez_data_event = zez_data_event_array;
   expected_router.debug_usl_event = debug_usl_event;
+  expected_router.wapi_router_xpt_report = wapi_router_xpt_report;
+  expected_router.wapi_router_remove_report = wapi_router_remove_report;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
   TALLY_HOOKS expected_tally = tally_hooks_default;
   expected_tally.webserver_enable = web_webserver_enable;

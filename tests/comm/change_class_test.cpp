@@ -261,6 +261,17 @@ TEST_F(CommTest, IpInfoOnlyForTcpipModels) {
   EXPECT_EQ(12345, port);
   EXPECT_EQ(12345, comm_get_device_ipport(2, 1));
   EXPECT_EQ(0, comm_get_device_ipport(7, 1));
+  // A router whose format names its port (a video hub on ":9990") is reported on that
+  // port, not the model's default; a format without one keeps the default.
+  static const char* format = ":9990";
+  comm_hooks.get_router_comm_format = [](WORD, char* buffer, WORD length) -> WORD {
+    return static_cast<WORD>(snprintf(buffer, length, "%s", format));
+  };
+  EXPECT_EQ(TRUE, comm_get_device_ipinfo(2, 1, &a1, &a2, &port));
+  EXPECT_EQ(9990, port);
+  format = "9600/8/n/1";
+  EXPECT_EQ(TRUE, comm_get_device_ipinfo(2, 1, &a1, &a2, &port));
+  EXPECT_EQ(12345, port);
   EXPECT_EQ(10016, comm_get_device_ipport(116, 0x10010001));
 }
 

@@ -85,6 +85,8 @@ struct Recorded {
   // The crosspoint hand-over, in order: "vidiru O", "gblnet O 0|1", "tally O T",
   // "usl E", "newdev" (one per comm_new_device).
   std::vector<std::string> handover;
+  std::vector<std::pair<MEMIDX, MEMIDX>> web_xpt;  // (router, output) changes told to the web console
+  std::vector<MEMIDX> web_removed;                 // routers the web console was told are going
 };
 inline Recorded recorded;
 // Driver tasks hand crosspoints over from their own threads while the test's thread
@@ -162,6 +164,12 @@ inline const ROUTER_HOOKS recording_hooks = {
     .tally_onair_trace_request = router_hooks_default.tally_onair_trace_request,
     .get_variable = router_hooks_default.get_variable,
     .set_variable = router_hooks_default.set_variable,
+    .wapi_router_xpt_report =
+        [](MEMIDX r, MEMIDX o) {
+          std::lock_guard<std::mutex> hold(recorded_mutex);
+          recorded.web_xpt.push_back({r, o});
+        },
+    .wapi_router_remove_report = [](MEMIDX r) { recorded.web_removed.push_back(r); },
 };
 
 // comm_new_device walks the ordered list of driver descriptors: a recording driver in

@@ -171,7 +171,7 @@ function readGroup(r) {
 }
 
 // The command letters of the replies the page reads, longest first.
-const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN'];
+const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN'];
 
 // Splits one frame of the unit into messages. Each message is an object with `kind`:
 //   "alive"   {bits}                                  the unit's once-a-second status
@@ -185,6 +185,7 @@ const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'ES', 'PR', 'UD', 'P
 //   "page"    {user, page, section, html}             a section of a unit-built page
 //   "debug-reply" {code, param}                       the answer to a debug control
 //   "routers" {user, router, name, outputs, inputs, entries:[{output,input}]} or {end}
+//   "refusal" {user, letters, mnemonic, reason}       a command or message not taken
 //   "note"    {letters, user, body}                   ES, PR, UD, PE, PC, TN echoes
 //   "unknown" {text}                                  anything else (kept for the debug log)
 export function readFrame(text) {
@@ -247,6 +248,17 @@ function readMessage(letters, control, r) {
     }
     case 'RX':
       return readRx(r);
+    case 'NT': {
+      // The unit's refusal: the session's user, the command, the message's mnemonic
+      // (empty for other commands), the reason.
+      const user = r.until(NUL);
+      const letters = r.until(NUL);
+      const mnemonic = r.until(NUL);
+      const reason = r.until(NUL);
+      if ([user, letters, mnemonic, reason].includes(null)) return null;
+      if (r.startsWith(ETX)) r.at++;
+      return { kind: 'refusal', user, letters, mnemonic, reason };
+    }
     default: {
       const user = r.until(NUL);
       const body = r.until(ETX);

@@ -38,6 +38,7 @@ export class Store {
     this.gpi = new Map(); // "iface:port:address" -> input
     this.pages = new Map(); // page name -> {sections, done}
     this.unitActive = null; // from the port status flags
+    this.interfaceNumber = null; // this unit's number, from its port definitions
     this.received = new Map(); // command or mnemonic -> last messages (debug log)
     this.listedKeys = null; // keys of the status-device list being received
     this.webUsers = new Map(); // name -> {name, index, level}
@@ -136,6 +137,7 @@ export class Store {
       }
       case 'port-definition': {
         this.remember('CD', m);
+        this.interfaceNumber = m.iface;
         const key = `${m.port}#${m.instance}`;
         const old = this.ports.get(key);
         const since = old && old.led === m.led ? old.since : Date.now();
@@ -178,6 +180,10 @@ export class Store {
         this.emit('page', m);
         break;
       }
+      case 'refusal':
+        this.remember('ERR', m);
+        this.emit('refusal', m);
+        break;
       case 'debug-reply':
         this.remember('DBS', m);
         break;

@@ -167,6 +167,11 @@ test('replies are read into messages', () => {
     ],
     ['router list end', WE + 'RXop1' + N + 'ffff' + N + '000000000000' + E, [{ kind: 'routers', user: 'op1', end: true }]],
     [
+      'refusal',
+      WE + 'NTop1' + N + 'CM' + N + 'DR' + N + 'user op1 (User) may not change DR records' + N + E,
+      [{ kind: 'refusal', user: 'op1', letters: 'CM', mnemonic: 'DR', reason: 'user op1 (User) may not change DR records' }],
+    ],
+    [
       'edit status note',
       WE + 'ESop1' + N + 'ed' + N + 'rec' + N + E,
       [{ kind: 'note', letters: 'ES', user: 'op1', body: 'ed' + N + 'rec' + N }],

@@ -1,13 +1,17 @@
 // TCP transmit batching: gathers a sender's small messages in one 1,024-byte buffer
 // and writes them to a TCP handle in one go (when the buffer would overflow, on an
-// immediate message, or on a flush). At most 8 senders; each buffer is used by its
-// owner's task alone, only the free list is locked.
+// immediate message, or on a flush). Each buffer is used by its owner's task alone,
+// only the free list is locked.
 #pragma once
 
 #include "comm/tcpip/comerr.h"
 #include "qmx_types.h"
 
-constexpr WORD TCPTX_USERS = 8;          // sender numbers 0..7; 8 means none
+// Senders: one for each of the web console's 8 websocket clients, and room beside them
+// for the configuration consoles over TCP and the NV9000 devices. With 8 senders in all,
+// a connected console left the eighth web page without one (refused at every attempt),
+// and a console connecting while 8 pages were open found none: a FATAL stop.
+constexpr WORD TCPTX_USERS = 24;         // sender numbers 0..23; 24 means none
 constexpr WORD TCPTX_BUFFER_SIZE = 1024;
 
 // Print callback, called before every write with the sender's name and the bytes.

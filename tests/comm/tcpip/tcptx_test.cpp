@@ -115,15 +115,25 @@ TEST_F(TcptxTest, FailedWriteEmptiesTheBuffer) {
 }
 
 // Regression: a second unregister pushed the sender again, so two senders shared a buffer.
-TEST_F(TcptxTest, DoubleUnregisterStillGivesEightDistinctSenders) {
+TEST_F(TcptxTest, DoubleUnregisterStillGivesDistinctSenders) {
   tcptx_unregister(user_);
   tcptx_unregister(user_);
   tcptx_unregister(TCPTX_USERS);
   std::set<WORD> users;
-  for (int i = 0; i < 8; i++) users.insert(tcptx_register(nullptr, ""));
-  EXPECT_EQ(8u, users.size());
+  for (int i = 0; i < TCPTX_USERS; i++) users.insert(tcptx_register(nullptr, ""));
+  EXPECT_EQ(static_cast<size_t>(TCPTX_USERS), users.size());
   EXPECT_EQ(users.end(), users.find(TCPTX_USERS));
-  EXPECT_EQ(TCPTX_USERS, tcptx_register(nullptr, "")) << "a ninth finds none";
+  EXPECT_EQ(TCPTX_USERS, tcptx_register(nullptr, "")) << "one past the last finds none";
+}
+
+// Regression: the 8 senders were shared by the websocket clients and the consoles, so
+// with a console connected the eighth web page got none.
+TEST(TcptxRoom, EveryWebClientAndTheConsolesGetASender) {
+  tcptx_init();
+  std::set<WORD> users;
+  for (int i = 0; i < 8 + 4; i++) users.insert(tcptx_register(nullptr, i < 8 ? "TX" : "console"));
+  EXPECT_EQ(12u, users.size());
+  EXPECT_EQ(users.end(), users.find(TCPTX_USERS));
 }
 
 TEST(TcptxOrder, SendersHandedOutFromZeroAndAFreedOneFirst) {

@@ -25,7 +25,11 @@ export function createDebugLogView(store) {
     if (!section) return;
     missing.remove();
     root.append(section);
-    section.style.display = 'block';
+    // The main style sheet places the section for a page of its own (floated, pulled up,
+    // its log pushed half a page down); in this view it stands where the view is.
+    Object.assign(section.style, { display: 'block', float: 'none', marginTop: '0' });
+    const log = document.getElementById('echo-log');
+    if (log) Object.assign(log.style, { marginTop: '0', width: 'auto' });
     const check = document.getElementById('checkLogFlag');
     if (check && !check.getAttribute('aria-label')) check.setAttribute('aria-label', 'Active');
     const clear = document.getElementById('clearLogBut');

@@ -282,7 +282,7 @@ export function createRecordsView(store) {
       );
       offs.push(
         store.on('refusal', (r) => {
-          finish(`Not taken: ${r.reason}`);
+          if (r.letters === 'CM' && (!r.mnemonic || text.startsWith(r.mnemonic))) finish(`Not taken: ${r.reason}`);
         }),
       );
       const timer = setTimeout(

@@ -44,11 +44,19 @@ export function createUnitView(store, session) {
     if (page.done) {
       panel.innerHTML = page.sections.map((s) => s.html).join('');
       // The panel's tables take the page's own look; the numbers stay as the unit wrote them.
-      const cell = panel.querySelector('#qmxinterno');
-      setText(unitNumber, cell ? cell.textContent.trim() : 'not in the information panel');
+      if (store.interfaceNumber === null) {
+        const cell = panel.querySelector('#qmxinterno');
+        // The panel counts the interface number from 1.
+        const n = cell ? parseInt(cell.textContent.trim(), 10) : NaN;
+        setText(unitNumber, Number.isNaN(n) ? 'not known yet' : String(n - 1));
+      }
     }
   });
   store.on('unit', showChangeover);
+  // The unit's own number as its port definitions carry it.
+  store.on('port', () => {
+    if (store.interfaceNumber !== null) setText(unitNumber, String(store.interfaceNumber));
+  });
   store.on('link', showChangeover);
   store.on('reset', () => {
     panel.replaceChildren();

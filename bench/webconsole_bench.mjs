@@ -1,0 +1,204 @@
+// The web console benchmark, run by bench/webconsole.sh inside the unit's network
+// namespace (the unit started there on a fresh root with the console installed). On a
+// 256 x 256 video hub and 1,000 TSL 5.0 displays (display 1 alone reads output 1, the
+// others outputs 2..256 in turn), configured over the console as a user does:
+//   - the time from the login's Submit to the Displays view listing every display with
+//     its text, and to every view filled (each tab chosen once the one before is filled);
+//   - for each of 200 crosspoint changes of output 1, 20 ms apart, the time from the hub's
+//     write to display 1's new text in the page (a MutationObserver's timestamp in the
+//     page) and, in the same run, to display 1's TSL datagram with that text: p50, p99 and
+//     max of both and of their difference, and the changes either missed;
+//   - the page's main thread busy over the changes: Chromium's TaskDuration
+//     (Performance.getMetrics) over the wall time, and the long tasks the page saw.
+// The page's clock (performance.timeOrigin + performance.now()) is put on node's by the
+// page.evaluate round trip of least duration; its error is at most half that round trip,
+// printed as "clock_error_ms".
+import * as qmx from '../tests/e2e/webconsole/lib.mjs';
+
+const DISPLAYS = Number(process.env.QMX_BENCH_DISPLAYS || 1000);
+const CHANGES = Number(process.env.QMX_BENCH_CHANGES || 200);
+const SPACING_MS = Number(process.env.QMX_BENCH_SPACING_MS || 20);
+const HUB = 256;
+const outputOf = (id) => (id === 1 ? 1 : 2 + ((id - 2) % (HUB - 1)));
+const textOf = (k) => (k % 2 === 0 ? 'D1 IN2' : 'D1 IN1');  // change k's text (change 0 routes input 2)
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, Math.max(0, ms)));
+const quantile = (sorted, q) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : NaN);
+const figures = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  return { p50: quantile(s, 0.5), p99: quantile(s, 0.99), max: s[s.length - 1] ?? NaN, n: s.length };
+};
+const ms = (v) => (Number.isFinite(v) ? v.toFixed(2) : 'n/a');
+
+// Every display's first text in a TSL datagram.
+async function allShown(tsl, ms) {
+  const seen = new Set();
+  let from = 0;
+  await qmx.until(() => {
+    for (; from < tsl.frames.length; from++)
+      for (const m of tsl.frames[from].messages) if (m.text === `D${m.index} IN1`) seen.add(m.index);
+    return seen.size >= DISPLAYS;
+  }, ms, `all ${DISPLAYS} displays shown (${seen.size} so far)`, 50);
+}
+
+// Offset of the page's clock from node's, from the quickest of 30 round trips.
+async function clockOffset(page) {
+  let best = { rtt: Infinity, offset: 0 };
+  for (let i = 0; i < 30; i++) {
+    const a = qmx.now();
+    const p = await page.evaluate(() => performance.timeOrigin + performance.now());
+    const b = qmx.now();
+    if (b - a < best.rtt) best = { rtt: b - a, offset: p - (a + b) / 2 };
+  }
+  return best;
+}
+
+// The changes of display 1's text, deduplicated, from `from` on: [{at, text}].
+function transitions(observations, initial) {
+  const out = [];
+  let last = initial;
+  for (const o of observations) {
+    if (o.text !== last) out.push(o);
+    last = o.text;
+  }
+  return out;
+}
+
+// Latency of each change from its write time: the texts alternate, so with no change
+// missed the k-th transition seen is change k's. Matched in order (the first transition
+// to the change's text at or after its write); `seen` says how many transitions came.
+function match(writes, seen) {
+  const latencies = [];
+  let j = 0;
+  for (let k = 0; k < writes.length; k++) {
+    while (j < seen.length && (seen[j].text !== textOf(k) || seen[j].at < writes[k])) j++;
+    if (j >= seen.length) break;
+    latencies.push(seen[j].at - writes[k]);
+    j++;
+  }
+  return { latencies, seen: seen.length, missed: Math.max(writes.length - seen.length, writes.length - latencies.length) };
+}
+
+async function main() {
+  const started = Date.now();
+  const road = await qmx.road({ displays: DISPLAYS, outputs: HUB, inputs: HUB, outputOf, waitShown: false });
+  await allShown(road.tsl, 180000);
+  console.log(`set-up: ${DISPLAYS} displays shown by the unit after ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  const browser = await qmx.launch();
+  try {
+    const page = await qmx.newPage(browser);
+    await qmx.showingPages([page], async () => {
+      // Login to every view filled.
+      await page.goto(qmx.env.url, { timeout: 60000 });
+      await page.locator('tr', { hasText: 'User Name:' }).getByRole('textbox').fill('vobre');
+      await page.locator('tr', { hasText: 'User Password:' }).locator('input').fill('vobre');
+      const t0 = qmx.now();
+      await page.getByRole('button', { name: 'Submit' }).click();
+      await qmx.linkSays(page, 'Connected', 60000);
+      const connected = qmx.now() - t0;
+      await qmx.openView(page, 'Displays', 60000);
+      const table = page.getByRole('table', { name: 'Status devices', exact: true });
+      await qmx.until(async () => {
+        const t = await qmx.readTable(table, 5000).catch(() => ({ rows: [] }));
+        return t.rows.length >= DISPLAYS && t.rows.every((r) => /^D\d+ IN\d$/.test(r.Text ?? ''));
+      }, 120000, `the Displays view lists ${DISPLAYS} displays with their texts`, 100);
+      const displaysFilled = qmx.now() - t0;
+      const perView = {};
+      let filled = true;
+      for (const view of qmx.VIEWS.filter((v) => v !== 'Displays')) {
+        const a = qmx.now();
+        try {
+          await qmx.viewShown(page, view, 60000);
+          perView[view] = `${ms(qmx.now() - a)} ms`;
+        } catch (e) {
+          filled = false;
+          perView[view] = `not filled within 60 s (${e.message.split('\n')[0].slice(0, 160)})`;
+        }
+      }
+      const everyView = filled ? qmx.now() - t0 : NaN;
+      await qmx.viewShown(page, 'Displays', 60000);
+      await qmx.waitForRow(page, 'Status devices', { Name: qmx.displayName(1), Text: 'D1 IN1' }, 60000);
+
+      // Display 1's text cell, watched: each text it takes, with the page's time.
+      const handle = await table.elementHandle();
+      await page.evaluate((t) => {
+        const text = (el) => el.textContent.trim();
+        const headers = [...t.querySelectorAll('thead th, [role=columnheader]')].map(text);
+        const col = headers.indexOf('Text');
+        const nameCol = headers.indexOf('Name');
+        const find = () => {
+          for (const r of t.querySelectorAll('tbody tr')) {
+            const cells = r.querySelectorAll('td, th');
+            if (/(^|::)D1$/.test(text(cells[nameCol]))) return cells[col];
+          }
+          return null;
+        };
+        let cell = find();
+        window.__seen = [];
+        window.__longTasks = [];
+        new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__longTasks.push(e.duration); })
+          .observe({ type: 'longtask' });
+        new MutationObserver(() => {
+          if (!cell || !cell.isConnected) cell = find();
+          const at = performance.timeOrigin + performance.now();
+          const now = cell ? text(cell) : '';
+          const seen = window.__seen;
+          if (!seen.length || seen[seen.length - 1].text !== now) seen.push({ at, text: now });
+        }).observe(t, { subtree: true, childList: true, characterData: true });
+      }, handle);
+      const clock = await clockOffset(page);
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Performance.enable');
+      const metric = async (name) => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === name)?.value ?? NaN;
+
+      // The changes.
+      const fromFrame = road.tsl.frames.length;
+      const busyFrom = await metric('TaskDuration');
+      const wallFrom = qmx.now();
+      const writes = [];
+      for (let k = 0; k < CHANGES; k++) {
+        await sleep(wallFrom + k * SPACING_MS - qmx.now());
+        writes.push(road.hub.route(0, k % 2 === 0 ? 1 : 0));
+      }
+      const last = textOf(CHANGES - 1);
+      await qmx.waitForRow(page, 'Status devices', { Name: qmx.displayName(1), Text: last }, 20000).catch(() => {});
+      await road.tsl.waitFor(1, last, { from: fromFrame, ms: 20000 }).catch(() => {});
+      const busy = await metric('TaskDuration') - busyFrom;
+      const wall = (qmx.now() - wallFrom) / 1000;
+
+      const pageSeen = (await page.evaluate(() => window.__seen)).map((o) => ({ at: o.at - clock.offset, text: o.text }));
+      const longTasks = await page.evaluate(() => window.__longTasks);
+      const tslSeen = [];
+      for (const f of road.tsl.frames.slice(fromFrame))
+        for (const m of f.messages) if (m.index === 1) tslSeen.push({ at: f.at, text: m.text });
+      const pageMatch = match(writes, transitions(pageSeen.filter((o) => o.at >= writes[0] - 1), 'D1 IN1'));
+      const tslMatch = match(writes, transitions(tslSeen, 'D1 IN1'));
+      const p = figures(pageMatch.latencies);
+      const u = figures(tslMatch.latencies);
+      const both = Math.min(pageMatch.latencies.length, tslMatch.latencies.length);
+      const d = figures(pageMatch.latencies.slice(0, both).map((v, i) => v - tslMatch.latencies[i]));
+
+      console.log(`login (Submit) to connected: ${ms(connected)} ms`);
+      console.log(`login to the Displays view filled (${DISPLAYS} displays): ${ms(displaysFilled)} ms`);
+      for (const [view, t] of Object.entries(perView)) console.log(`  then ${view}: ${t}`);
+      console.log(`login to every view filled: ${filled ? `${ms(everyView)} ms` : 'not reached (a view did not fill)'}`);
+      console.log(`${CHANGES} changes of output 1, ${SPACING_MS} ms apart, ${DISPLAYS} displays:`);
+      console.log(`  hub write -> page text:    p50 ${ms(p.p50)} ms  p99 ${ms(p.p99)} ms  max ${ms(p.max)} ms  missed ${pageMatch.missed} (transitions seen ${pageMatch.seen})`);
+      console.log(`  hub write -> TSL datagram: p50 ${ms(u.p50)} ms  p99 ${ms(u.p99)} ms  max ${ms(u.max)} ms  missed ${tslMatch.missed} (transitions seen ${tslMatch.seen})`);
+      console.log(`  page after datagram:       p50 ${ms(d.p50)} ms  p99 ${ms(d.p99)} ms  max ${ms(d.max)} ms`);
+      console.log(`  page main thread busy: ${(100 * busy / wall).toFixed(1)} % (${busy.toFixed(3)} s of tasks in ${wall.toFixed(3)} s);` +
+                  ` long tasks ${longTasks.length}, longest ${ms(Math.max(0, ...longTasks))} ms`);
+      console.log(`  clock_error_ms ${ms(clock.rtt / 2)}`);
+      const verdict = pageMatch.missed === 0 && tslMatch.missed === 0 && busy / wall < 0.25;
+      console.log(`targets (no change missed, main thread under 25 %): ${verdict ? 'met' : 'NOT met'}`);
+    });
+  } finally {
+    await browser.close().catch(() => {});
+    await road.stop();
+  }
+}
+
+main().catch((e) => {
+  console.error(e.stack ?? e);
+  process.exit(1);
+});

@@ -1,0 +1,30 @@
+// A screenshot of every view, once it shows what it is for, as web-console-<view>.png in
+// QMX_SHOTS (docs/images when the docs' pictures are made again): each a PNG of the
+// page's 1280 x 900.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import * as qmx from './lib.mjs';
+
+test('a screenshot of every view', { timeout: 240000 }, async () => {
+  assert.ok(qmx.env.shots, 'QMX_SHOTS names no folder');
+  await qmx.withBrowser({ displays: 2 }, async ({ page, road }) => {
+    const p = await page();
+    await qmx.login(p);
+    // A state worth showing: display 2 red.
+    road.hub.route(1, 1);
+    await qmx.viewShown(p, 'Displays');
+    await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(2), Text: 'D2 IN2' }, 10000);
+    // Every tab the page has: the views webconsole/VIEWS.md names and any other.
+    await qmx.eachView(p, await qmx.tabNames(p), async (view) => {
+      const file = path.join(qmx.env.shots, `web-console-${qmx.viewFile(view)}.png`);
+      await p.screenshot({ path: file });
+      const png = fs.readFileSync(file);
+      assert.equal(png.subarray(0, 8).toString('hex'), '89504e470d0a1a0a', `${file} is no PNG`);
+      assert.equal(png.subarray(12, 16).toString('latin1'), 'IHDR');
+      assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1280, 900], `${file}'s size`);
+    });
+  });
+});

@@ -1,0 +1,215 @@
+// The web console application in a real browser on the real program. Each case runs in a
+// network namespace of its own: the unit starts with its web server and its console over
+// TCP on, the console application installed in its system folder, and then
+// `node --test tests/e2e/webconsole/<case>.test.mjs` runs in the same namespace. The node
+// case plays the unit's peers (a video hub on TCP 9990, a TSL 5.0 display listener on
+// UDP 8900), configures the unit over its console (TCP 10015) as a user does and drives
+// Debian's Chromium through playwright-core as a person uses the page. The case passes
+// when node ends with status 0; node's output and the unit's log tail are printed when it
+// does not. A socket the harness serves lets the node case have the unit restarted on its
+// root ("restart": stopped hard, started again, its stored configuration loaded).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_unit.h"
+#include "support/child_process.h"
+
+namespace QMX_UNITY_ID {
+
+namespace {
+
+using e2e::Unit;
+
+const std::string kSource = QMX_E2E_REPO_DIR;
+constexpr long kNodeLimitMs = 270000;
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The console application to install: webconsole/ of this tree, or the copy
+// QMX_E2E_WEBCONSOLE names (the cases run on another version of the console so).
+std::string console_source() {
+  const char* other = getenv("QMX_E2E_WEBCONSOLE");
+  return other && other[0] ? other : kSource + "/webconsole";
+}
+
+// What the case needs that a machine may lack, or empty.
+std::string missing_tools() {
+  if (!file_exists("/usr/bin/chromium")) return "Debian's chromium is not installed (bash scripts/setup)";
+  if (system("command -v node >/dev/null 2>&1") != 0) return "node is not installed (bash scripts/setup)";
+  if (!file_exists(kSource + "/webconsole/node_modules/playwright-core/package.json") ||
+      !file_exists(kSource + "/webconsole/node_modules/axe-core/axe.min.js"))
+    return "webconsole/node_modules lacks playwright-core or axe-core (bash scripts/setup runs npm ci there)";
+  return "";
+}
+
+// The harness's end of the control socket: one request line per connection, answered
+// with "ok ..." or "failed ..." and a newline.
+class Control {
+ public:
+  explicit Control(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Control() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Serves one connection that is waiting: reads its line, answers `handle(line)`.
+  template <typename Handle>
+  void serve(Handle handle) {
+    const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    std::string line;
+    char ch;
+    pollfd p = {c, POLLIN, 0};
+    while (poll(&p, 1, 5000) == 1 && read(c, &ch, 1) == 1 && ch != '\n') line += ch;
+    const std::string answer = handle(line) + "\n";
+    if (write(c, answer.data(), answer.size()) < 0) {
+    }
+    close(c);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Runs node's test runner on the case file `name` with `env` (NAME=value), serving the
+// control socket meanwhile; its exit status (-1 when it was stopped at the limit) and
+// output.
+struct NodeResult {
+  int status = -1;
+  std::string output;
+};
+
+NodeResult run_node(const std::string& name, const std::vector<std::string>& env, const std::string& tmp,
+                    Unit& unit, Control& control) {
+  NodeResult r;
+  const std::string out_path = tmp + "/node.out";
+  const std::string file = std::string(QMX_E2E_SOURCE_DIR) + "/webconsole/" + name + ".test.mjs";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    execlp("node", "node", "--test", "--test-reporter=spec", file.c_str(), static_cast<char*>(nullptr));
+    dprintf(STDERR_FILENO, "cannot run node: %s\n", strerror(errno));
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  const auto start = e2e::Clock::now();
+  for (;;) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
+    if (e2e::ms_since(start) > kNodeLimitMs) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      r.output = "node stopped after " + std::to_string(kNodeLimitMs) + " ms\n";
+      break;
+    }
+    pollfd p = {control.fd(), POLLIN, 0};
+    if (poll(&p, 1, 50) == 1)
+      control.serve([&](const std::string& line) -> std::string {
+        if (line != "restart") return "failed: unknown request \"" + line + "\"";
+        unit.kill_hard();
+        if (!unit.start()) return "failed: the program did not start again";
+        if (!unit.loaded()) return "failed: stored configuration not loaded after the restart";
+        return "ok restarted";
+      });
+  }
+  // Whatever node left running (Chromium among it) ends with its group.
+  kill(-pid, SIGKILL);
+  r.output += e2e::read_file(out_path);
+  return r;
+}
+
+// One browser case: the unit (web server and console on, `extra` options after), the
+// console application installed, node's case `name` run against it.
+void run_case(const std::string& name, const std::string& extra = "") {
+  const std::string missing = missing_tools();
+  ASSERT_TRUE(missing.empty()) << missing;
+  ASSERT_TRUE(file_exists(console_source() + "/windex.html"))
+      << "the console application (" << console_source() << "/windex.html) is not there";
+  const char* shots_env = getenv("QMX_SHOTS");
+  const std::string shots_wanted = shots_env && shots_env[0] ? shots_env : "";
+  const qmxtest::ChildResult r = e2e::in_own_namespace([&] {
+    qmxtest::TempDir tmp;
+    const std::string shots = shots_wanted.empty() ? tmp.path() + "/shots" : shots_wanted;
+    mkdir(shots.c_str(), 0755);
+    mkdir((tmp.path() + "/home").c_str(), 0755);
+    Unit unit("webserver=on\nconsole2_enable=on\n" + extra);
+    ASSERT_TRUE(unit.install_web_console(console_source())) << unit.install_complaint();
+    ASSERT_TRUE(unit.start());
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    Control control(tmp.path() + "/control.sock");
+    ASSERT_TRUE(control.ok());
+    const NodeResult n = run_node(name,
+                                  {"QMX_URL=http://127.0.0.1/", "QMX_CONSOLE=127.0.0.1:10015", "QMX_SHOTS=" + shots,
+                                   "QMX_ROOT=" + unit.root(), "QMX_CONTROL=" + tmp.path() + "/control.sock",
+                                   // Chromium's profile and node's temporary files stay in
+                                   // the case's folder.
+                                   "HOME=" + tmp.path() + "/home", "TMPDIR=" + tmp.path()},
+                                  tmp.path(), unit, control);
+    EXPECT_EQ(n.status, 0) << n.output << "\n--- the unit's log ends:\n" << unit.log_tail(4000);
+    // What the case did, also when it passed.
+    if (n.status == 0) printf("%s", n.output.c_str());
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  if (r.exited && r.status == 0) printf("%s", r.output.c_str());
+}
+
+}  // namespace
+
+// Logged in, the page is live and every view shows when its tab is chosen.
+TEST(WebConsole, LoginShowsEveryView) { run_case("login_views"); }
+// A display's text and tally in the Displays view follow the hub's crosspoint changes.
+TEST(WebConsole, DisplayTextAndTallyFollowTheHub) { run_case("display_follows"); }
+// The Routers view follows the same changes.
+TEST(WebConsole, RoutersViewFollowsTheHub) { run_case("routers_follow"); }
+// The hub's port channel goes offline when the hub stops and online when it returns.
+TEST(WebConsole, PortGoesOfflineAndBackWithItsPeer) { run_case("port_offline"); }
+// The websocket dropped under an open page: "Reconnecting … lost since", then connected
+// and current again without a reload.
+TEST(WebConsole, LinkDroppedUnderAnOpenPageComesBack) { run_case("link_dropped"); }
+// The unit restarted under an open page: "Session ended", and current again after
+// "Log in again".
+TEST(WebConsole, UnitRestartedUnderAnOpenPageEndsTheSession) { run_case("unit_restarted"); }
+// Eight pages at once, each its own session, all live.
+TEST(WebConsole, EightPagesAtOnceAllLive) { run_case("eight_pages"); }
+// Every request the page makes goes to the unit.
+TEST(WebConsole, NoRequestLeavesTheUnit) { run_case("no_outside_requests"); }
+// No WCAG 2.1 A or AA violation on any view.
+TEST(WebConsole, EveryViewPassesTheAccessibilityCheck) { run_case("accessibility"); }
+// A screenshot of every view (into QMX_SHOTS when set: docs/images for the docs).
+TEST(WebConsole, ScreenshotOfEveryView) { run_case("screenshots"); }
+
+}  // namespace QMX_UNITY_ID

@@ -1,0 +1,162 @@
+// The crosspoint table read from outside the router area: heads and entries in
+// output-number order, the first input of a mixing output, and the web console's two
+// rows told of a change (only of a real one) and of a router's going.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "router/rxpt.h"
+#include "router_test_util.h"
+
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
+namespace routertest {
+namespace {
+
+using RxptTableTest = RouterTest;
+
+MEMIDX out(MEMIDX r, const char* name, OUTPUT_TYPE type = OPT_SWITCH) {
+  const MEMIDX o = create_router_output(r, name, 1, type, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  EXPECT_NE(o, NONE) << name;
+  return o;
+}
+MEMIDX in(MEMIDX r, const char* name) {
+  const MEMIDX i = find_router_input(r, name, TRUE, FALSE);
+  EXPECT_NE(i, NONE) << name;
+  return i;
+}
+
+TEST_F(RxptTableTest, HeadAndEntriesInOutputNumberOrder) {
+  const MEMIDX r = make_router("VH");
+  const MEMIDX o0 = out(r, "A");
+  const MEMIDX o1 = out(r, "B");
+  const MEMIDX o2 = out(r, "C", OPT_MIXER);
+  const MEMIDX i0 = in(r, "X");
+  const MEMIDX i1 = in(r, "Y");
+  router_write_inputs(r, o1, TRUE, FALSE, 1, &i1);
+  router_write_inputs(r, o2, TRUE, TRUE, 1, &i1);
+  router_write_inputs(r, o2, TRUE, TRUE, 1, &i0);
+  (void)o0;
+  ROUTER_XPT_HEAD head{};
+  ROUTER_XPT_ENTRY entries[8] = {};
+  ASSERT_EQ(router_xpt_table(r, &head, entries, 8), 3);
+  EXPECT_EQ(head.router_index, r);
+  EXPECT_STREQ(head.name, "VH");
+  EXPECT_EQ(head.outputs, 3);
+  EXPECT_EQ(head.inputs, 2);
+  struct Want {
+    WORD output_no, input_no;
+  };
+  const Want want[] = {{0, ROUTER_IO_CAPACITY}, {1, 1}, {2, 1}};  // the mixing output: its first
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(entries[n].output_no, want[n].output_no);
+    EXPECT_EQ(entries[n].input_no, want[n].input_no);
+  }
+  // A smaller table is cut; one output alone reads the same.
+  EXPECT_EQ(router_xpt_table(r, &head, entries, 2), 2);
+  ROUTER_XPT_ENTRY one{};
+  ASSERT_TRUE(router_xpt_entry(o1, &head, &one));
+  EXPECT_EQ(one.output_no, 1);
+  EXPECT_EQ(one.input_no, 1);
+  EXPECT_EQ(head.outputs, 3);
+  EXPECT_FALSE(router_xpt_entry(NONE, &head, &one));
+  // Routers in use by index; none past the last.
+  const MEMIDX r2 = make_router("SW");
+  EXPECT_EQ(router_next_in_use(0), r < r2 ? r : r2);
+  EXPECT_EQ(router_next_in_use(static_cast<MEMIDX>((r > r2 ? r : r2) + 1)), NONE);
+  EXPECT_EQ(router_xpt_table(NONE, &head, entries, 8), 0);
+  EXPECT_EQ(head.router_index, NONE);
+}
+
+// The counts the head gives are kept as I/O are made and destroyed: they always equal
+// the router's records.
+TEST_F(RxptTableTest, CountsFollowEveryMadeAndDestroyedRecord) {
+  const MEMIDX r = make_router("VH");
+  const MEMIDX other = make_router("SW");
+  const auto records = [](WORD array, MEMIDX router) {
+    WORD n = 0;
+    for (WORD i = 0; array_scan2(array, &i); ++i) {
+      if (array == atp_router_output) {
+        auto* o = static_cast<ROUTER_OUTPUT*>(array_lock_element(array, i, __FILE__, __LINE__));
+        if (o && o->router == router) ++n;
+        if (o) array_unlock_element(array, __FILE__, __LINE__);
+      } else {
+        auto* in = static_cast<ROUTER_INPUT*>(array_lock_element(array, i, __FILE__, __LINE__));
+        if (in && in->router == router) ++n;
+        if (in) array_unlock_element(array, __FILE__, __LINE__);
+      }
+    }
+    return n;
+  };
+  const auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    for (MEMIDX router : {r, other}) {
+      ROUTER_XPT_HEAD head{};
+      ROUTER_XPT_ENTRY entries[16];
+      const WORD listed = router_xpt_table(router, &head, entries, 16);
+      EXPECT_EQ(head.outputs, records(atp_router_output, router));
+      EXPECT_EQ(head.outputs, listed);
+      EXPECT_EQ(head.inputs, records(atp_router_input, router));
+    }
+  };
+  check("new routers");
+  std::vector<MEMIDX> outs, ins;
+  for (const char* name : {"A", "B", "C", "D"}) {
+    outs.push_back(out(r, name));
+    ins.push_back(in(r, name));
+  }
+  out(other, "PGM");
+  in(other, "CAM");
+  check("four of each, and one on the other router");
+  EXPECT_EQ(find_router_input(r, "A", TRUE, FALSE), ins[0]);
+  check("an input found, not made");
+  router_write_inputs(r, outs[1], TRUE, FALSE, 1, &ins[2]);
+  router_output_destroy(r, outs[0]);
+  router_input_destroy(r, ins[2]);
+  check("one of each destroyed, the input while selected");
+  out(r, "E");
+  check("one more made");
+  router_destroy(other);
+  check("the other router gone");
+}
+
+TEST_F(RxptTableTest, TheWebConsoleHearsOfRealChangesAndOfARouterGoing) {
+  const MEMIDX r = make_router("VH");
+  const MEMIDX o = out(r, "A");
+  const MEMIDX a = in(r, "X");
+  const MEMIDX b = in(r, "Y");
+  using Told = std::vector<std::pair<MEMIDX, MEMIDX>>;
+  const Told once{{r, o}};
+  struct Step {
+    const char* what;
+    BOOL (*write)(MEMIDX, MEMIDX, MEMIDX);
+    MEMIDX input;
+    bool told;
+  };
+  const Step steps[] = {
+      {"first selection", [](MEMIDX r, MEMIDX o, MEMIDX i) { return router_write_inputs(r, o, TRUE, FALSE, 1, &i); }, a,
+       true},
+      {"the same again", [](MEMIDX r, MEMIDX o, MEMIDX i) { return router_write_inputs(r, o, TRUE, FALSE, 1, &i); }, a,
+       false},
+      {"another input", [](MEMIDX r, MEMIDX o, MEMIDX i) { return router_write_inputs(r, o, TRUE, FALSE, 1, &i); }, b,
+       true},
+      {"replaced by a list", [](MEMIDX r, MEMIDX o, MEMIDX i) { return router_replace_inputs(r, o, 1, &i); }, a, true},
+      {"reconciled to the same", [](MEMIDX r, MEMIDX o, MEMIDX i) { return router_reconcile_inputs(r, o, 1, &i); }, a,
+       false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    recorded.web_xpt.clear();
+    s.write(r, o, s.input);
+    EXPECT_EQ(recorded.web_xpt, s.told ? once : Told{});
+  }
+  router_destroy(r);
+  EXPECT_EQ(recorded.web_removed, std::vector<MEMIDX>{r});
+}
+
+}  // namespace
+}  // namespace routertest
+
+}  // namespace QMX_UNITY_ID
