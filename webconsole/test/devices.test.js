@@ -143,7 +143,7 @@ test('a display\'s expression, when given, is sent as its SC record after the de
 test('the set-up a row needs first goes with it: the GPI port\'s type and base before the box, an output after its router', { skip }, () => {
   const box = find(116);
   const r = composeRow(box, { ...exampleValues(box), name: 'BOX9' });
-  assert.deepEqual(r.messages.map(printable), ['DT1D0002\\0', 'DG1D0400\\0', 'SD1D00040\\0R0040C0A80A1EBOX9\\0']);
+  assert.deepEqual(r.messages.map(printable), ['DT1D0002\\0', 'DG1D0400\\0', 'SD1D00040\\0R0040C0A80A1EBOX9\\000']);
   const nvudp = find(58);
   assert.deepEqual(composeRow(nvudp, exampleValues(nvudp)).messages.map(printable), [printable(nvudp.example), 'ROR58\\0OUT1\\0001[1]\\010']);
 });

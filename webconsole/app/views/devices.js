@@ -228,11 +228,9 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
   let chosen = null;
   const buttons = new Map();
   for (const row of equipmentRows) {
-    const b = h('button', { type: 'button', 'aria-pressed': 'false' }, `${row.model} (${row.kind})`);
-    b.append(h('span', { class: 'qw-row-number' }, ` row ${row.row}`));
-    b.setAttribute('aria-label', `${row.model} ${row.kind}`);
+    const b = h('button', { type: 'button', 'aria-pressed': 'false' }, `${row.model} ${row.kind}`);
     b.addEventListener('click', () => choose(row));
-    const li = h('li', {}, b);
+    const li = h('li', {}, b, h('span', { class: 'qw-row-number' }, ` row ${row.row}, ${row.transport.replace(/`/g, '')}`));
     buttons.set(row, { li, b });
     list.append(li);
   }
@@ -283,8 +281,9 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
       const key = `${v.unit}${v.port}${v.address}`;
       const look = () => {
         const d = store.statusDevices.get(key);
-        if (removal) setText(cameUp, d ? `Still in the Displays view: ${v.name} at address ${v.address}` : 'Gone from the Displays view');
-        else setText(cameUp, d ? `In the Displays view: ${v.name} at address ${v.address}` : '');
+        const named = `${last.name} at address ${v.address}`;
+        if (removal) setText(cameUp, d ? `Still in the Displays view: ${named}` : 'Gone from the Displays view');
+        else setText(cameUp, d ? `In the Displays view: ${named}` : '');
       };
       look();
       watch = () => look();
@@ -383,7 +382,7 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
       e.preventDefault();
       const r = update();
       if (!r.messages.length) return;
-      last = { ...r, removal: false };
+      last = { ...r, removal: false, name: values().name ?? '' };
       send(r.messages, r.main, false);
     };
     removeButton.addEventListener('click', () => {
@@ -392,7 +391,7 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
         setText(messageError, r.errors.message ?? Object.values(r.errors)[0] ?? '');
         return;
       }
-      last = { ...r, removal: true };
+      last = { ...r, removal: true, name: values().name ?? '' };
       send(r.messages, r.main, true);
     });
     update();
