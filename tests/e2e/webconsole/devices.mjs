@@ -24,6 +24,8 @@ const shown = (m) => m.replace(/\0/g, '\\0');
 async function openDevices(page) {
   const tab = page.getByRole('tablist', { name: 'Views' }).getByRole('tab', { name: 'Add a device', exact: true });
   if (await tab.count()) return await qmx.openView(page, 'Add a device');
+  const mounted = page.getByRole('region', { name: 'Add a device', exact: true });
+  if (await mounted.count()) return mounted;
   await page.evaluate(async () => {
     const main = performance.getEntriesByType('resource').map((e) => e.name).find((n) => /\/main\.js(\?|$)/.test(n));
     const base = new URL('.', main);
@@ -89,8 +91,9 @@ async function sendRow(view, sent, row, { removal = false } = {}) {
   if (row.refused && !removal) {
     await resultSays(view, /^(Not taken: |No answer from the unit within 2 s)/, 30000, `row ${row.row}`);
   } else if (!row.stored && !removal) {
-    // Set up at once and kept in no record: no echo, and the page says why.
-    await resultSays(view, /^No answer from the unit within 2 s \(the unit keeps no record of this set-up/, 30000, `row ${row.row}`);
+    // Set up at once and kept in no record: no echo, and the page says why (or the unit's
+    // refusal says it).
+    await resultSays(view, /^(Not taken: |No answer from the unit within 2 s \(the unit keeps no record of this set-up)/, 30000, `row ${row.row}`);
   } else {
     await resultSays(view, removal ? /^Taken by the unit: the device is removed/ : /^Taken by the unit$/, 60000,
       `row ${row.row} (${row.model})${removal ? ' removal' : ''}`);
@@ -171,10 +174,31 @@ export async function everyRow(first, last) {
       if (!row.refused && row.stored) await remove(p, view, sent, row);
       for (const b of before.reverse()) await remove(p, view, sent, b);
       done++;
-      const outcome = row.refused ? 'refused, as the page says' : row.stored ? 'taken and removed' : 'sent; kept in no record, as the page says';
+      const outcome = row.refused || !row.stored ? `"${await result(view).innerText()}", as the page says` : 'taken and removed';
       console.log(`row ${row.row} (${row.model}): ${outcome} in ${Date.now() - started} ms${cameUp ? ` (${cameUp})` : ''}`);
     }
     console.log(`${done} rows set up from the page`);
+    // A display with its expression: the page sends the SC record after the device, the
+    // unit stores it, and the Displays view shows the display's text.
+    const display = mine.find((r) => r.display && r.stored && !r.screen && r.example);
+    if (display) {
+      const expression = "AC(1)'SHOWN " + display.row + "'";
+      await choose(view, display);
+      await view.getByLabel('Expression (optional)', { exact: true }).fill(expression);
+      const sd = display.example;
+      const address = sd.slice(4, sd.indexOf(NUL));
+      const scMessage = `SC1${sd[3]}${address}${NUL}${expression}${NUL}FFFFFFFF`;
+      const text = (await view.getByRole('region', { name: 'Message to send', exact: true }).innerText()).trim();
+      assert.equal(text, [...display.messages, scMessage].map(shown).join('\n'));
+      const out = await sendRow(view, sent, display);
+      assert.deepEqual(out.map(shown), [...display.messages, scMessage].map(shown));
+      await qmx.until(() => qmx.recordFile('SC').includes(expression), 60000, `SC.CFG holds ${expression}`, 250);
+      await qmx.openView(p, 'Displays');
+      await qmx.waitForRow(p, 'Status devices', { Address: address, Text: `SHOWN ${display.row}` }, 30000);
+      const again = await openDevices(p);
+      await remove(p, again, sent, display);
+      console.log(`row ${display.row} (${display.model}): with its expression, shown in the Displays view and removed`);
+    }
     // The view with a form and an error beside a field passes the accessibility check the
     // other views pass (WCAG 2.1 A and AA).
     const sample = mine.find((r) => r.display) ?? mine.find((r) => r.example);

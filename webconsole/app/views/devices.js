@@ -268,7 +268,7 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
     }
   });
   store.on('refusal', (r) => {
-    if (!pending || (r?.mnemonic && !pending.mnemonics.includes(r.mnemonic))) return;
+    if (!pending || (r?.letters && r.letters !== 'CM') || (r?.mnemonic && !pending.mnemonics.includes(r.mnemonic))) return;
     finish(`Not taken: ${r?.reason || 'the unit gave no reason'}`, 'refused');
     pending = null;
   });
