@@ -184,6 +184,8 @@ export async function everyRow(first, last) {
     if (display) {
       const expression = "AC(1)'SHOWN " + display.row + "'";
       await choose(view, display);
+      // Its type as the program names it (statdev_types.js).
+      await view.getByText(/^Status-device type: .+ \(.+\)$/).waitFor({ timeout: 5000 });
       await view.getByLabel('Expression (optional)', { exact: true }).fill(expression);
       const sd = display.example;
       const address = sd.slice(4, sd.indexOf(NUL));

@@ -212,7 +212,14 @@ export const removalOf = (row, values) => composeWith(row, values, true);
 // ---- The view ----
 
 export function createDevicesView(store, { equipmentRows = [], types = {} } = {}) {
-  void types;
+  // An SD row's type as the program names it (statdev_types.js): "TSL 3.1/4.0 TCP client (W)".
+  function statusDeviceType(row) {
+    if (row.mnemonic !== 'SD') return '';
+    const v = exampleValues(row);
+    const code = v.type === '/' ? String(v.extended).toLowerCase() : v.type;
+    const name = types[code]?.name;
+    return name ? `${name} (${v.type === '/' ? '/' + v.extended : v.type})` : '';
+  }
   const root = h('div', { class: 'qw-view qw-devices' });
   const search = h('input', { type: 'search', 'aria-label': 'Find a device', placeholder: 'Find a device by maker, model, protocol or row' });
   const count = h('span', { role: 'status', 'aria-live': 'polite' }, '');
@@ -336,6 +343,8 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
     form.replaceChildren();
     form.append(h('h3', {}, `Row ${row.row}: ${row.model}, ${row.kind}`));
     form.append(h('p', {}, `Transport: ${row.transport.replace(/`/g, '')}`));
+    const type = statusDeviceType(row);
+    if (type) form.append(h('p', {}, `Status-device type: ${type}`));
     form.append(h('p', {}, `Set up by: ${row.setup.replace(/`/g, '')}`));
     if (row.first) form.append(h('p', {}, `Set up row ${row.first} first (its example, on the same port).`));
     if (row.screen) form.append(h('p', {}, `Set up the screen first: row ${row.screen}.`));
