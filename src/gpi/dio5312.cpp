@@ -137,7 +137,10 @@ BOOL dio5312_init() {
 BOOL dev5312_init() { return TRUE; }
 BOOL vio5312_init() { return TRUE; }
 BOOL dev5312_setup(LPORT, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL) { return TRUE; }
-BOOL dev5312_remove(LPORT, DEVIDX, BOOL) { return TRUE; }
+// The driver table's removal of a 5312 box or virtual device: it leaves the handler
+// too, or its slot would keep the box's address and its groups, and the next device at
+// that address would be refused for as long as the unit runs.
+BOOL dev5312_remove(LPORT, DEVIDX device_index, BOOL) { return dio5312_device_remove(SDVIDX{device_index}); }
 BOOL dio5312_setup(LPORT, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL) { return TRUE; }
 
 // ---- Virtual devices ----
@@ -212,6 +215,7 @@ BOOL dio5312_device_setup(SDVIDX statdev_index, BOOL tcpip) {
         gr.device_no = slot;
         gr.addr_in_device = static_cast<WORD>(8 * (g - first));
         gr.virtual_device = TRUE;
+        gr.unassigned_reported = FALSE;
       }
       clear_virtual_from(g);
     } else {
@@ -220,11 +224,58 @@ BOOL dio5312_device_setup(SDVIDX statdev_index, BOOL tcpip) {
         gr.device_no = slot;
         gr.addr_in_device = static_cast<WORD>(8 * k);
         gr.virtual_device = FALSE;
+        gr.unassigned_reported = FALSE;
       }
     }
   }
   dio5312_device[slot].ipaddress = ipaddress;
   dio5312_device[slot].tcpip = tcp ? TRUE : FALSE;
+  return TRUE;
+}
+
+BOOL dio5312_device_remove(SDVIDX statdev_index) {
+  const WORD model = gpi_hooks.statdev_get_model(statdev_index);
+  if (model != kDio5312ModelBox && model != kModelVirtual && model != kModelTcpBox) return TRUE;
+  const WORD base = dio5312_device_word(statdev_index, kDio5312SdinfoBase);
+  if (base >= DIO5312_GROUPS * 8) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return TRUE;
+  }
+  char name[28] = "";
+  gpi_hooks.statdev_get_name(name, sizeof name, statdev_index);
+  const WORD slot = dio5312com_device_remove(0, name);
+  if (slot >= DIO5312_DEVICES) return TRUE;
+  DIO5312PORT& p = dio5312_port();
+  {
+    Dio5312Hold info(&p.rws_tally_info);
+    dio5312_remove_virtual_device(0, slot);
+    // The virtual device that stays (the first listed), to take back the groups it had
+    // before a box took them.
+    WORD keeper = DIO5312_DEVICE_NONE;
+    for (WORD v : p.virtual_devices)
+      if (v < DIO5312_DEVICES) {
+        keeper = v;
+        break;
+      }
+    if (keeper == DIO5312_DEVICE_NONE) p.virtual_ioaddress = DIO5312_ADDR_NONE;
+    const WORD keeper_first =
+        keeper < DIO5312_DEVICES && p.virtual_ioaddress < DIO5312_ADDR_NONE ? static_cast<WORD>(p.virtual_ioaddress / 8)
+                                                                            : DIO5312_GROUPS;
+    for (WORD g = 0; g < DIO5312_GROUPS; g++) {
+      DIO5312GROUP& gr = p.group[g];
+      if (gr.device_no != slot) continue;
+      if (model != kModelVirtual && g >= keeper_first) {
+        gr.device_no = keeper;
+        gr.addr_in_device = static_cast<WORD>(8 * (g - keeper_first));
+        gr.virtual_device = TRUE;
+      } else {
+        gr.device_no = DIO5312_DEVICE_NONE;
+        gr.addr_in_device = DIO5312_ADDR_NONE;
+        gr.virtual_device = FALSE;
+      }
+    }
+  }
+  dio5312_device[slot] = DIO5312DEVICE{};
   return TRUE;
 }
 
@@ -289,6 +340,42 @@ BOOL dio5312_output_setup(SDVIDX statdev_index) {
   return result;
 }
 
+BOOL dio5312_output_remove(LPORT, SDVIDX statdev_index) {
+  if (statdev_index == SDVIDX_NULL) return TRUE;
+  DIO5312PORT& p = dio5312_port();
+  gpi_hooks._sdvalloc_lock(statdev_index, FALSE, __FILE__, __LINE__);
+  {
+    Dio5312Hold list(&dio5312_rws_port_list);
+    const WORD number = dio5312_info_word(statdev_index, 2);
+    const bool holds = dio5312_info_word(statdev_index, 0) == DIO5312_MARKER && number < DIO5312_OUTPUTS &&
+                       p.gpiout_sdv[number] == statdev_index;
+    if (holds) {
+      {
+        Dio5312Hold q(&p.rws_gpiout_queue);
+        WORD at = 0;
+        while (at < p.gpiout_count && p.gpiout_order[at] != number) at++;
+        for (; at + 1 < p.gpiout_count; at++) p.gpiout_order[at] = p.gpiout_order[at + 1];
+        if (p.gpiout_count > 0) p.gpiout_count--;
+        p.gpiout_sdv[number] = SDVIDX_NULL;
+        if (p.gpioutidxtop < DIO5312_OUTPUTS) p.gpioutidxfreelist[p.gpioutidxtop++] = number;
+      }
+      const WORD base = dio5312_device_word(statdev_index, kDio5312SdinfoBase);
+      const WORD size = dio5312_device_word(statdev_index, kDio5312SdinfoSize);
+      Dio5312Hold info(&p.rws_tally_info);
+      for (DWORD c = base; c < static_cast<DWORD>(base) + size && c < DIO5312_OUTPUTS; c++)
+        p.group[c / 8].output_defined_bitmap &= static_cast<BYTE>(~(1u << (c % 8)));
+      // A group left without outputs takes its report with it: an output set up there
+      // later is reported afresh.
+      for (DWORD c = base; c < static_cast<DWORD>(base) + size && c < DIO5312_OUTPUTS; c += 8)
+        if (p.group[c / 8].output_defined_bitmap == 0) p.group[c / 8].unassigned_reported = FALSE;
+      gpi_hooks.statdev_info_set(statdev_index, 0, 0);
+      gpi_hooks.statdev_info_set(statdev_index, 2, DIO5312_NO_OUTPUT);
+    }
+  }
+  gpi_hooks._sdvalloc_unlock(statdev_index, __FILE__, __LINE__);
+  return TRUE;
+}
+
 BOOL dio5312_output_update(WORD, SDVIDX statdev_index) {
   if (dio5312_debug()) dbg_printf("\n5312HDL: OpUpdate: devidx=%d ", static_cast<int>(statdev_index));
   const WORD base = dio5312_device_word(statdev_index, kDio5312SdinfoBase);
@@ -347,7 +434,16 @@ void dio5312_output_change(WORD port_idx, WORD base, WORD size, DDWORD value, DD
     if (on) g.output_status |= bit;
     else g.output_status &= static_cast<BYTE>(~bit);
     if (g.device_no >= DIO5312_DEVICES || g.addr_in_device >= DIO5312_ADDR_NONE) {
-      REPORT_ERROR(RPT_WARNING, "5312 device not assigned on group ");
+      // Every refresh of the outputs (each reset of an unanswered box, every two
+      // seconds while it is away) comes here again: once for the group is enough.
+      if (!g.unassigned_reported) {
+        g.unassigned_reported = TRUE;
+        char text[96];
+        snprintf(text, sizeof text, "5312 device not assigned on group %u (5312 port base %u, outputs %u-%u)",
+                 static_cast<unsigned>(c / 8), static_cast<unsigned>(p.ioaddress), static_cast<unsigned>(c / 8 * 8),
+                 static_cast<unsigned>(c / 8 * 8 + 7));
+        REPORT_ERROR(RPT_WARNING, text);
+      }
       return;
     }
     if ((changed || dio5312com_refresh_output_get(0, g.device_no)) && active) {

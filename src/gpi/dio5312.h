@@ -46,6 +46,11 @@ void dio5312_variable_hdlr(SYSVAR_TYPE type, const char* str);
 void dio5312_port_register();
 BOOL dio5312_port_setup(WORD base_address, BOOL tcpip);
 BOOL dio5312_device_setup(SDVIDX statdev_index, BOOL tcpip);
+// Takes a box or virtual device (models 116, 127, 139) out of the handler: its slot and
+// the address it holds, its groups (back to the port's virtual device where it had them,
+// else to none), its place among the virtual devices. TRUE; nothing to do for another
+// model or a device the handler never set up. The status device must still exist.
+BOOL dio5312_device_remove(SDVIDX statdev_index);
 // The device's place 0-7 in the port's list of virtual devices; 8 when not virtual.
 WORD dio5312_is_virtual(WORD port_idx, WORD device_no);
 BOOL dio5312_add_virtual_device(WORD port_idx, WORD device_no);
@@ -57,6 +62,10 @@ BOOL dio5312_remove_virtual_device(WORD port_idx, WORD device_no);
 // output number. A device that holds a number already keeps it.
 BOOL dio5312_output_setup(SDVIDX statdev_index);
 BOOL dio5312_output_update(WORD port, SDVIDX statdev_index);
+// Takes an output status device off the port: its output number freed, its outputs no
+// longer defined, so nothing is evaluated or reported for it any more. Leaves the
+// outputs' last states on the box. TRUE.
+BOOL dio5312_output_remove(LPORT logical_port, SDVIDX statdev_index);
 BOOL dio5312_output_status_update(SDVIDX statdev_index);
 void dio5312_output_change(WORD port_idx, WORD base, WORD size, DDWORD value, DDWORD mask);
 void dio5312_output_toggle(WORD port_idx, WORD base, WORD size, DDWORD mask);

@@ -22,6 +22,10 @@ struct DIO5312GROUP {
   WORD device_no;       // 16 none
   WORD addr_in_device;  // 4096 none
   BOOL virtual_device;
+  // "5312 device not assigned on group" has been reported for the group's outputs; it
+  // is reported again only after a device has served the group, or after the group's
+  // last output status device has gone (guarded by "rwsdioinfo").
+  BOOL unassigned_reported;
 };
 
 struct DIO5312PORT {

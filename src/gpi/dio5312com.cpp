@@ -45,6 +45,36 @@ void restart_background(DIO5312COM_DEVICE& d) {
   exec_elapsed_time(&d.tx_background_gtick);
 }
 
+// Set-ups refused because another device holds the address, by device name: the
+// GPI set-up asks again at every pass (every few milliseconds) until its definition is
+// dropped, and a refusal is reported once, again only when the address changes. A name
+// leaves the list when it is set up or removed. Only the configuration task sets up.
+struct Dio5312comRefusal {
+  char name[DIO5312COM_NAME_SIZE + 1];
+  DWORD ipaddress;
+};
+std::vector<Dio5312comRefusal> dio5312com_refusals;
+
+// TRUE when this refusal was not the last one reported for the name.
+bool dio5312com_refusal_is_new(const char* name, DWORD ipaddress) {
+  for (Dio5312comRefusal& r : dio5312com_refusals) {
+    if (strncmp(r.name, name, DIO5312COM_NAME_SIZE) != 0) continue;
+    if (r.ipaddress == ipaddress) return false;
+    r.ipaddress = ipaddress;
+    return true;
+  }
+  Dio5312comRefusal r{};
+  snprintf(r.name, sizeof r.name, "%s", name);
+  r.ipaddress = ipaddress;
+  dio5312com_refusals.push_back(r);
+  return true;
+}
+
+void dio5312com_refusal_forget(const char* name) {
+  std::erase_if(dio5312com_refusals,
+                [&](const Dio5312comRefusal& r) { return strncmp(r.name, name, DIO5312COM_NAME_SIZE) == 0; });
+}
+
 void clear_slot(DIO5312COM_DEVICE& d) {
   d.ioaddress = DIO5312_OUTPUTS;
   d.iolength = 0;
@@ -204,6 +234,7 @@ void dio5312com_init() {
   for (WORD i = 0; i < 16; i++) p.devidxfreelist[i] = static_cast<WORD>(15 - i);
   p.devidxtop = 16;
   p.next_device = kDio5312comNone;
+  dio5312com_refusals.clear();
   std::lock_guard<std::recursive_mutex> hold(p.cs_queue);
   for (DIO5312COM_DEVICE& d : p.device_ctrl) clear_slot(d);
 }
@@ -252,6 +283,8 @@ WORD dio5312com_device_setup(WORD model, WORD port_idx, const char* device_name,
   if (bad(port_idx, 0)) return kDio5312comNone;
   DIO5312COM_PORT& p = dio5312com_port();
   if (!p.tables) return kDio5312comNone;
+  if (!device_name) device_name = "";
+  std::lock_guard<std::recursive_mutex> devices(p.cs_devices);
   const WORD known = dio5312com_device_find_by_name(port_idx, device_name);
   if (known < DIO5312_DEVICES) {
     DIO5312COM_DEVICE& d = dio5312com_dev(known);
@@ -259,15 +292,18 @@ WORD dio5312com_device_setup(WORD model, WORD port_idx, const char* device_name,
     d.iolength = size;
     d.ipaddress = ipaddress;
     dio5312udp_device_update(0, known, ipaddress);
+    dio5312com_refusal_forget(device_name);
     return known;
   }
   // A new name on an address another slot holds: refused, the older device keeps it.
   const WORD holder = dio5312com_device_find_by_addr(port_idx, ipaddress);
   if (holder < DIO5312_DEVICES) {
-    char text[96];
-    snprintf(text, sizeof text, "5312 device address %d.%d.%d.%d already configured", int(ipaddress >> 24),
-             int((ipaddress >> 16) & 255), int((ipaddress >> 8) & 255), int(ipaddress & 255));
-    REPORT_ERROR(RPT_WARNING, text);
+    if (dio5312com_refusal_is_new(device_name, ipaddress)) {
+      char text[96];
+      snprintf(text, sizeof text, "5312 device address %d.%d.%d.%d already configured", int(ipaddress >> 24),
+               int((ipaddress >> 16) & 255), int((ipaddress >> 8) & 255), int(ipaddress & 255));
+      REPORT_ERROR(RPT_WARNING, text);
+    }
     return kDio5312comNone;
   }
   if (p.devidxtop == 0) {
@@ -286,6 +322,7 @@ WORD dio5312com_device_setup(WORD model, WORD port_idx, const char* device_name,
   p.devidxtop--;
   dio5312com_device_take(0, n, device_name, ipaddress, ioaddress, size, FALSE);
   dio5312udp_device_setup(model, 0, n, device_name, ipaddress);
+  dio5312com_refusal_forget(device_name);
   return n;
 }
 
@@ -294,6 +331,7 @@ void dio5312com_device_take(WORD port_idx, WORD n, const char* device_name, DWOR
   if (bad(port_idx, n)) return;
   DIO5312COM_PORT& p = dio5312com_port();
   DIO5312COM_DEVICE& d = dio5312com_dev(n);
+  std::lock_guard<std::recursive_mutex> devices(p.cs_devices);
   {
     std::lock_guard<std::recursive_mutex> hold(p.cs_queue);
     clear_slot(d);
@@ -315,6 +353,7 @@ void dio5312com_device_remove_by_index(WORD port_idx, WORD device_no) {
   if (bad(port_idx, device_no)) return;
   DIO5312COM_PORT& p = dio5312com_port();
   DIO5312COM_DEVICE& d = dio5312com_dev(device_no);
+  std::lock_guard<std::recursive_mutex> devices(p.cs_devices);
   if (!d.used) return;
   if (d.prev < DIO5312_DEVICES) dio5312com_dev(d.prev).next = d.next;
   else p.start = d.next;
@@ -329,8 +368,23 @@ void dio5312com_device_remove_by_index(WORD port_idx, WORD device_no) {
 }
 
 WORD dio5312com_device_remove(WORD port_idx, const char* device_name) {
+  if (bad(port_idx, 0)) return kDio5312comNone;
+  if (!device_name) device_name = "";
+  dio5312com_refusal_forget(device_name);
+  // Set-up and removal both run on the configuration task: the slot found stays this
+  // device's while its transport lets go. A TCP device's receive task is waited for
+  // there, so the list is not held meanwhile.
   const WORD n = dio5312com_device_find_by_name(port_idx, device_name);
-  if (n < DIO5312_DEVICES) dio5312com_device_remove_by_index(port_idx, n);
+  if (n >= DIO5312_DEVICES) return n;
+  // The transport lets the address go with the slot: a device set up later at the same
+  // address is a new device, not one that finds the address held.
+  if (dio5312com_dev(n).tcp) {
+    dio5312tcp_device_remove(0, n);
+  } else {
+    std::lock_guard<std::recursive_mutex> devices(dio5312com_port().cs_devices);
+    dio5312udp_device_remove(0, n);
+  }
+  dio5312com_device_remove_by_index(port_idx, n);
   return n;
 }
 
@@ -356,6 +410,7 @@ void dio5312com_UpdateTxBackgroundTimerForDevice(WORD port_idx, WORD device_no) 
 BOOL dio5312com_transmit(WORD port_idx, int) {
   if (bad(port_idx, 0)) return FALSE;
   BOOL any = FALSE;
+  std::lock_guard<std::recursive_mutex> devices(dio5312com_port().cs_devices);
   for (WORD n = dio5312com_port().start, guard = 0; n < DIO5312_DEVICES && guard < DIO5312_DEVICES;
        n = dio5312com_dev(n).next, guard++) {
     DIO5312COM_DEVICE& d = dio5312com_dev(n);
@@ -537,6 +592,7 @@ BOOL dio5312com_send_output_change(WORD port_idx, WORD device_no) {
 BOOL dio5312com_output_change_execute(WORD port_idx) {
   if (bad(port_idx, 0)) return FALSE;
   BOOL more = FALSE;
+  std::lock_guard<std::recursive_mutex> devices(dio5312com_port().cs_devices);
   for (WORD n = dio5312com_port().start, guard = 0; n < DIO5312_DEVICES && guard < DIO5312_DEVICES;
        n = dio5312com_dev(n).next, guard++)
     more |= dio5312com_send_output_change(0, n);
@@ -577,6 +633,7 @@ BOOL dio5312com_send_input_query(WORD port_idx, WORD device_no) {
 void dio5312com_send_next_input_query(WORD port_idx) {
   if (bad(port_idx, 0)) return;
   DIO5312COM_PORT& p = dio5312com_port();
+  std::lock_guard<std::recursive_mutex> devices(p.cs_devices);
   for (WORD guard = 0; guard <= DIO5312_DEVICES; guard++) {
     p.next_device = p.next_device < DIO5312_DEVICES ? dio5312com_dev(p.next_device).next : p.start;
     if (p.next_device >= DIO5312_DEVICES) return;

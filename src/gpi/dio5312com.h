@@ -55,6 +55,10 @@ struct DIO5312COM_PORT {
   DIO5312COM_DEVICE device_ctrl[16];
   WORD next_device;
   std::recursive_mutex cs_queue;  // the output-change queues
+  // The device list and the slots' use: held by the port task's walks over the list and
+  // by a device's set-up and removal (another thread), so a walk never follows a slot
+  // that is being unlinked. Taken before cs_queue.
+  std::recursive_mutex cs_devices;
 };
 
 extern DIO5312COM_PORT dio5312com_port_ctrl[1];
@@ -68,6 +72,8 @@ void dio5312com_port_remove(WORD port_idx);
 // address held by another slot: WARNING naming it).
 WORD dio5312com_device_setup(WORD model, WORD port_idx, const char* device_name, DWORD ipaddress, WORD ioaddress,
                              WORD size);
+// Removes the device of that name (its slot, its UDP device and the address it holds);
+// the slot, or 16 when no device has that name.
 WORD dio5312com_device_remove(WORD port_idx, const char* device_name);
 // Takes the free slot device_no for a new device and appends it to the device list.
 void dio5312com_device_take(WORD port_idx, WORD device_no, const char* device_name, DWORD ipaddress,

@@ -140,6 +140,9 @@ BOOL dio5312tcp_retrieve(WORD port_idx);
 void dio5312tcp_tick(WORD port_idx);
 // Stops every receive task and closes the connections (port removal, tests).
 void dio5312tcp_stop_all(WORD port_idx);
+// Ends one device's link: its receive task stopped, its connection closed, its LED given
+// back (the caller frees the slot in the device table).
+void dio5312tcp_device_remove(WORD port_idx, WORD device_no);
 // Refreshes the device's communication LED with 4,000 ms (when it has one).
 void dio5312tcp_comled_update(WORD port_idx, WORD device_no);
 // The receive task of a device: TASK_NONE when it has none.

@@ -1,6 +1,7 @@
 // The 5312 devices' UDP transport (see dio5312udp.h).
 #include "gpi/dio5312udp.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +97,7 @@ void send_packet(WORD device_no, DIO5312UDP_MESSAGE* message, DWORD ipaddress) {
   if (dio5312udp_trace(0x10)) dbg_printf("\n5312UDP(%02d): send %u bytes ", device_no, size);
   const COMERR rc = _UDPSendBuffer2(p.socket, ipaddress, 0, reinterpret_cast<BYTE*>(message), size,
                                     kDio5312udpSendTimeout, FALSE, TRUE);
+  dio5312udp_dev(device_no).send_error = rc == COMERR_OK ? 0 : (errno != 0 ? errno : -1);
   if (rc != COMERR_OK) return;
   mark_event(dio5312udp_dev(device_no), COMUDP_EVT_TX);
   if (p.msgprn) p.msgprn(p.socket, reinterpret_cast<const BYTE*>(message), static_cast<WORD>(size));
@@ -113,6 +115,36 @@ void send_transport_command(WORD device_no, BYTE cmd, WORD ack) {
   m.header.length = 0;
   send_packet(device_no, &m, d.ipaddress);
 }
+// The device was reset for want of an answer: reported when it was answering until now,
+// or when the error of its sends changed since the report.
+void dio5312udp_report_away(WORD device_no) {
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
+  if (d.away_reported && d.away_error == d.send_error) return;
+  d.away_reported = TRUE;
+  d.away_error = d.send_error;
+  const unsigned long a = d.ipaddress;
+  char text[200];
+  snprintf(text, sizeof text,
+           "5312 device %s at %lu.%lu.%lu.%lu does not answer (%s); trying again, reported again when it answers "
+           "or the error changes",
+           d.device_name, a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255,
+           d.send_error > 0 ? strerror(d.send_error) : d.send_error < 0 ? "its packets cannot be sent" : "no reply");
+  REPORT_ERROR(RPT_WARNING, text);
+}
+
+// A packet came from the device: reported when it had been reported away.
+void dio5312udp_report_back(WORD device_no) {
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
+  if (!d.away_reported) return;
+  d.away_reported = FALSE;
+  d.away_error = 0;
+  const unsigned long a = d.ipaddress;
+  char text[120];
+  snprintf(text, sizeof text, "5312 device %s at %lu.%lu.%lu.%lu answers again", d.device_name, a >> 24,
+           (a >> 16) & 255, (a >> 8) & 255, a & 255);
+  REPORT_ERROR(RPT_WARNING, text);
+}
+
 void send_ack(WORD device_no, WORD ack) { send_transport_command(device_no, DIO5312UDP_CMD_ACK, ack); }
 void send_reset(WORD device_no) { send_transport_command(device_no, DIO5312UDP_CMD_RESET, 0); }
 void send_reset_ack(WORD device_no) { send_transport_command(device_no, DIO5312UDP_CMD_RESET_ACK, 0); }
@@ -220,6 +252,9 @@ BOOL transport_process() {
   }
   DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   if (d.comled_handle < COMLED_HANDLES) _comled_update(d.comled_handle, kDio5312udpLedRxMs, __FILE__, __LINE__);
+  // Where its packet is taken (its reset answer applied with it), so that the return is
+  // reported once the transport stops resetting the device.
+  dio5312udp_report_back(device_no);
   if (dbg_test_mode == 2 && dbg_test_command != 0) {
     dbg_test_command = 0;
     h.cmd |= DIO5312UDP_CMD_RESET;
@@ -433,6 +468,9 @@ WORD dio5312udp_device_setup(WORD model, WORD port_idx, WORD device_no, const ch
   d.sequence_out_acknowledged = TRUE;
   d.tx_retry = 0;
   d.zez_tx_report_gtick = d.zez_rx_report_gtick = 0;
+  d.send_error = 0;
+  d.away_reported = FALSE;
+  d.away_error = 0;
   d.virtual_device = model == DIO5312UDP_VIRTUAL_MODEL;
   d.tx_retry_timeout = static_cast<LONG>(dio5312udp_tx_retry_time[d.virtual_device ? 1 : 0]);
   if (d.comled_handle == 0xFFFF)
@@ -455,11 +493,21 @@ void dio5312udp_device_update(WORD port_idx, WORD device_no, DWORD ipaddress) {
 void dio5312udp_device_remove(WORD port_idx, WORD device_no) {
   if (bad_device(port_idx, device_no)) return;
   DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
-  if (d.comled_handle >= COMLED_HANDLES) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return;
-  }
-  comled_unregister(d.comled_handle);
+  // The address leaves the registry with the device: kept, it would still name this
+  // slot, and a packet from it would be taken for a device that is gone.
+  if (d.obj_device != 0xFFFF) registry_delete(d.obj_device);
+  d.obj_device = 0xFFFF;
+  // What was still to go to the device goes no more (nor its retries and resets).
+  dio5312udp_device_reset(port_idx, device_no, __LINE__);
+  d.tx_reset_timer = 0;
+  d.tx_reset_counter = 0;
+  d.tx_offline_timer = 0;
+  d.send_error = 0;
+  d.away_reported = FALSE;
+  d.away_error = 0;
+  d.ipaddress = 0;
+  // A device whose LED could not be registered at its set-up has none to give back.
+  if (d.comled_handle < COMLED_HANDLES) comled_unregister(d.comled_handle);
   d.comled_handle = 0xFFFF;
   socket_event(device_no, DIO5312UDP_MODEL, UIPDEVT_DEL_SOCKET);
 }
@@ -694,6 +742,7 @@ BOOL dio5312udp_transmit(WORD port_idx, WORD device_no) {
       if (dio5312udp_trace())
         dbg_printf("\n5312UDP(%02d): %08lx: sending reset (previous reset unanswered) ", device_no, a);
       send_reset(device_no);
+      dio5312udp_report_away(device_no);
       return TRUE;
     }
     d.tx_reset_timer = 0;
@@ -719,6 +768,7 @@ BOOL dio5312udp_transmit(WORD port_idx, WORD device_no) {
         dbg_printf("\n5312UDP(%02d): %08lx: sending reset on third transmit retry ", device_no, a);
       notify(device_no, DIO5312EVT_RESET, __LINE__);
       send_reset(device_no);
+      dio5312udp_report_away(device_no);
       return TRUE;
     } else if (d.tx_retry > 0) {
       count_down(&d.tx_timer, &d.tx_timer_gtick);
@@ -755,6 +805,7 @@ BOOL dio5312udp_transmit(WORD port_idx, WORD device_no) {
                  static_cast<int>(waited));
     send_reset(device_no);
     notify(device_no, DIO5312EVT_RESET, __LINE__);
+    dio5312udp_report_away(device_no);
     sent = TRUE;
   }
   return sent;

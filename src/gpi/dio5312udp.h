@@ -117,6 +117,12 @@ struct DIO5312UDP_DEVICE {
   std::mutex cs_event_flag;
   LONG zez_tx_report_gtick, zez_rx_report_gtick;
   BOOL virtual_device;
+  // A device that stops answering is reset every two seconds for as long as it stays
+  // away: it is reported once, again only when the send error changes, and once when a
+  // packet comes from it again.
+  int send_error;      // errno of the last send that failed; 0 after one that went
+  BOOL away_reported;  // "does not answer" reported, its return not yet
+  int away_error;      // the send error that report named
 };
 
 // The address registry: one entry per registered device, named by its address.

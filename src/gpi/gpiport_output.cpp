@@ -61,6 +61,10 @@ BOOL dispatch(Op op, LPORT logical_port, DEVIDX device_index) {
   const Device d = gpiport_output_device_of(device_index);
   if (op == Op::UPDATE && network_output_model(d.model))
     return gpiport_output_row(GPI_DRIVER_5312).output_update(0, device_index);
+  // A 5312 output leaves the handler's output list whatever its port says, or the port
+  // task would go on evaluating (and reporting) a device that is gone.
+  if (op == Op::REMOVE && network_output_model(d.model))
+    return gpiport_output_row(GPI_DRIVER_5312).output_remove(0, device_index);
   WORD physical = 0;
   switch (d.type) {
     case GPIPORTTYPE_5311:

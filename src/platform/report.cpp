@@ -31,6 +31,9 @@ namespace {
 
 constexpr const char* kUnknownThread = "(THREAD NAME UNKNOWN)";
 
+// The last WARNING-or-above comment of this thread (report_last_text).
+thread_local char last_text[128] = "";
+
 const char* level_name(WORD level) { return level < 6 ? report_level_names[level] : "?"; }
 
 // Holds the debug-file lock and then the remote-terminal lock for a normal report.
@@ -133,6 +136,8 @@ void _report_error(WORD level, const char* comment, const char* cfile, int line,
     return;
   }
 
+  if (level >= RPT_WARNING) snprintf(last_text, sizeof last_text, "%s", comment);
+
   const char* file = extract_filename(cfile);
   DWORD tid = FindCurrentThreadId();
   char tname[81];
@@ -160,6 +165,10 @@ void _report_error(WORD level, const char* comment, const char* cfile, int line,
   exec_hooks.watchdog_reboot_status(QMX_EXIT_FATAL);
   throw_a_fatal(cfile, line);
 }
+
+void report_last_clear() { last_text[0] = '\0'; }
+
+const char* report_last_text() { return last_text; }
 
 void log_error(WORD level, const char* comment, const char* cfile, int line) {
   _report_error(level, comment, cfile, line, TRUE, FALSE);

@@ -42,6 +42,12 @@ void _report_error(WORD level, const char* comment, const char* cfile, int line,
 void log_error(WORD level, const char* comment, const char* cfile, int line);
 // _report_error with the raw flag set.
 void report_error_raw(WORD level, const char* comment, const char* cfile, int line);
+// The comment of the last report at WARNING level or above raised on the calling
+// thread since report_last_clear() (shown or not); empty when there was none. A caller
+// that runs someone else's routine and wants to name why it refused clears it before
+// the call and reads it after.
+void report_last_clear();
+const char* report_last_text();
 // Last-resort stop for code that must not rely on the report path; never returns.
 [[noreturn]] void throw_a_fatal(const char* cfile, int line);
 

@@ -8,9 +8,12 @@
 #include <deque>
 #include <mutex>
 
+#include "config/cfg_keys.h"
 #include "config/cfg_msgtab.h"
+#include "config/cfg_save.h"
 #include "config/cfgbuf.h"
 #include "config/console/qmvnet.h"
+#include "config/msg_name.h"
 #include "memory/atom.h"
 #include "memory/memmap.h"
 #include "net/extport_cfgreq.h"
@@ -22,6 +25,7 @@
 #include "router/routerio_tally.h"
 #include "statdev/statdev_records.h"
 #include "tally/signals.h"
+#include "web/wapi_access.h"
 #include "web/wapi_dbgh.h"
 #include "web/wapi_ftp.h"
 #include "web/wapi_info.h"
@@ -210,10 +214,20 @@ WORD cmd_cm(const Command& c, Fields& f) {
   else if (QMXM_lookup(name, 2, &handler)) letters = 2;
   // Not applicable: the header alone is consumed, and the frame parser meets the
   // mnemonic as a command of its own.
-  if (letters == 0 || !handler) return 1;
+  if (letters == 0 || !handler) {
+    wapi_refusal_send(c.idx, c.letters, name, "unknown or disabled message type: the unit did not take the message");
+    return 1;
+  }
   const WORD available = static_cast<WORD>(f.left() - letters);
   WORD used = 0;
+  // The handler's own report names why it refused a message.
+  report_last_clear();
   const BOOL applied = handler(message + letters, &used, available, WAPI_SOURCE_WEB, WAPI_PRIORITY);
+  if (letters == 2 && !applied) {
+    const char* why = report_last_text();
+    name[2] = '\0';
+    wapi_refusal_send(c.idx, c.letters, name, why[0] ? why : "the unit did not take the message");
+  }
   if (used > available) used = available;
   const WORD length = static_cast<WORD>(letters + used);
   // Shared whatever the handler said: the mnemonic and the body it used, nothing of
@@ -350,6 +364,159 @@ const CommandRow kCommands[] = {
     {WAPI_ROUTER_COMMAND, cmd_rx, true},
 };
 
+// ---- Who may run a command ----
+//
+// A command runs for the account of the client's session (wapi_access.h), never for
+// the user name it carries. The read-only commands run for every logged-in user; a
+// change only for an Admin, except a "CM" of a record an Admin has allowed the user
+// through record permissions. A refused command is stepped over as far as it would
+// have consumed, nothing of it is applied, echoed or passed on, and its client alone
+// gets the refusal reply. A client that is not logged in (its session ended) runs
+// nothing: the command consumes nothing and the rest of the frame is dropped.
+
+// Commands that change nothing: every logged-in user runs them (code 04 of "DBC" and
+// "DBQ", writing "FT" codes and "PR" saves are told apart below).
+const char* const kReadOnly[] = {"CR", "QR", "CQ", "HT", "ES", "RX"};
+
+// The refusal reply and report: "user <name> (<level>) may not <what>".
+void refuse(const Command& c, const WAPI_CLIENT_ACCOUNT& a, const char* mnemonic, const char* what) {
+  char reason[WAPI_REFUSAL_REASON_MAX + 1];
+  snprintf(reason, sizeof reason, "user %s (%s) may not %s", a.user, wapi_account_level(a), what);
+  wapi_refusal_send(c.idx, c.letters, mnemonic, reason);
+}
+
+// The mnemonic and row of the configuration message at the reading position (3 letters
+// before 2, as "CM" looks it up); 0 letters when neither is a known, enabled type.
+WORD cm_lookup(const Fields& f, char name[4], WORD* mtype) {
+  memset(name, 0, 4);
+  if (f.left() < 2) return 0;
+  memcpy(name, f.base + f.at, f.left() >= 3 ? 3 : 2);
+  QMXM_CREATE_FN handler = nullptr;
+  if (f.left() >= 3 && QMXM_lookup3(name, 3, &handler, mtype) && handler) return 3;
+  name[2] = '\0';
+  if (QMXM_lookup3(name, 2, &handler, mtype) && handler) return 2;
+  return 0;
+}
+
+// Whether the user's record permissions allow the change a "CM" makes: the record its
+// body names must be one an Admin has allowed the user.
+bool cm_record_allowed(const WAPI_CLIENT_ACCOUNT& a, WORD mtype, const Fields& f, WORD letters) {
+  if (a.index == 0) return false;
+  char body[CFG_WORK_BUFFER_SIZE] = {};
+  const UINT at = f.at + letters;
+  UINT n = f.length - at;
+  // The message ends at its ETX (the frame's end when none follows).
+  if (const void* etx = memchr(f.base + at, WAPI_CONSOLE_ETX, n))
+    n = static_cast<UINT>(static_cast<const char*>(etx) - (f.base + at));
+  if (n >= sizeof body) return false;
+  memcpy(body, f.base + at, n);
+  char key[CFG_KEY_BUFFER_SIZE] = {};
+  NAME_LOC record = 0xFFFF;
+  {
+    CfgLock keys(&cfg_hash_rws);
+    record = cfgsave_key_search(mtype, body, key, nullptr);
+  }
+  return record != 0xFFFF && wapi_record_permission_change_allowed(a.index, mtype, record);
+}
+
+// Decides whether the command at the reading position may run. -1: it may. Otherwise
+// it was refused: 1 with the reading position past what it would have consumed, 0
+// when it is cut short (as it would consume nothing when it ran).
+int command_refused(const Command& c, Fields& f) {
+  WAPI_CLIENT_ACCOUNT a{};
+  if (!wapi_client_account(c.idx, &a)) {
+    wapi_refusal_send(c.idx, c.letters, "", "no logged-in session: the session ended or its user is gone");
+    return 0;
+  }
+  if (a.admin) return -1;
+  for (const char* letters : kReadOnly)
+    if (strcasecmp(c.letters, letters) == 0) return -1;
+  Fields probe = f;
+  if (strcasecmp(c.letters, "FT") == 0) {
+    WORD flag = 0, count = 0, psize = 0, n = 0;
+    const char *code = nullptr, *payload = nullptr;
+    if (!probe.hex(2, &flag) || !probe.take(1, &code) || !probe.hex(3, &count) || !probe.hex(3, &psize)) return -1;
+    const char* name = probe.text();
+    if (!name || !probe.until_etx(&payload, &n)) return -1;
+    const bool runs = psize != 0 && name[0] != '\0';
+    const bool writes = *code == 'W' || (*code == 'Q' && (flag & 0x0C) != 0);
+    if (!runs || !writes) return -1;
+    f = probe;
+    refuse(c, a, "", *code == 'W' ? "write files" : "remove or replace files");
+    return 1;
+  }
+  if (strcasecmp(c.letters, "DBC") == 0 || strcasecmp(c.letters, "DBQ") == 0) {
+    const char *code = nullptr, *param = nullptr;
+    WORD n = 0;
+    if (!probe.take(2, &code) || !probe.until_etx(&param, &n)) return -1;
+    if (strncmp(code, "04", 2) != 0) return -1;
+    f = probe;
+    refuse(c, a, "", "type on the unit's console");
+    return 1;
+  }
+  if (strcasecmp(c.letters, "CM") == 0) {
+    char name[4];
+    WORD mtype = CFG_MTYPE_NONE;
+    const WORD letters = cm_lookup(probe, name, &mtype);
+    if (letters == 0) return -1;  // not taken: "CM" says so
+    if (cm_record_allowed(a, mtype, probe, letters)) return -1;
+    // The message up to its ETX (the frame's end when none follows), the ETX left to
+    // the frame parser.
+    probe.at += letters;
+    const void* etx = memchr(probe.base + probe.at, WAPI_CONSOLE_ETX, probe.left());
+    f.at = etx ? static_cast<UINT>(static_cast<const char*>(etx) - f.base) : f.length;
+    char what[48];
+    snprintf(what, sizeof what, "change %s records", name);
+    refuse(c, a, name, what);
+    return 1;
+  }
+  if (strcasecmp(c.letters, "UD") == 0 || strcasecmp(c.letters, "PE") == 0 || strcasecmp(c.letters, "PC") == 0 ||
+      strcasecmp(c.letters, "TN") == 0) {
+    // Whole PI records, each with its ETX; one cut short ends the command (the first
+    // one cut consumes nothing).
+    bool first = true;
+    while (probe.left() >= 2 && strncasecmp(probe.base + probe.at, "PI", 2) == 0) {
+      const void* etx = memchr(probe.base + probe.at, WAPI_CONSOLE_ETX, probe.left());
+      if (!etx) break;
+      probe.at = static_cast<UINT>(static_cast<const char*>(etx) - probe.base) + 1;
+      first = false;
+    }
+    if (first) return 0;
+    f = probe;
+    const char* what = strcasecmp(c.letters, "UD") == 0   ? "define users"
+                       : strcasecmp(c.letters, "PE") == 0 ? "change editor permissions"
+                       : strcasecmp(c.letters, "PC") == 0 ? "change column permissions"
+                                                          : "name tally areas";
+    refuse(c, a, "PI", what);
+    return 1;
+  }
+  if (strcasecmp(c.letters, "PR") == 0) {
+    const char* user = probe.text();
+    const char* record_type = user ? probe.text() : nullptr;
+    const char* msg_type = record_type ? probe.text() : nullptr;
+    WORD action = 0, count = 0;
+    if (!msg_type || !probe.hex(2, &action) || !probe.hex(3, &count)) return -1;
+    if (count == 0) return -1;  // a request: read only
+    if (probe.left() >= 1 && static_cast<BYTE>(probe.base[probe.at]) == WAPI_CONSOLE_ETX) return -1;  // saves nothing
+    for (WORD i = 0; i < count; ++i) {
+      const void* eot =
+          probe.at < probe.length ? memchr(probe.base + probe.at, WAPI_CONSOLE_EOT, probe.left()) : nullptr;
+      if (!eot) return 0;
+      probe.at = static_cast<UINT>(static_cast<const char*>(eot) - probe.base) + 1;
+    }
+    f = probe;
+    char mnemonic[4] = {};
+    snprintf(mnemonic, sizeof mnemonic, "%.3s", msg_type);
+    refuse(c, a, mnemonic, "change record permissions");
+    return 1;
+  }
+  // A command this table does not know as read-only: an Admin's.
+  char what[32];
+  snprintf(what, sizeof what, "run %.3s", c.letters);
+  refuse(c, a, "", what);
+  return 0;
+}
+
 // ---- Item formatters of the in-memory record sets ----
 
 WORD router_output_item(DEVIDX item, char* buffer, WORD size) {
@@ -389,6 +556,7 @@ WORD wapi_event_receive(BYTE web_socket_index, BYTE* messageBuffer, int mlen, BO
     const char* user = f.text();
     if (!user) return 0;
     const Command c{web_socket_index, row.letters, user, row.immediate ? TRUE : immediate};
+    if (const int refused = command_refused(c, f); refused >= 0) return refused ? static_cast<WORD>(f.at) : 0;
     if (row.run(c, f) == 0) return 0;
     return static_cast<WORD>(f.at);
   }

@@ -7,6 +7,12 @@
 // Every field the dispatcher reads is bounded by the bytes left in the frame: a
 // command cut anywhere consumes nothing and runs nothing.
 //
+// Each command runs for the account of its client's session (wapi_access.h): every
+// logged-in user reads, an Admin changes, a User changes only the records an Admin has
+// allowed it ("CM" under record permissions). A refused command, and a "CM" the unit
+// did not take, are answered to their client alone with the NT reply; a refused one is
+// stepped over without being applied, echoed or passed on.
+//
 // A reply queue holds whole records (sequence and total, 16 bits each, low byte
 // first, then the record text). The websocket task sends one per client and pass as
 // "WE" NUL "04," part "," total NUL "00" NUL "CM" NUL and the text; a record whose

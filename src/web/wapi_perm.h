@@ -113,6 +113,11 @@ void wapi_record_permission_database_bitmap_update(WORD bitmap_index, WORD recor
 // Asks the buffer task to write the database's file.
 void wapi_record_permission_file_write(const char* path, WORD user_index, const char* RecordType, WORD message_type,
                                        BOOL privileged);
+// Whether an Admin has allowed user user_index (1-7) to change record record_index of
+// message type message_type: TRUE when the user's Admin databases of that type, under
+// any record type name, permit the record and none refuses it; a record no database
+// defines is not allowed. The user's stored files not yet in memory are loaded first.
+BOOL wapi_record_permission_change_allowed(WORD user_index, WORD message_type, WORD record_index);
 // Removes every permission file; folders stay.
 void wapi_rpf_clear();
 

@@ -28,6 +28,9 @@ WORD rx_installer_number(WORD number) {
 
 size_t rx_user_length(const char* user) { return user ? strnlen(user, kRxUserMax) : 0; }
 
+// The unit's own predefined router is not one of the station's: not listed, not pushed.
+bool rx_listed(const ROUTER_XPT_HEAD& head) { return strncmp(head.name, "_PREDEF", sizeof head.name) != 0; }
+
 // Bytes of a message before its entries, and the closing ETX.
 size_t rx_fixed_length(const char* user, const ROUTER_XPT_HEAD& head) {
   return 9 + rx_user_length(user) + 4 + strnlen(head.name, sizeof head.name) + 1 + 12 + 1;
@@ -81,6 +84,7 @@ void wapi_router_xpt_return(BYTE web_socket_index, const char* UserName) {
        router = router_next_in_use(static_cast<MEMIDX>(router + 1))) {
     const WORD total = router_xpt_table(router, &head, entries, ROUTER_IO_CAPACITY);
     if (head.router_index != router) continue;  // gone between the scan and the read
+    if (!rx_listed(head)) continue;
     const WORD per = wapi_router_entries_per_message(UserName, head);
     if (per == 0) continue;
     WORD sent = 0;
@@ -118,7 +122,7 @@ void wapi_router_xpt_report(MEMIDX, MEMIDX output_index) {
   if (!rx_online()) return;
   ROUTER_XPT_HEAD head{};
   ROUTER_XPT_ENTRY entry{};
-  if (!router_xpt_entry(output_index, &head, &entry)) return;
+  if (!router_xpt_entry(output_index, &head, &entry) || !rx_listed(head)) return;
   char msg[WAPI_REPLY_MAX];
   rx_put(msg, wapi_router_message(msg, sizeof msg, "", head, &entry, 1));
 }
@@ -127,7 +131,7 @@ void wapi_router_remove_report(MEMIDX router_index) {
   if (!rx_online()) return;
   ROUTER_XPT_HEAD head{};
   router_xpt_table(router_index, &head, nullptr, 0);
-  if (head.router_index != router_index) return;
+  if (head.router_index != router_index || !rx_listed(head)) return;
   head.outputs = 0;
   head.inputs = 0;
   char msg[WAPI_REPLY_MAX];

@@ -763,3 +763,68 @@ void wapi_rpf_clear() {
   }
   clear_folder(fileuser_permissions_path, 0);
 }
+
+// ---- Change checks ----
+
+namespace {
+
+// The record type folders of a user's stored permissions: the names under
+// "<permissions>/User<nn>" (the first 8 characters of each record type name).
+std::vector<std::string> stored_record_types(WORD user_index) {
+  std::vector<std::string> names;
+  if (fileuser_permissions_path[0] == 0) return names;
+  char folder[kWapiRpfPathMax];
+  const int n = snprintf(folder, sizeof folder, "%s/User%02d", fileuser_permissions_path, user_index);
+  if (n < 0 || n >= static_cast<int>(sizeof folder)) return names;
+  DIR* dir = opendir(folder);
+  if (!dir) return names;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.' || !wapi_record_type_valid(e->d_name)) continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// "<user>:" and ":<type>:1": the parts of an Admin database's name that name its user and
+// message type.
+bool admin_database_of(const Database& d, WORD user_index, WORD message_type, std::string* record_type) {
+  if (!d.used) return false;
+  char head[16], tail[16];
+  snprintf(head, sizeof head, "%d:", user_index);
+  snprintf(tail, sizeof tail, ":%d:1", message_type);
+  const size_t length = strlen(d.name), h = strlen(head), t = strlen(tail);
+  if (length < h + t || strncmp(d.name, head, h) != 0 || strcmp(d.name + length - t, tail) != 0) return false;
+  if (record_type) record_type->assign(d.name + h, length - h - t);
+  return true;
+}
+
+}  // namespace
+
+BOOL wapi_record_permission_change_allowed(WORD user_index, WORD message_type, WORD record_index) {
+  if (!databases || user_index == 0 || record_index == 0xFFFF) return FALSE;
+  Hold hold;
+  // The stored files of the record types not in memory yet. A database in memory is
+  // newer than its file (a change is written later by the buffer task); its folder is
+  // the first 8 characters of its record type name.
+  for (const std::string& folder : stored_record_types(user_index)) {
+    bool loaded = false;
+    for (WORD i = 0; i < WAPI_RP_DATABASES && !loaded; ++i) {
+      std::string type;
+      if (admin_database_of(databases[i], user_index, message_type, &type) && type.compare(0, 8, folder) == 0)
+        loaded = true;
+    }
+    if (!loaded) load_one(user_index, folder.c_str(), message_type, TRUE);
+  }
+  bool permitted = false;
+  for (WORD i = 0; i < WAPI_RP_DATABASES; ++i) {
+    const Database& d = databases[i];
+    if (!admin_database_of(d, user_index, message_type, nullptr)) continue;
+    if (record_index < d.start || record_index - d.start >= static_cast<long>(d.count)) continue;
+    const DWORD at = record_index - d.start;
+    if (!bit(d.mask, at)) continue;
+    if (!bit(d.value, at)) return FALSE;  // a refusal under any record type name wins
+    permitted = true;
+  }
+  return permitted ? TRUE : FALSE;
+}

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <new>
 
@@ -240,6 +241,48 @@ void web_get_request_param_one(FORM_VARIABLE* list, const BYTE* name, BYTE* valu
   for (FORM_VARIABLE* node = list; node; node = node->pNext) {
     if (!name_is(node, name)) continue;
     bounded_copy(reinterpret_cast<char*>(value), reader_value(node), static_cast<size_t>(vlen));
+    return;
+  }
+}
+
+size_t web_form_decode(char* dst, size_t size, const char* src) {
+  if (!dst || size == 0) return 0;
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  size_t n = 0;
+  for (const char* p = src ? src : ""; *p && n + 1 < size; ++p) {
+    char c = *p;
+    if (c == '+') {
+      c = ' ';
+    } else if (c == '%' && hex(p[1]) >= 0 && hex(p[2]) >= 0 && (hex(p[1]) | hex(p[2])) != 0) {
+      c = static_cast<char>(hex(p[1]) * 16 + hex(p[2]));
+      p += 2;
+    }
+    dst[n++] = c;
+  }
+  dst[n] = '\0';
+  return n;
+}
+
+void web_get_request_param_decoded(FORM_VARIABLE* list, const BYTE* name, BYTE* value, int vlen) {
+  if (!value || vlen <= 0) return;
+  value[0] = 0;
+  for (FORM_VARIABLE* node = list; node; node = node->pNext) {
+    if (!name_is(node, name)) continue;
+    // Decoded whole before any cut: an encoded value is up to three times its length.
+    const char* raw = node->pVal ? node->pVal : "";
+    std::string decoded(strlen(raw) + 1, '\0');
+    decoded.resize(web_form_decode(decoded.data(), decoded.size(), raw));
+    if (!is_password_field(node->pVar)) {
+      decoded.push_back('\0');
+      web_cut_head_tail_space(decoded.data(), static_cast<int>(decoded.size()));
+      decoded.resize(strlen(decoded.c_str()));
+    }
+    bounded_copy(reinterpret_cast<char*>(value), decoded.c_str(), static_cast<size_t>(vlen));
     return;
   }
 }

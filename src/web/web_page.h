@@ -74,6 +74,14 @@ void MyFormError(short ErrVal, char* pMsg, int mlen);
 // The first value called `name` (case ignored), trimmed unless the name is "ap" or
 // "ap1", at most vlen - 1 characters; empty when absent or without a value.
 void web_get_request_param_one(FORM_VARIABLE* list, const BYTE* name, BYTE* value, int vlen);
+// The same for a value as a browser sends a form (application/x-www-form-urlencoded):
+// decoded first (web_form_decode), then trimmed unless the name is "ap" or "ap1", then
+// cut to vlen - 1 characters.
+void web_get_request_param_decoded(FORM_VARIABLE* list, const BYTE* name, BYTE* value, int vlen);
+// Decodes a form value: "+" is a space, "%" with two hexadecimal digits (either case)
+// the byte they give; a "%" without two hex digits after it, and "%00", stay as they
+// are. At most size - 1 bytes into dst with a NUL; the decoded length.
+size_t web_form_decode(char* dst, size_t size, const char* src);
 // Every value called `name` in request order, trimmed, cut to 201 characters, at most
 // 31 of them; the number of values.
 int web_get_request_param(FORM_VARIABLE* list, const BYTE* name, WEB_PARAM_VALUE value[]);

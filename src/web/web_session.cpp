@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "config/cfg_file.h"
 #include "memory/object.h"
@@ -13,6 +15,7 @@
 #include "web/web_account.h"
 #include "web/web_page.h"
 #include "web/web_server.h"
+#include "web/websocket.h"
 
 int64_t web_session_timeout = 1800000;
 
@@ -119,31 +122,39 @@ WORD web_check_session_valid(WORD table_type, FORM_VARIABLE* list, char* session
 
 WORD web_delete_session(WORD idx) {
   if (!pool_made()) return 1;
-  WriteLock accounts(&rws_user_account);
-  WriteLock pool(&rws_session_pool);
-  // The ids to delete are gathered first: deleting while walking the creation order
-  // would step from an object that is gone.
-  constexpr WORD kBatch = 64;
-  for (;;) {
-    char doomed[kBatch][WEB_SESSION_ID_SIZE];
-    WORD count = 0;
-    OBJIDX cursor = kWebSessionNone;
-    WEB_SESSION_OBJECT_TAG session{};
-    while (count < kBatch && object_next2(web_session_object_type, &cursor, &session)) {
-      if (session.account_index == idx) {
-        memcpy(doomed[count], session.session_id, WEB_SESSION_ID_SIZE);
-        doomed[count][WEB_SESSION_ID_SIZE - 1] = '\0';
-        ++count;
-      } else if (idx < WEB_ACCOUNT_MAX && account_slot_set(session.account_index) &&
-                 web_account[session.account_index].level == '0' &&
-                 (session.user[idx / 8] & (1u << (idx % 8)))) {
-        select_bit(session.user, idx, false);
-        object_write(web_session_object_type, cursor, &session, 0, FALSE);
+  // The websocket clients of the deleted sessions are closed once the locks are let go.
+  std::vector<std::string> ended;
+  {
+    WriteLock accounts(&rws_user_account);
+    WriteLock pool(&rws_session_pool);
+    // The ids to delete are gathered first: deleting while walking the creation order
+    // would step from an object that is gone.
+    constexpr WORD kBatch = 64;
+    for (;;) {
+      char doomed[kBatch][WEB_SESSION_ID_SIZE];
+      WORD count = 0;
+      OBJIDX cursor = kWebSessionNone;
+      WEB_SESSION_OBJECT_TAG session{};
+      while (count < kBatch && object_next2(web_session_object_type, &cursor, &session)) {
+        if (session.account_index == idx) {
+          memcpy(doomed[count], session.session_id, WEB_SESSION_ID_SIZE);
+          doomed[count][WEB_SESSION_ID_SIZE - 1] = '\0';
+          ++count;
+        } else if (idx < WEB_ACCOUNT_MAX && account_slot_set(session.account_index) &&
+                   web_account[session.account_index].level == '0' &&
+                   (session.user[idx / 8] & (1u << (idx % 8)))) {
+          select_bit(session.user, idx, false);
+          object_write(web_session_object_type, cursor, &session, 0, FALSE);
+        }
       }
+      for (WORD i = 0; i < count; ++i) {
+        object_delete_by_name(web_session_object_type, doomed[i]);
+        ended.emplace_back(doomed[i]);
+      }
+      if (count < kBatch) break;
     }
-    for (WORD i = 0; i < count; ++i) object_delete_by_name(web_session_object_type, doomed[i]);
-    if (count < kBatch) break;
   }
+  for (const std::string& id : ended) websocket_session_ended(id.c_str());
   return 1;
 }
 
@@ -224,6 +235,12 @@ BOOL web_session_open(WORD account_index, char id[WEB_SESSION_ID_SIZE]) {
 
 BOOL web_session_close(const char* id) {
   if (!id || !pool_made()) return FALSE;
-  WriteLock pool(&rws_session_pool);
-  return object_delete_by_name(web_session_object_type, id);
+  BOOL closed;
+  {
+    WriteLock pool(&rws_session_pool);
+    closed = object_delete_by_name(web_session_object_type, id);
+  }
+  // A websocket opened with the session ends with it.
+  if (closed) websocket_session_ended(id);
+  return closed;
 }

@@ -62,6 +62,9 @@ std::atomic<bool> started{false};
 char rxbuf[WEBSOCKET_BUFFER + 1];
 char wsmsg[WEBSOCKET_BUFFER + 1];
 BYTE ring1buf[WAPI_RB_SIZE];
+// Set (under cs_WebClient) when the client's session ended: the task closes the
+// client on its next pass. Cleared with the slot.
+std::atomic<bool> close_asked[WEBSOCKET_CLIENTS];
 // Set by the task around a drain of the live ring: the record goes to live clients only.
 bool tx_live_only = false;
 
@@ -302,6 +305,7 @@ void WebsocketClearItem(WEBPORT* item) {
   item->dbgh_enable = FALSE;
   item->live_enable = FALSE;
   item->held = 0;
+  if (item >= WebsocketCtrl && item < WebsocketCtrl + WEBSOCKET_CLIENTS) close_asked[item - WebsocketCtrl] = false;
 }
 
 void WebsocketClear() {
@@ -452,6 +456,15 @@ BOOL Websocket_pass() {
       else if (!wapi_term_send(idx)) wapi_term2_send(idx);
     }
     if (gone && c.state != WS_CLOSE) c.state = WS_CLOSE;
+    if (close_asked[idx].exchange(false)) {
+      // The session logged out: a close frame, then the connection goes.
+      if (!gone && c.state == WS_OPEN) {
+        char frame[4];
+        const WORD framed = enframe(frame, sizeof frame, OP_CLOSE, "", 0);
+        if (framed > 0) _WebSocket_Send(idx, frame, framed, 0, TRUE, __LINE__);
+      }
+      c.state = WS_CLOSE;
+    }
     if (c.state == WS_CLOSE || c.txerr || c.rxerr || (c.state == WS_OPEN && c.proto[0] == '\0'))
       close_client(idx, &count, &live);
   }
@@ -532,6 +545,35 @@ BOOL Websocket_validation(const char* proto) {
   if (debug_on()) dbg_printf("\nWS: Validation OK: %s %s", user, shown);
   if (!ok) std_printf("\nWS: Validation Error!: %s %s", user, shown);
   return ok;
+}
+
+BOOL websocket_client_proto(BYTE idx, char* proto, size_t size) {
+  if (!proto || size == 0) return FALSE;
+  proto[0] = '\0';
+  if (idx >= WEBSOCKET_CLIENTS || !websocket_locks_made) return FALSE;
+  ClientLock lock;
+  const WEBPORT& c = WebsocketCtrl[idx];
+  if (c.socket == WEBSOCKET_FREE || c.state != WS_OPEN || c.proto[0] == '\0') return FALSE;
+  snprintf(proto, size, "%s", c.proto);
+  return TRUE;
+}
+
+WORD websocket_session_ended(const char* session_id) {
+  if (!session_id || session_id[0] == '\0' || !websocket_locks_made) return 0;
+  WORD marked = 0;
+  {
+    ClientLock lock;
+    for (BYTE idx = 0; idx < WEBSOCKET_CLIENTS; ++idx) {
+      const WEBPORT& c = WebsocketCtrl[idx];
+      if (c.socket == WEBSOCKET_FREE || c.proto[0] == '\0') continue;
+      const char* dot = strrchr(c.proto, '.');
+      if (!dot || strcmp(dot + 1, session_id) != 0) continue;
+      close_asked[idx] = true;
+      ++marked;
+    }
+  }
+  if (marked > 0) WebsocketPost();
+  return marked;
 }
 
 BOOL WebSocket_rx_buffer_process(BYTE idx, BYTE* msg, int wmsglen) {

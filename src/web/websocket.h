@@ -6,6 +6,8 @@
 // slot lock cs_WebClient is taken after the ring lock, never before it.
 #pragma once
 
+#include <cstddef>
+
 #include "comm/tcpip/comerr.h"
 #include "qmx_types.h"
 
@@ -82,6 +84,14 @@ BOOL Websocket_pass();
 int WebSocket_rxprocess(BYTE socket_ctrl_index, char* buf, int buflen, WORD* msglen);
 BOOL Websocket_validation(const char* proto);
 BOOL WebSocket_rx_buffer_process(BYTE socket_ctrl_index, BYTE* wsmsg, int wmsglen);
+// The subprotocol text (user '.' session) of an open client into proto; FALSE (proto
+// empty) for a free slot, a client not open or an index above 7.
+BOOL websocket_client_proto(BYTE idx, char* proto, size_t size);
+// A web session ended (logout, its account removed): every client whose subprotocol
+// names that session is marked under cs_WebClient, and the websocket task sends it a
+// close frame and closes it on its next pass; nothing here touches a socket. The
+// number of clients marked.
+WORD websocket_session_ended(const char* session_id);
 extern char txbuf[WEBSOCKET_BUFFER];
 
 // ---- Sending ----

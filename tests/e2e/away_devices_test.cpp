@@ -1,23 +1,26 @@
-// A network device that is away, against the real program: every TCP-client row of the
-// equipment page (docs/equipment.md), and the running guide's own send example, set up
-// alone on a unit whose device is absent (no route to its address: every connection
-// attempt fails at once as unreachable) or refusing (its address answers, nothing listens
-// on the port: every attempt is refused). The unit keeps trying to connect, several times
-// a second, for as long as the device stays away; what it prints meanwhile is what an
-// operator's screen and log get. A connection that keeps failing is reported once (and
-// again when its error changes), so the unit's output over a window after the set-up has
-// settled, less the same window on the idle unit, stays under ten lines a minute.
+// A network device that is away, against the real program: every network row of the
+// equipment page (docs/equipment.md) - its TCP clients and servers, its UDP devices, its
+// GPI boxes and their outputs - and the running guide's own send example, set up on a
+// unit whose device is absent (no route to its address: every connection attempt or
+// datagram fails at once as unreachable) or refusing (its address answers, nothing
+// listens on the port). The unit keeps trying to reach the device, several times a
+// second, for as long as it stays away; what it prints meanwhile is what an operator's
+// screen and log get. A device that stays away is reported once (and again when its
+// error changes), so the unit's output over a window after the set-up has settled, less
+// the same window on the idle unit, stays under ten lines a minute; and an ordinary
+// set-up gives no SOFTWARE report of the unit's own.
 //
 // The window is shorter than a minute (the count is scaled to one, and the bound with
 // it), and the rows are shared out among several units, each share a case of its own
 // (one unit in its own network namespace, each row set up, counted and removed in
-// turn), so that the shares run side by side with the other cases: each stays within
-// about three minutes.
+// turn, the removal going with the next row's set-up), so that the shares run side by
+// side with the other cases: each stays within about three minutes. Two more forms set
+// up the page's GPI and UDP rows in page order on one unit, each removed before the next
+// is set up, as an installer goes down the page: what a removed row leaves behind shows
+// in the window of the row after it.
 //
 // The two rows that dial their node only after the unit's start-up countdown (60 s or
 // more, longer than a row's turn here) are left out: within the window they do not try.
-// So is the TCP GPI box's outputs row, whose port is in the box's record: the box
-// connects to the unit, the row dials nothing of its own.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,9 +67,18 @@ constexpr const char* kSettled = "GPI ports setup finished";
 constexpr const char* kReport = "cannot connect: ";
 constexpr long kSettledWaitMs = 30000;
 constexpr long kSettleMs = 1000;
-// Each row takes some 25 s (the activity's time-out, the window): six shares keep each
+// Each row takes some 25 s (the activity's time-out, the window): nine shares keep each
 // to about three minutes.
-constexpr int kShares = 6;
+constexpr int kShares = 9;
+// The rows the page-order forms set up one after another: the GPI boxes, their outputs
+// and the UDP and TCP displays among them, in runs of two to four minutes (a row takes
+// some 40 s here: its set-up settles with the GPI ports' own time-out). Their unit has
+// its network GPI port made a 5312 port first, as the page's first GPI box makes it,
+// and keeps it, so the boxes and outputs of every run meet a port.
+constexpr int kInOrderRows[][2] = {{115, 119}, {121, 124}, {127, 132}, {134, 138}, {139, 140}};
+constexpr int kGpiPortRow = 116;
+// The unit's own report of a fault in itself.
+constexpr const char* kSoftware = "SOFTWARE:";
 
 enum class Away { kAbsent, kRefused };
 
@@ -74,11 +87,34 @@ const char* away_name(Away a) { return a == Away::kAbsent ? "absent" : "refusing
 // One row of the case: what sets the device up, and what removes it.
 struct Entry {
   std::string name;
+  int row = 0;  // the page's row (0: the guide's example)
+  bool tcp_client = false;  // dials its device at once: its failing connection is reported
   std::vector<std::string> setup;
   std::string removal;
 };
 
+// What the unit is given before its share's rows: for the page-order forms, the network
+// GPI port's type and base (the DT and DG of the page's first GPI box row).
+std::vector<std::string> port_messages(const std::vector<Entry>& all) {
+  std::vector<std::string> out;
+  for (const Entry& e : all)
+    if (e.row == kGpiPortRow)
+      for (const std::string& m : e.setup)
+        if (m.compare(0, 2, "DT") == 0 || m.compare(0, 2, "DG") == 0) out.push_back(m);
+  return out;
+}
+
 bool is_sd(const std::string& m) { return m.compare(0, 2, "SD") == 0; }
+
+// A network row: one that talks to its device over the network (the rows that dial only
+// after the start-up countdown left out, and the debug port, which has no device).
+bool network_row(const PageRow& r) {
+  const Transport t = transport_of(r.transport);
+  if (t.kind == Kind::kTcpClient) return !t.countdown;
+  if (t.kind == Kind::kTcpServer || t.kind == Kind::kUdp) return true;
+  // The GPI outputs' rows: their device's port is in the box's record.
+  return r.transport.find(", port in the record") != std::string::npos;
+}
 
 // The removal form of a set-up message: a DR with inputs and outputs `000000`, an SD
 // with size `00` (as the page says).
@@ -93,23 +129,27 @@ std::string removal_of(const std::string& m) {
   return r;
 }
 
-// The page's TCP-client rows (those that dial at once), and the running guide's send
-// example (a video hub at 127.0.0.1 port 9990, nothing listening: refused either way).
+// The page's network rows, and the running guide's send example (a video hub at
+// 127.0.0.1 port 9990, nothing listening: refused either way). A row is removed by the
+// removal of the last router or status device its set-up makes.
 std::vector<Entry> entries(Away away) {
   std::vector<Entry> out;
   for (const PageRow& r : page_rows(std::string(QMX_E2E_SOURCE_DIR) + "/../../docs/equipment.md")) {
-    const Transport t = transport_of(r.transport);
-    if (t.kind != Kind::kTcpClient || t.countdown || r.messages.empty()) continue;
+    if (!network_row(r) || r.messages.empty()) continue;
     Entry e;
     e.name = "row " + std::to_string(r.row) + " " + r.model;
+    e.row = r.row;
+    e.tcp_client = transport_of(r.transport).kind == Kind::kTcpClient;
     e.setup = r.messages;
-    e.removal = removal_of(r.messages.back());
+    for (const std::string& m : r.messages)
+      if (is_dr(m) || is_sd(m)) e.removal = removal_of(m);
+    if (e.removal.empty()) continue;
     out.push_back(e);
   }
   if (away == Away::kRefused) {
     static const char kGuide[] = "DR107F0000010000000044008008VH\0:9990\0";
     const std::string guide(kGuide, sizeof kGuide - 1);
-    out.push_back({"running guide's example", {guide}, removal_of(guide)});
+    out.push_back({"running guide's example", 0, true, {guide}, removal_of(guide)});
   }
   return out;
 }
@@ -175,9 +215,11 @@ bool probe(Console& console, Output& output, std::string* seen, unsigned n) {
       60000);
 }
 
-// One unit's share of the entries, run in a forked child: its results as lines
-// "COUNT <index> <lines>" (and "BASELINE <lines>") on its output.
-void run_share(Away away, const std::vector<Entry>& all, int unit_number) {
+// One unit's share of the entries (their indexes, in the order they are set up), run in
+// a forked child: its results as lines "COUNT <index> <lines> ..." (and "BASELINE
+// <lines>") on its output.
+void run_share(Away away, const std::vector<Entry>& all, const std::vector<size_t>& mine,
+               const std::vector<std::string>& first) {
   nstest::PeerNamespace peer;
   if (!make_network(away, &peer)) {
     printf("FAILED the network namespace was not made\n");
@@ -214,12 +256,19 @@ void run_share(Away away, const std::vector<Entry>& all, int unit_number) {
         kSettledWaitMs);
     usleep(kSettleMs * 1000);
   };
-  settle(0);
+  // The port's set-up settles too before the idle unit is counted.
+  const size_t port_from = seen.size();
+  for (const std::string& m : first) console.send_message(m);
+  if (!first.empty() && !probe(console, output, &seen, ++probes)) {
+    printf("FAILED the network GPI port's set-up was not taken\n%s\n", unit.log_tail(3000).c_str());
+    return;
+  }
+  settle(first.empty() ? 0 : port_from);
   const size_t baseline = lines_in(quiet_for(window_ms()));
   printf("BASELINE %zu\n", baseline);
   fflush(stdout);
   const Entry* previous = nullptr;
-  for (size_t i = static_cast<size_t>(unit_number); i < all.size(); i += kShares) {
+  for (size_t i : mine) {
     const Entry& e = all[i];
     // The previous row's removal and this row's set-up in one burst of changes.
     const size_t from = seen.size();
@@ -234,7 +283,8 @@ void run_share(Away away, const std::vector<Entry>& all, int unit_number) {
     seen += window;
     // The unit's reports of the failing connection, from the set-up to the window's end.
     const size_t reports = e2e::count_of(seen.substr(from), kReport);
-    printf("COUNT %zu %zu %zu %zu %zu\n", i, lines_in(window), baseline, reports, repeated_reports(seen.substr(from)));
+    printf("COUNT %zu %zu %zu %zu %zu %zu\n", i, lines_in(window), baseline, reports, repeated_reports(seen.substr(from)),
+           e2e::count_of(e2e::without_start_reports(seen.substr(from)), kSoftware));
     if (lines_in(window) > baseline + static_cast<size_t>(bound_in_window()))
       printf("WINDOW %zu\n%s\nEND\n", i, window.substr(0, 3000).c_str());
     fflush(stdout);
@@ -251,34 +301,49 @@ void run_share(Away away, const std::vector<Entry>& all, int unit_number) {
 struct Share {
   Away away;
   int number;  // the share's first row among the entries; every kShares-th after it
+  // The page-order form: the entries of this range of the page's rows, one after another.
+  bool in_order = false;
 };
+
+// The entries a share sets up, in order.
+std::vector<size_t> share_of(const Share& share, const std::vector<Entry>& all) {
+  std::vector<size_t> mine;
+  if (share.in_order) {
+    const int* range = kInOrderRows[share.number];
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i].row >= range[0] && all[i].row <= range[1]) mine.push_back(i);
+    return mine;
+  }
+  for (size_t i = static_cast<size_t>(share.number); i < all.size(); i += kShares) mine.push_back(i);
+  return mine;
+}
 
 class AwayDevices : public ::testing::TestWithParam<Share> {};
 
 TEST_P(AwayDevices, EachNetworkRowPrintsAtMostTenLinesAMinuteWhileItsDeviceIsAway) {
   const Away away = GetParam().away;
-  const int share = GetParam().number;
   const std::vector<Entry> all = entries(away);
-  ASSERT_GE(all.size(), 20u) << "the equipment page's TCP-client rows were not found";
+  ASSERT_GE(all.size(), 40u) << "the equipment page's network rows were not found";
+  const std::vector<size_t> mine = share_of(GetParam(), all);
+  ASSERT_FALSE(mine.empty());
   qmxtest::TempDir folder;
   const std::string path = folder.path() + "/unit.txt";
   fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
     FILE* out = freopen(path.c_str(), "w", stdout);
-    if (out) run_share(away, all, share);
+    if (out) run_share(away, all, mine, GetParam().in_order ? port_messages(all) : std::vector<std::string>{});
     fflush(stdout);
     _exit(0);
   }
   ASSERT_GT(pid, 0);
   waitpid(pid, nullptr, 0);
 
-  std::vector<size_t> mine;
-  for (size_t i = static_cast<size_t>(share); i < all.size(); i += kShares) mine.push_back(i);
   std::vector<long> counts(all.size(), -1);
   std::vector<long> baselines(all.size(), 0);
   std::vector<long> reports(all.size(), 0);
   std::vector<long> repeats(all.size(), 0);
+  std::vector<long> software(all.size(), 0);
   std::vector<std::string> windows(all.size());
   const std::string text = e2e::read_file(path);
   EXPECT_NE(text.find("DONE\n"), std::string::npos) << "the unit did not run its share:\n" << text;
@@ -290,12 +355,14 @@ TEST_P(AwayDevices, EachNetworkRowPrintsAtMostTenLinesAMinuteWhileItsDeviceIsAwa
     long idle = 0;
     long reported = 0;
     long repeated = 0;
-    if (sscanf(line.c_str(), "COUNT %zu %ld %ld %ld %ld", &index, &n, &idle, &reported, &repeated) == 5 &&
+    long own = 0;
+    if (sscanf(line.c_str(), "COUNT %zu %ld %ld %ld %ld %ld", &index, &n, &idle, &reported, &repeated, &own) == 6 &&
         index < all.size()) {
       counts[index] = n;
       baselines[index] = idle;
       reports[index] = reported;
       repeats[index] = repeated;
+      software[index] = own;
     }
     if (sscanf(line.c_str(), "WINDOW %zu", &index) == 1 && index < all.size()) {
       const size_t from = text.find(line + "\n") + line.size() + 1;
@@ -306,6 +373,7 @@ TEST_P(AwayDevices, EachNetworkRowPrintsAtMostTenLinesAMinuteWhileItsDeviceIsAwa
          "window), and the reports of the failing connection from the set-up on\n",
          away_name(away), window_ms() / 1000);
   size_t reported_once = 0;
+  size_t tcp_clients = 0;
   for (size_t i : mine) {
     if (counts[i] < 0) continue;
     const long excess = counts[i] - baselines[i];
@@ -314,28 +382,33 @@ TEST_P(AwayDevices, EachNetworkRowPrintsAtMostTenLinesAMinuteWhileItsDeviceIsAwa
     // Once, and again at most once if its error changed; never again as it was.
     EXPECT_LE(reports[i], 2) << all[i].name << ": the failing connection reported over and over";
     EXPECT_EQ(repeats[i], 0) << all[i].name << ": the failing connection reported anew with the same error";
-    if (reports[i] >= 1) ++reported_once;
+    EXPECT_EQ(software[i], 0) << all[i].name << ": its set-up gave a SOFTWARE report of the unit's own";
+    if (all[i].tcp_client) ++tcp_clients;
+    if (all[i].tcp_client && reports[i] >= 1) ++reported_once;
     EXPECT_LE(excess, bound_in_window()) << all[i].name << " with its device " << away_name(away) << ": " << counts[i]
                                       << " lines in " << window_ms() / 1000 << " s (idle unit: " << baselines[i]
                                       << "); the window began:\n" << windows[i];
   }
   for (size_t i : mine) EXPECT_GE(counts[i], 0) << all[i].name << " was not counted";
-  // Most rows dial their device at once (a few only after a start-up wait of their own,
-  // longer than a row's turn): the share did meet connections that kept failing.
-  EXPECT_GE(reported_once, mine.size() * 2 / 3) << "too few rows reported their failing connection";
+  // Most TCP clients dial their device at once (a few only after a start-up wait of
+  // their own, longer than a row's turn): the share did meet connections that kept
+  // failing.
+  EXPECT_GE(reported_once, tcp_clients * 2 / 3) << "too few rows reported their failing connection";
 }
 
 std::vector<Share> shares() {
   std::vector<Share> out;
-  for (Away away : {Away::kAbsent, Away::kRefused})
+  for (Away away : {Away::kAbsent, Away::kRefused}) {
     for (int n = 0; n < kShares; ++n) out.push_back({away, n});
+    for (int n = 0; n < static_cast<int>(std::size(kInOrderRows)); ++n) out.push_back({away, n, true});
+  }
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AwayDevices, ::testing::ValuesIn(shares()),
                          [](const ::testing::TestParamInfo<Share>& info) {
                            return std::string(info.param.away == Away::kAbsent ? "Absent" : "Refusing") +
-                                  std::to_string(info.param.number);
+                                  (info.param.in_order ? "InOrder" : "") + std::to_string(info.param.number);
                          });
 
 }  // namespace

@@ -28,17 +28,7 @@ const std::string EOT(1, '\x04');
 const std::string ETX(1, '\x03');
 const std::string WE = "WE" + NUL;
 
-// The next frame that is not an alive or port status message, its payload; empty when
-// none arrives within ms.
-std::string next_reply(WsClient& ws, int ms = 30000) {
-  for (int i = 0; i < 60; ++i) {
-    const std::string frame = ws.frame(ms);
-    if (frame.empty()) return "";
-    const std::string p = e2e::ws_payload(frame);
-    if (p.compare(0, 3, "WS" + NUL) != 0 && p.compare(0, 9, WE + "00" + NUL + "CX" + NUL) != 0) return p;
-  }
-  return "";
-}
+std::string next_reply(WsClient& ws, int ms = 30000) { return e2e::next_web_reply(ws, ms); }
 
 // "~UDef" of a web user with a privilege ("Admin" or "User").
 std::string udef(const std::string& user, const std::string& password, const std::string& privilege) {

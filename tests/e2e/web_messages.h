@@ -73,16 +73,17 @@ inline bool install_console_page(const Unit& unit) {
   return static_cast<bool>(page);
 }
 
-// Defines the first web user `user` (the unit gives it index 2) and its account row
-// "user_1" over the console, as a user would, with the console's main page in place;
-// TRUE once its record is stored.
-inline bool define_web_user(const Unit& unit, const std::string& user, const std::string& password) {
+// Defines the first web user `user` (the unit gives it index 2) of that privilege and
+// its account row "user_1" over the console, as a user would, with the console's main
+// page in place; TRUE once its record is stored.
+inline bool define_web_user(const Unit& unit, const std::string& user, const std::string& password,
+                            const std::string& privilege = "User") {
   Console console;
   if (!install_console_page(unit) || !console.connect() ||
-      !console.send_message(web_user_record(user, "0000", password)) ||
+      !console.send_message(web_user_record(user, "0000", password, privilege)) ||
       !console.send_message(web_account_record("user_1", user, password)))
     return false;
-  const std::string stored = user + '\0' + "0002" + password + '\0' + "User" + '\0';
+  const std::string stored = user + '\0' + "0002" + password + '\0' + privilege + '\0';
   return wait_for([&] { return read_file(unit.root() + "/root/QMXSYS/PI.CFG").find(stored) != std::string::npos; },
                   30000);
 }
@@ -108,6 +109,19 @@ inline std::string ws_payload(const std::string& frame) {
   if (frame.size() < 2) return "";
   const size_t head = (static_cast<unsigned char>(frame[1]) & 0x7F) == 126 ? 4 : 2;
   return frame.substr(head);
+}
+
+// The next frame that is not an alive or port status message ("CX", sent whenever a
+// port's activity light changes), its payload; empty when none arrives within ms.
+inline std::string next_web_reply(qmxtest::WsClient& ws, int ms = 30000) {
+  const std::string we00cx = std::string("WE\0" "00\0" "CX\0", 9);
+  for (int i = 0; i < 60; ++i) {
+    const std::string frame = ws.frame(ms);
+    if (frame.empty()) return "";
+    const std::string p = ws_payload(frame);
+    if (p.compare(0, 3, std::string("WS\0", 3)) != 0 && p.compare(0, 9, we00cx) != 0) return p;
+  }
+  return "";
 }
 
 // Logs the user in and opens the websocket with its session; FALSE on failure.

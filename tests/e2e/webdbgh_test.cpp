@@ -1,5 +1,5 @@
-// The console screens on the real program: web user "op1", defined over the console,
-// logs in and opens the web console. "HT" "QMXDBGH" answers with the style section "T"
+// The console screens on the real program: web user "op1" (an Admin), defined over the
+// console, logs in and opens the web console. "HT" "QMXDBGH" answers with the style section "T"
 // and the console log's history (section "S" with the title, then "C" chunks, each
 // from a line start); "DBQ" code "04" with the keys 00 5E (Ctrl+F1 as the console's
 // keyboard reads it) reaches the unit's keyboard, and the line that key prints comes
@@ -49,7 +49,8 @@ TEST(WebDebugScreen, HistoryKeysAndLiveLines) {
     { std::ofstream(unit.root() + "/home/QMXLOG/qmxcoredump.log") << "core dump line\n"; }
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
-    ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1")) << unit.log_tail();
+    // The web keys type on the unit's console: an Admin's.
+    ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1", "Admin")) << unit.log_tail();
     EXPECT_TRUE(e2e::first_web_page()) << unit.log_tail();
     WsClient ws;
     ASSERT_TRUE(e2e::open_web_console(ws, "op1", "pw1")) << unit.log_tail();

@@ -1,5 +1,5 @@
-// Configuration over the web console on the real program: web user "op1", defined
-// over the console, logs in and opens the websocket. A "CM" message carrying a video
+// Configuration over the web console on the real program: web user "op1" (an Admin),
+// defined over the console, logs in and opens the websocket. A "CM" message carrying a video
 // hub's "DR" record is applied (the router driver connects to the hub), stored and echoed to every web client byte for byte; a
 // "CM" with a TSL 5.0 display's "SD" record defines the display. A "CR" for "DR"
 // answers with the numbered stored records, the last ending in ETX; one for "SD"
@@ -32,16 +32,7 @@ const std::string WE = "WE" + NUL;
 // The next frame that is not an alive or port status message, its payload; empty when
 // none arrives within ms (record requests are served once the configuration activity
 // of the last minutes has settled).
-std::string next_reply(WsClient& ws, int ms = 30000) {
-  for (int i = 0; i < 60; ++i) {
-    const std::string frame = ws.frame(ms);
-    if (frame.empty()) return "";
-    const std::string p = e2e::ws_payload(frame);
-    // Port status broadcasts ("CX") come whenever a port's activity light changes.
-    if (p.compare(0, 3, "WS" + NUL) != 0 && p.compare(0, 9, WE + "00" + NUL + "CX" + NUL) != 0) return p;
-  }
-  return "";
-}
+std::string next_reply(WsClient& ws, int ms = 30000) { return e2e::next_web_reply(ws, ms); }
 
 std::string cm(const std::string& record) { return WE + "00" + NUL + "CM" + "op1" + NUL + record + ETX; }
 std::string cr(const std::vector<std::string>& mnemonics) {
@@ -77,7 +68,8 @@ TEST(WebDispatch, ConfigurationMessagesAndRecordRequests) {
     Unit unit("webserver=on\n");
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
-    ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1")) << unit.log_tail();
+    // Changes over the web console are an Admin's.
+    ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1", "Admin")) << unit.log_tail();
     // The first page request starts the websocket server.
     EXPECT_TRUE(e2e::first_web_page()) << unit.log_tail();
     WsClient ws, other;

@@ -1,5 +1,5 @@
-// Text file transfer on the real program: web user "op1", defined over the console,
-// logs in and opens the web console. "FT" reads a 1,300-byte text file of the system
+// Text file transfer on the real program: web user "op1" (an Admin), defined over the
+// console, logs in and opens the web console. "FT" reads a 1,300-byte text file of the system
 // folder block by block (a size query, then blocks 1-3) byte for byte; an upload of
 // two blocks and a commit put a second file on disk; a name climbing out of the
 // system folder and a full path outside the unit's folders get the failure reply.
@@ -55,7 +55,8 @@ TEST(WebFileTransfer, ReadsAndUploadsTextFilesOfTheSystemFolder) {
     }
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
-    ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1")) << unit.log_tail();
+    // Changes over the web console are an Admin's.
+    ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1", "Admin")) << unit.log_tail();
     EXPECT_TRUE(e2e::first_web_page()) << unit.log_tail();
     WsClient ws;
     ASSERT_TRUE(e2e::open_web_console(ws, "op1", "pw1")) << unit.log_tail();

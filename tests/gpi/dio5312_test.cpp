@@ -43,6 +43,11 @@ std::map<SDVIDX, NetDevice>& net() {
   static std::map<SDVIDX, NetDevice> m;
   return m;
 }
+size_t count_in(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
 std::vector<std::string>& variables() {
   static std::vector<std::string> v;
   return v;
@@ -284,6 +289,125 @@ TEST_F(Dio5312Test, OutputSetupMends) {
   std::string out = qmxtest::captured_stdout([&] { EXPECT_FALSE(dio5312_output_setup(device(40, kOut, 0, 1))); });
   EXPECT_NE(out.find("SOFTWARE"), std::string::npos) << out;
   EXPECT_NE(box().devices[40].info[0], DIO5312_MARKER);
+}
+
+// Regression: a removed box kept its slot, its address and its groups, and the next
+// device set up at that address was refused at every pass of the GPI set-up.
+TEST_F(Dio5312Test, ARemovedBoxLetsGoOfItsAddressAndGroups) {
+  const DWORD ip = 0xC0A80A1E;
+  ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 64, 64, ip, "BOX116"), FALSE));
+  ASSERT_EQ(dio5312com_device_find_by_addr(0, ip), 0);
+  EXPECT_TRUE(dio5312_device_remove(1));
+  EXPECT_EQ(dio5312com_device_find_by_name(0, "BOX116"), DIO5312_DEVICE_NONE);
+  EXPECT_EQ(dio5312com_device_find_by_addr(0, ip), DIO5312_DEVICE_NONE);
+  EXPECT_EQ(dio5312udp_device_find(0, ip), DIO5312_DEVICE_NONE);
+  EXPECT_EQ(dio5312com_port_ctrl[0].start, DIO5312_DEVICE_NONE);
+  for (WORD g = 8; g < 16; g++) {
+    EXPECT_EQ(dio5312_port_ctrl[0].group[g].device_no, DIO5312_DEVICE_NONE) << g;
+    EXPECT_EQ(dio5312_port_ctrl[0].group[g].addr_in_device, DIO5312_ADDR_NONE) << g;
+  }
+  // The next device at that address is set up at its first try, without a report.
+  const std::string out = qmxtest::captured_stdout([&] {
+    EXPECT_TRUE(dio5312_device_setup(device(2, kVirtual, 64, 64, ip, "BOX127"), FALSE));
+  });
+  EXPECT_EQ(out.find("already configured"), std::string::npos) << out;
+  const WORD slot = dio5312com_device_find_by_name(0, "BOX127");
+  ASSERT_LT(slot, DIO5312_DEVICES);
+  EXPECT_EQ(dio5312udp_device_find(0, ip), slot);
+  EXPECT_EQ(dio5312_is_virtual(0, slot), 0);
+  // A second removal, or one of a device the handler never set up, does nothing.
+  EXPECT_TRUE(dio5312_device_remove(1));
+  EXPECT_EQ(dio5312com_device_find_by_name(0, "BOX127"), slot);
+}
+
+// Regression: a set-up refused because another device holds the address was reported
+// at every pass of the GPI set-up (some 100 lines a second).
+TEST_F(Dio5312Test, ARefusedAddressIsReportedOnceAgainWhenItChanges) {
+  ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 0, 64, 0x0A000001, "BOX1"), FALSE));
+  ASSERT_TRUE(dio5312_device_setup(device(2, kBox, 64, 64, 0x0A000002, "BOX2"), FALSE));
+  std::string out = qmxtest::captured_stdout([&] {
+    for (int pass = 0; pass < 25; pass++)
+      EXPECT_EQ(dio5312com_device_setup(kVirtual, 0, "OTHER", 0x0A000001, 0, 64), DIO5312_DEVICE_NONE);
+  });
+  EXPECT_EQ(count_in(out, "10.0.0.1 already configured"), 1u) << out;
+  // Its address changed (to one also held): reported again, once.
+  out = qmxtest::captured_stdout([&] {
+    for (int pass = 0; pass < 25; pass++)
+      EXPECT_EQ(dio5312com_device_setup(kVirtual, 0, "OTHER", 0x0A000002, 0, 64), DIO5312_DEVICE_NONE);
+  });
+  EXPECT_EQ(count_in(out, "already configured"), 1u) << out;
+  EXPECT_NE(out.find("10.0.0.2"), std::string::npos) << out;
+  // Once the holder is removed the device is taken at its next try.
+  EXPECT_TRUE(dio5312_device_remove(2));
+  const WORD slot = dio5312com_device_setup(kVirtual, 0, "OTHER", 0x0A000002, 0, 64);
+  EXPECT_LT(slot, DIO5312_DEVICES);
+  EXPECT_EQ(dio5312udp_device_find(0, 0x0A000002), slot);
+  // Refused again later (after it was taken and removed), it is reported afresh.
+  dio5312com_device_remove(0, "OTHER");
+  out = qmxtest::captured_stdout([&] {
+    EXPECT_EQ(dio5312com_device_setup(kVirtual, 0, "OTHER", 0x0A000001, 0, 64), DIO5312_DEVICE_NONE);
+  });
+  EXPECT_EQ(count_in(out, "already configured"), 1u) << out;
+}
+
+// Regression: an output whose group no device serves was reported at every refresh
+// (each reset of an unanswered box, every two seconds), and went on being reported
+// after its status device was removed.
+TEST_F(Dio5312Test, AnOutputWithoutADeviceIsReportedOnceAndItsRemovalEndsItsReports) {
+  const SDVIDX out_device = device(5, kOut, 16, 8);
+  ASSERT_TRUE(dio5312_output_setup(out_device));
+  result(5, "255");
+  std::string out = qmxtest::captured_stdout([&] {
+    for (int refresh = 0; refresh < 10; refresh++) dio5312_output_refresh(0);
+  });
+  EXPECT_EQ(count_in(out, "5312 device not assigned on group"), 1u) << out;
+  EXPECT_NE(out.find("group 2 (5312 port base 1024, outputs 16-23)"), std::string::npos) << out;
+  // A box that comes to serve the group and goes again: the group is reported afresh.
+  ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 16, 8, 0x0A000001, "BOX1"), FALSE));
+  out = qmxtest::captured_stdout([&] { dio5312_output_refresh(0); });
+  EXPECT_EQ(out.find("not assigned"), std::string::npos) << out;
+  EXPECT_FALSE(changes(0).empty());
+  EXPECT_TRUE(dio5312_device_remove(1));
+  out = qmxtest::captured_stdout([&] {
+    for (int refresh = 0; refresh < 10; refresh++) dio5312_output_refresh(0);
+  });
+  EXPECT_EQ(count_in(out, "5312 device not assigned on group"), 1u) << out;
+  // Removed, the output status device leaves the port's list: nothing more is
+  // evaluated or reported for it, and its output number is free again.
+  const WORD top = dio5312_port_ctrl[0].gpioutidxtop;
+  EXPECT_TRUE(dio5312_output_remove(0, out_device));
+  EXPECT_EQ(dio5312_port_ctrl[0].gpiout_count, 0);
+  EXPECT_EQ(dio5312_port_ctrl[0].gpioutidxtop, top + 1);
+  EXPECT_NE(box().devices[5].info[0], DIO5312_MARKER);
+  EXPECT_EQ(dio5312_port_ctrl[0].group[2].output_defined_bitmap, 0);
+  out = qmxtest::captured_stdout([&] {
+    for (int refresh = 0; refresh < 10; refresh++) dio5312_output_refresh(0);
+  });
+  EXPECT_EQ(out.find("not assigned"), std::string::npos) << out;
+  // Set up again on the same group, it is reported once more.
+  ASSERT_TRUE(dio5312_output_setup(out_device));
+  out = qmxtest::captured_stdout([&] { dio5312_output_refresh(0); });
+  EXPECT_EQ(count_in(out, "5312 device not assigned on group"), 1u) << out;
+}
+
+TEST_F(Dio5312Test, ARemovedBoxGivesItsGroupsBackToTheVirtualDevice) {
+  ASSERT_TRUE(dio5312_device_setup(device(1, kVirtual, 64, 64, 0x0A000001, "VIRT"), FALSE));
+  ASSERT_TRUE(dio5312_device_setup(device(2, kBox, 128, 64, 0x0A000002, "BOX"), FALSE));
+  const WORD v = dio5312com_device_find_by_name(0, "VIRT");
+  const WORD b = dio5312com_device_find_by_name(0, "BOX");
+  ASSERT_EQ(dio5312_port_ctrl[0].group[16].device_no, b);
+  EXPECT_TRUE(dio5312_device_remove(2));
+  for (WORD g = 16; g < 24; g++) {
+    EXPECT_EQ(dio5312_port_ctrl[0].group[g].device_no, v) << g;
+    EXPECT_EQ(dio5312_port_ctrl[0].group[g].addr_in_device, 8 * (g - 8)) << g;
+    EXPECT_TRUE(dio5312_port_ctrl[0].group[g].virtual_device) << g;
+  }
+  EXPECT_TRUE(dio5312_device_remove(1));
+  EXPECT_EQ(dio5312_is_virtual(0, v), DIO5312_VIRTUALS);
+  for (WORD g = 0; g < DIO5312_GROUPS; g++) {
+    ASSERT_EQ(dio5312_port_ctrl[0].group[g].device_no, DIO5312_DEVICE_NONE) << g;
+    ASSERT_FALSE(dio5312_port_ctrl[0].group[g].virtual_device) << g;
+  }
 }
 
 TEST_F(Dio5312Test, InputStatusMessages) {

@@ -135,6 +135,42 @@ TEST_F(Dio5312UdpTest, UnansweredDeviceIsRetriedThenReset) {
   }
 }
 
+// Regression-style guard of the console a station gets with one box switched off: the
+// box that does not answer is reset every two seconds, and reported once for all those
+// resets; once it answers again, that is reported once.
+TEST_F(Dio5312UdpTest, ABoxThatDoesNotAnswerIsReportedOnceAndItsAnswerOnce) {
+  in_net([&](Net& net) {
+    setup(0, kDevA);
+    net.a->set_auto_ack(false);
+    net.a->set_answer_resets(false);
+    ASSERT_EQ(queue(0, input_query()), COMERR_OK);
+    std::string out = qmxtest::captured_stdout([&] {
+      // Five retries, then resets every 2 s: some 12 of them.
+      for (int step = 0; step < 2500; step++) {
+        dio5312udp_transmit(0, 0);
+        fake_now += 10;
+      }
+    });
+    EXPECT_GE(rec5312().count(DIO5312EVT_RESET), 1);
+    EXPECT_EQ(qmxtest::count_of(out, "5312 device box at 10.53.0.2 does not answer (no reply)"), 1u) << out;
+    EXPECT_EQ(qmxtest::count_of(out, "does not answer"), 1u) << out;
+    // It answers the next reset, and its packets: reported once, and nothing more while
+    // it answers.
+    net.a->set_answer_resets(true);
+    net.a->set_auto_ack(true);
+    out = qmxtest::captured_stdout([&] {
+      for (int step = 0; step < 400; step++) {
+        dio5312udp_transmit(0, 0);
+        receive_all(20);
+        process_all();
+        fake_now += 10;
+      }
+    });
+    EXPECT_EQ(qmxtest::count_of(out, "5312 device box at 10.53.0.2 answers again"), 1u) << out;
+    EXPECT_EQ(qmxtest::count_of(out, "does not answer"), 0u) << out;
+  });
+}
+
 TEST_F(Dio5312UdpTest, HeadPacketOlderThanFiveSecondsResetsTheLink) {
   in_net([](Net& net) {
     setup(0, kDevA);

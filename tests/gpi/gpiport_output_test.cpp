@@ -33,10 +33,10 @@ const DispatchCase kCases[] = {
      {"RPP.output_update(3,268435461)"}, false},
     {"DIO5311V on a 5312 port", GPIPORTTYPE_5312, 95, FALSE, {}, {}, {}, true},
     {"5312 group on a 5312 port", GPIPORTTYPE_5312, 116, TRUE, {}, {"5312.output_update(0,268435461)"}, {}, false},
-    {"DIO5312T on a 5311 port", GPIPORTTYPE_5311, 140, FALSE, {}, {"5312.output_update(0,268435461)"},
-     {"5312.output_status_update(268435461)"}, true},
-    {"DIO5312T on an unknown port", GPIPORTTYPE_UNKNOWN, 140, TRUE, {}, {"5312.output_update(0,268435461)"},
-     {"5312.output_status_update(268435461)"}, false},
+    {"DIO5312T on a 5311 port", GPIPORTTYPE_5311, 140, FALSE, {"5312.output_remove(0,268435461)"},
+     {"5312.output_update(0,268435461)"}, {"5312.output_status_update(268435461)"}, true},
+    {"DIO5312T on an unknown port", GPIPORTTYPE_UNKNOWN, 140, TRUE, {"5312.output_remove(0,268435461)"},
+     {"5312.output_update(0,268435461)"}, {"5312.output_status_update(268435461)"}, false},
     {"anything on an OTHER port", GPIPORTTYPE_OTHER, 60, TRUE, {}, {}, {}, false},
 };
 
@@ -50,9 +50,9 @@ TEST_P(DispatchTest, ByPortTypeAndModel) {
     const BOOL setup = gpiport_output_setup(3, 0, 0, "", c.model, kDevice, TRUE);
     const BOOL remove = gpiport_output_remove(3, kDevice, TRUE);
     // The set-up and removal of a model the port does not take fail; a 5312 output
-    // model's update goes to the 5312 handler whatever the port.
+    // model's update and removal go to the 5312 handler whatever the port.
     EXPECT_EQ(setup, c.unexpected ? FALSE : TRUE);
-    EXPECT_EQ(remove, c.unexpected ? FALSE : TRUE);
+    EXPECT_EQ(remove, c.unexpected && c.model != 140 ? FALSE : TRUE);
   });
   EXPECT_EQ(rec().calls, c.setup);
   rec().calls.clear();

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "exec/thread.h"
 #include "include/qmx_exit.h"
@@ -101,6 +102,43 @@ TEST(Report, TimeStampedFormStartsWithTick) {
   ASSERT_TRUE(r.exited);
   EXPECT_TRUE(std::regex_match(qmxtest::console_text(r.output), std::regex("\n[0-9]+ [0-9]{3} WARNING: m\\.cpp-7 stamped")))
       << r.output;
+}
+
+// The last report at WARNING or above of the calling thread, shown or not: DEBUG and
+// INFO leave it, a clear empties it, another thread's reports are not this thread's;
+// the report itself prints as always.
+TEST(Report, LastTextIsTheThreadsLastWarningOrAbove) {
+  auto r = run_in_child([] {
+    scr_init(0);
+    report_last_clear();
+    EXPECT_STREQ(report_last_text(), "");
+    _report_error(RPT_WARNING, "first ", "m.cpp", 1, FALSE, FALSE);
+    EXPECT_STREQ(report_last_text(), "first ");
+    _report_error(RPT_DEBUG, "a note", "m.cpp", 2, FALSE, FALSE);
+    _report_error(RPT_INFO, "unseen", "m.cpp", 3, FALSE, FALSE);
+    EXPECT_STREQ(report_last_text(), "first ");
+    _report_error(RPT_SOFTWARE, "second", "m.cpp", 4, FALSE, FALSE);
+    EXPECT_STREQ(report_last_text(), "second");
+    // Below the shown level it is still the last report.
+    error_report_level = RPT_FATAL;
+    _report_error(RPT_SYSTEM, "hidden", "m.cpp", 5, FALSE, FALSE);
+    EXPECT_STREQ(report_last_text(), "hidden");
+    error_report_level = RPT_DEBUG;
+    std::thread other([] { _report_error(RPT_WARNING, "elsewhere", "m.cpp", 6, FALSE, FALSE); });
+    other.join();
+    EXPECT_STREQ(report_last_text(), "hidden");
+    report_last_clear();
+    EXPECT_STREQ(report_last_text(), "");
+    const std::string long_text(300, 'x');
+    _report_error(RPT_WARNING, long_text.c_str(), "m.cpp", 7, FALSE, FALSE);
+    EXPECT_EQ(std::string(report_last_text()), long_text.substr(0, 127));
+    printf("\n[%s]", ::testing::Test::HasFailure() ? "failed" : "ok");
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(r.output.find("[ok]"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("WARNING: m.cpp-1 first"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("hidden"), std::string::npos) << r.output;
 }
 
 TEST(Report, FatalWithSwitchOffIsShownAndLaterReportsStillPrint) {

@@ -87,6 +87,8 @@ bool start(const std::string& root) {
   if (define_user("op1", "0000", "pw") == 0) return false;
   if (!statdev_init()) return false;
   wapi_install(recording_send);
+  // Slot 0 is a logged-in client of the built-in Admin: its commands run.
+  if (open_console_slot(0, 0, "vobre").empty()) return false;
   websocket_taskno = 1;
   WebsocketClientCount = 2;
   applied().clear();

@@ -61,6 +61,7 @@ TEST(WebRecords, RecordSetsAsOneTable) {
   in_child([](const std::string& root) {
     ASSERT_TRUE(start_web_store(root));
     wapi_install(recording_send);
+    ASSERT_FALSE(open_console_slot(0, 0, "vobre").empty());
     websocket_taskno = 1;
     WebsocketClientCount = 1;
     my_interface_no = 3;

@@ -47,6 +47,12 @@ bool start(const std::string& root) {
   WebsocketClientCount = 1;
   WebsocketCtrl[0].socket = 1;
   WebsocketCtrl[0].state = WS_OPEN;
+  // The list is read only: the asking clients (slots 0, 2 and 3) are a user of
+  // privilege "User".
+  if (define_user("dave", "0000", "pw") == 0) return false;
+  const WORD dave = wapi_user_index_retrieve("dave", __LINE__);
+  for (BYTE slot : {0, 2, 3})
+    if (open_console_slot(slot, dave, "dave").empty()) return false;
   sent_to_clients().clear();
   return true;
 }

@@ -115,6 +115,80 @@ TEST(WebRequest, ReadersTrimValuesButNotPasswords) {
   EXPECT_STREQ(reinterpret_cast<char*>(one), "");
 }
 
+// Form values as a browser encodes them: "+" and "%20" a space, "%26" "&", "%25" "%",
+// hex digits in either case; a "%" without two hex digits after it, and "%00", stay as
+// they are; the cut is made after the decoding.
+TEST(WebRequest, FormValuesAreDecoded) {
+  struct Case {
+    const char* raw;
+    size_t size;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"a+b", 32, "a b"},
+      {"a%20b", 32, "a b"},
+      {"p%26q", 32, "p&q"},
+      {"50%25", 32, "50%"},
+      {"%2b%2B", 32, "++"},
+      {"%41%7a%5A", 32, "AzZ"},
+      {"100%", 32, "100%"},
+      {"%zz", 32, "%zz"},
+      {"%2", 32, "%2"},
+      {"%2g", 32, "%2g"},
+      {"%%41", 32, "%A"},
+      {"%00x", 32, "%00x"},
+      {"%c3%a9", 32, "\xc3\xa9"},
+      {"", 32, ""},
+      {"%41%42%43%44", 3, "AB"},
+      {"a+b", 1, ""},
+  };
+  for (const Case& c : cases) {
+    char out[32];
+    memset(out, 'x', sizeof out);
+    const size_t n = web_form_decode(out, c.size, c.raw);
+    EXPECT_EQ(std::string(out), c.decoded) << c.raw;
+    EXPECT_EQ(n, c.decoded.size()) << c.raw;
+  }
+}
+
+// The decoding reader: decoded, then trimmed (passwords keep their blanks), then cut,
+// so a value of 20 characters that a browser sends as 60 still fits a field of 21.
+TEST(WebRequest, DecodingReaderDecodesBeforeTrimAndCut) {
+  std::string twenty;  // 20 characters as 60
+  for (int i = 0; i < 20; ++i) twenty += "%41";
+  Parsed p("au=op+1&ap=a+b%26c%25d&pg=%20page%20&_se=0123456789abcdef&exit=Log%6fut&ap1=+pw+&bad=5%zz&long=" + twenty +
+           "&more=" + std::string(30, 'm'));
+  ASSERT_NE(p.list, nullptr);
+  struct Case {
+    const char* name;
+    int vlen;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"au", 21, "op 1"},
+      {"ap", 21, "a b&c%d"},
+      {"pg", 21, "page"},
+      {"_se", 256, "0123456789abcdef"},
+      {"exit", 256, "Logout"},
+      {"ap1", 21, " pw "},
+      {"bad", 21, "5%zz"},
+      {"long", 21, std::string(20, 'A')},
+      {"long", 5, "AAAA"},
+      {"more", 21, std::string(20, 'm')},
+      {"missing", 21, ""},
+  };
+  for (const Case& c : cases) {
+    BYTE value[300];
+    memset(value, 'x', sizeof value);
+    web_get_request_param_decoded(p.list, B(c.name), value, c.vlen);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(value)), c.value) << c.name;
+  }
+  // The plain reader is as it was: no decoding.
+  BYTE plain[32];
+  web_get_request_param_one(p.list, B("ap"), plain, sizeof plain);
+  EXPECT_STREQ(reinterpret_cast<char*>(plain), "a+b%26c%25d");
+}
+
 TEST(WebRequest, MultiValueReaderStopsAt31) {
   std::string query;
   for (int i = 0; i < 40; ++i) query += (i ? "&v=" : "v=") + std::to_string(i);

@@ -135,7 +135,8 @@ TEST(WebServer, WholeAnswersToRequests) {
         // A POST before any GET does not start the websocket server.
         const std::string first = post(port, "/wlogin.html", "au=+x+&ap=1\r\n");
         EXPECT_EQ(first.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", 0), 0u) << first;
-        EXPECT_NE(first.find("name='au' value='+x+'"), std::string::npos) << first;
+        // The name as the form decodes it: "+" a space, then trimmed.
+        EXPECT_NE(first.find("name='au' value='x'"), std::string::npos) << first;
         EXPECT_EQ(websocket_starts, 0);
 
         const std::string js = "text/javascript";

@@ -27,6 +27,7 @@
 #include "platform/fileuser.h"
 #include "platform/paths.h"
 #include "web_child.h"
+#include "support/console_slot.h"
 #include "support/debug_capture.h"
 #include "support/empty_message_table.h"
 #include "support/unit_root.h"
@@ -35,6 +36,7 @@
 #include "web/web_account.h"
 #include "web/web_server.h"
 #include "web/web_session.h"
+#include "web/websocket.h"
 
 namespace webtest {
 
@@ -141,6 +143,8 @@ inline WORD define_user(const std::string& user, const std::string& index, const
   std::string record = ud_record(user, index, password, privilege);
   return wapi_user_definition(0, "admin", record.data(), static_cast<WORD>(record.size()), FALSE);
 }
+
+using qmxtest::open_console_slot;
 
 // The stored "~UDef" body of a user, as written into the record file.
 inline std::string udef_body(const std::string& user, const std::string& index4, const std::string& password,

@@ -527,3 +527,37 @@ TEST(WebsocketServer, FramesAliveAndBroadcasts) {
 }
 
 }  // namespace QMX_UNITY_ID
+
+namespace QMX_UNITY_ID {
+
+// A session that ends closes its open websockets, and no other: a logout (the session
+// closed) and the removal of an account's sessions each send a close frame and end the
+// connection, on the task's next pass.
+TEST(WebsocketServer, EndedSessionsCloseTheirClients) {
+  if (!in_namespace("WebsocketServer.EndedSessionsCloseTheirClients")) return;
+  qmxtest::TempDir dir;
+  server_start(dir.path());
+  const std::string first = open_session(2), other = open_session(3), second = open_session(2);
+  WsClient a, b, c;
+  ASSERT_TRUE(open_client(a, "op1." + first));
+  ASSERT_TRUE(open_client(b, "op2." + other));
+  ASSERT_TRUE(open_client(c, "op1." + second));
+  ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 3; }));
+  const std::string logout_frame("\x88\x00", 2);
+
+  ASSERT_TRUE(web_session_close(first.c_str()));
+  advance(100);
+  EXPECT_EQ(a.frame(), logout_frame);
+  EXPECT_TRUE(a.closed());
+  EXPECT_FALSE(b.closed(200));
+  EXPECT_FALSE(c.closed(50));
+
+  web_delete_session(2);
+  advance(100);
+  EXPECT_EQ(c.frame(), logout_frame);
+  EXPECT_TRUE(c.closed());
+  EXPECT_FALSE(b.closed(200));
+  EXPECT_TRUE(qmxtest::wait_until([] { return client_count() == 1; }));
+}
+
+}  // namespace QMX_UNITY_ID

@@ -217,8 +217,9 @@ TEST(WebStatus, PortDefinitionsByteForByte) {
     EXPECT_STREQ(s.format, "38400,O,8,1");
     EXPECT_EQ(s.led_status, 255);
 
-    // "CQ" "D" through the dispatcher: an empty parameter lists every channel, one
-    // naming a port lists none.
+    // "CQ" "D" through the dispatcher, from a logged-in client in slot 2: an empty
+    // parameter lists every channel, one naming a port lists none.
+    ASSERT_FALSE(open_console_slot(2, 0, "vobre").empty());
     const std::string cq = "CQop1" + NUL + "D" + ETX;
     std::vector<BYTE> bytes(cq.begin(), cq.end());
     sent_to_clients().clear();

@@ -9,7 +9,11 @@ const RETRY_MS = [500, 1000, 2000, 4000, 5000];
 const REFUSALS_FOR_ENDED = 4;
 
 export class Link {
-  constructor(store, { url, protocol, WebSocketClass = globalThis.WebSocket, fetchFn = globalThis.fetch } = {}) {
+  constructor(
+    store,
+    // fetch is called as a plain function here: unbound, the browser's refuses the call.
+    { url, protocol, WebSocketClass = globalThis.WebSocket, fetchFn = (...args) => globalThis.fetch(...args) } = {},
+  ) {
     this.store = store;
     this.url = url;
     this.protocol = protocol;

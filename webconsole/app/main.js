@@ -106,6 +106,7 @@ export async function startConsole(start) {
       t.tab.tabIndex = i === j ? 0 : -1;
       t.panel.hidden = i !== j;
     });
+    if (selected >= 0) tabs[selected].view.hidden?.();
     selected = i;
     if (focus) tabs[i].tab.focus();
     tabs[i].view.shown?.();

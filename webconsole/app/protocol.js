@@ -185,6 +185,7 @@ const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'NT', 'ES', 'PR', 'U
 //   "page"    {user, page, section, html}             a section of a unit-built page
 //   "debug-reply" {code, param}                       the answer to a debug control
 //   "routers" {user, router, name, outputs, inputs, entries:[{output,input}]} or {end}
+//             (output and input by name, as an installer writes them after "<router>::")
 //   "refusal" {user, letters, mnemonic, reason}       a command or message not taken
 //   "note"    {letters, user, body}                   ES, PR, UD, PE, PC, TN echoes
 //   "unknown" {text}                                  anything else (kept for the debug log)
@@ -429,10 +430,11 @@ function readRx(r) {
   if ([user, router, name, outputs, inputs, count].includes(null)) return null;
   const entries = [];
   for (let i = 0; i < count; ++i) {
-    const output = r.hex(4);
-    const input = r.hex(4);
+    // The output's name and the name of the input it selects (empty: none).
+    const output = r.until(NUL);
+    const input = r.until(NUL);
     if (output === null || input === null) return null;
-    entries.push({ output, input: input === 0xffff ? null : input });
+    entries.push({ output, input: input === '' ? null : input });
   }
   if (!r.startsWith(ETX)) return null;
   r.at++;

@@ -80,6 +80,7 @@ export class Log {
     this.limit = limit;
     this.lines = [];
     this.partial = '';
+    this.total = 0; // lines ever written
   }
   // History text: lines ended by newlines; what follows the last newline waits.
   write(text) {
@@ -93,7 +94,13 @@ export class Log {
   }
   push(lines) {
     for (const l of lines) this.lines.push(l.replace(/\x1b\[[\d;]*[A-Za-z]/g, ''));
+    this.total += lines.length;
     if (this.lines.length > this.limit) this.lines.splice(0, this.lines.length - this.limit);
+  }
+  // The lines written since `total` was `since` (as many as are still kept).
+  since(since) {
+    const n = Math.min(this.total - since, this.lines.length);
+    return n > 0 ? this.lines.slice(this.lines.length - n) : [];
   }
   text() {
     return this.lines.join('\n') + (this.partial ? '\n' + this.partial : '');

@@ -147,7 +147,7 @@ test('replies are read into messages', () => {
     ['debug control answer', WE + 'DBS' + N + '05' + '1' + E, [{ kind: 'debug-reply', code: '05', param: '1' }]],
     [
       'router list message',
-      WE + 'RXop1' + N + '0002' + 'VH' + N + '0008' + '0008' + '0002' + '00010002' + '0002ffff' + E,
+      WE + 'RXop1' + N + '0002' + 'VH' + N + '0008' + '0008' + '0002' + '001[1]' + N + '002[1]' + N + '002[1]' + N + N + E,
       [
         {
           kind: 'routers',
@@ -158,8 +158,8 @@ test('replies are read into messages', () => {
           outputs: 8,
           inputs: 8,
           entries: [
-            { output: 1, input: 2 },
-            { output: 2, input: null },
+            { output: '001[1]', input: '002[1]' },
+            { output: '002[1]', input: null },
           ],
           push: false,
         },
@@ -181,7 +181,7 @@ test('replies are read into messages', () => {
 });
 
 test('a frame cut short or of an unknown kind is kept as unknown, never thrown', () => {
-  for (const frame of [WE + 'CM', WE + 'ZZ' + N, 'garbage', WE + 'RXop1' + N + '00', WE + 'CX' + N + 'P' + N + '01']) {
+  for (const frame of [WE + 'CM', WE + 'ZZ' + N, 'garbage', WE + 'RXop1' + N + '00', WE + 'RXop1' + N + '0001' + 'VH' + N + '000100010001' + '001[1]' + N + E, WE + 'CX' + N + 'P' + N + '01']) {
     const got = p.readFrame(frame);
     assert.equal(got.length, 1, JSON.stringify(frame));
     assert.equal(got[0].kind, 'unknown');

@@ -76,16 +76,16 @@ test('an empty unit lists nothing and says so', (t) => {
 
 test('routers: the list, a crosspoint push, an unknown router, a removal', (t) => {
   const { store, sent, events } = connected(t);
-  store.receive(WE + 'RXop1' + N + '0001' + 'VH' + N + '0008' + '0008' + '0002' + '00010001' + '00020003' + E);
+  store.receive(WE + 'RXop1' + N + '0001' + 'VH' + N + '0008' + '0008' + '0002' + '001[1]' + N + '001[1]' + N + '002[1]' + N + '003[1]' + N + E);
   store.receive(WE + 'RXop1' + N + 'ffff' + N + '000000000000' + E);
   assert.equal(store.routerList.state, 'done');
-  assert.equal(store.routers.get(1).xpt.get(2), 3);
+  assert.equal(store.routers.get(1).xpt.get('002[1]'), '003[1]');
   events.length = 0;
-  store.receive(WE + 'RX' + N + '0001' + 'VH' + N + '0008' + '0008' + '0001' + '00020005' + E);
-  assert.deepEqual(events, [['router', { router: 1, outputs: [2] }]]);
-  assert.equal(store.routers.get(1).xpt.get(2), 5);
+  store.receive(WE + 'RX' + N + '0001' + 'VH' + N + '0008' + '0008' + '0001' + '002[1]' + N + '005[1]' + N + E);
+  assert.deepEqual(events, [['router', { router: 1, outputs: ['002[1]'] }]]);
+  assert.equal(store.routers.get(1).xpt.get('002[1]'), '005[1]');
   sent.length = 0;
-  store.receive(WE + 'RX' + N + '0004' + 'NEW' + N + '0002' + '0002' + '0001' + '00010001' + E);
+  store.receive(WE + 'RX' + N + '0004' + 'NEW' + N + '0002' + '0002' + '0001' + '001[1]' + N + '001[1]' + N + E);
   assert.ok(sent.some((f) => f.includes('RXop1')), 'a router the page did not know: the list again');
   store.receive(WE + 'RX' + N + '0001' + 'VH' + N + '0000' + '0000' + '0000' + E);
   assert.ok(!store.routers.has(1));

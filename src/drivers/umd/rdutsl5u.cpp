@@ -372,6 +372,11 @@ void rdutsl5u_port_free(WORD port) {
   // instead of joining a number that is back on the free list.
   rdutsl5u_port_names.erase(c.port_name);
   c.port_name[0] = '\0';
+  {
+    // A port made anew traces its displays' first failures again.
+    std::lock_guard<std::recursive_mutex> tx(c.net.cs_tx);
+    c.tx_failing.clear();
+  }
   for (WORD& user : c.sdv_queue_user) {
     if (user != QUEUESDV_NO_USER) queueSDV_user_free(user);
     user = QUEUESDV_NO_USER;

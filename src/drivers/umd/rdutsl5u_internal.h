@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "comm/comm_port_lock.h"
@@ -48,6 +49,10 @@ struct TSL5U_CTRL {
   WORD sdv_queue_user[4] = {8192, 8192, 8192, 8192};
   bool in_use = false;
   bool change_registered = false;  // the change callback is in the comm layer's table
+  // Destinations whose last send failed, by (address << 16 | UDP port), with that send's
+  // result (net.cs_tx). A display that stays unreachable is traced once, again only when
+  // the result changes, and once when a send to it goes through again.
+  std::map<uint64_t, COMERR> tx_failing;
 };
 
 // Never destroyed: port tasks may outlive main.

@@ -156,11 +156,22 @@ COMERR rdutsl5u_send(WORD port, SDVIDX index, DWORD timeout) {
     print_buffer(port, "TX", c.net.txbuffer, c.net._tx_put);
     result = UDP3SendBuffer(c.udp_handle, address, ipport, c.net.txbuffer, static_cast<unsigned>(c.net._tx_put),
                             timeout);
-    if (result == COMERR_OK)
+    // A display that cannot be reached fails every refresh (about once a second): its
+    // failure is traced when it starts or its result changes, and its return once.
+    const uint64_t destination = (static_cast<uint64_t>(address) << 16) | ipport;
+    const auto failing = c.tx_failing.find(destination);
+    if (result == COMERR_OK) {
       comudp3_zez_report(c.udp_handle, UIPDEVT_UDPTX, kIpType, address, ipport, __LINE__);
-    else
+      if (failing != c.tx_failing.end()) {
+        c.tx_failing.erase(failing);
+        dbg_printf("\nRDUTSL5U(%d,%d): ipa=0x%08lx sent again ", port, c.udp_handle,
+                   static_cast<unsigned long>(address));
+      }
+    } else if (failing == c.tx_failing.end() || failing->second != result) {
+      c.tx_failing[destination] = result;
       dbg_printf("\nRDUTSL5U(%d,%d): ipa=0x%08lx TxErr=0x%02x ", port, c.udp_handle,
                  static_cast<unsigned long>(address), static_cast<unsigned>(result));
+    }
   }
   umd_buffer_clear(&c.net);
   return result;

@@ -59,7 +59,8 @@ void line(REQ_OUTPUTS* out, const char* format, ...) {
 }
 
 void web_pages_field(FORM_VARIABLE* list, const char* name, char* value, int size) {
-  web_get_request_param_one(list, reinterpret_cast<const BYTE*>(name), reinterpret_cast<BYTE*>(value), size);
+  // The login form's values as the browser encodes them.
+  web_get_request_param_decoded(list, reinterpret_cast<const BYTE*>(name), reinterpret_cast<BYTE*>(value), size);
 }
 
 // Writes `text` with each character mapped by `code` (its replacement, or null to keep

@@ -323,6 +323,42 @@ TEST_F(Tsl5uPort, DefaultUdpPort8900InANamespace) {
 
 namespace {
 
+// Regression: a display whose address cannot be reached was traced at every send (its
+// refresh, about once a second on the unit) for as long as it stayed away. Its failure
+// is traced once, and its return once, while the display beside it is served as ever
+// (inside a network namespace of the test's own, where 192.168.10.30 has no route until
+// the test gives it one).
+TEST_F(Tsl5uPort, AnUnreachableDisplayIsTracedOnceAndItsReturnOnce) {
+  if (!umdtest::in_own_netns()) {
+    EXPECT_EQ(umdtest::run_alone_in_netns("Tsl5uPort.AnUnreachableDisplayIsTracedOnceAndItsReturnOnce"), 0);
+    return;
+  }
+  FakeUdpDisplay display("127.0.0.2");
+  ASSERT_TRUE(display.bound());
+  const DWORD away = 0xC0A80A1E;
+  std::string out = qmxtest::captured_stdout([&] {
+    bind("AWAY::near", 1, "NEAR", display);
+    bind("AWAY::far", 2, "FAR", away, 8900);
+    ASSERT_TRUE(receives(display, packet_hex(1, "NEAR")));
+    // Background refreshes of both go by: the far one fails each time.
+    display.clear();
+    ASSERT_TRUE(wait_until([&] { return display.count() >= 6; }, 20000));
+  });
+  EXPECT_EQ(qmxtest::count_of(out, "ipa=0xc0a80a1e TxErr="), 1u) << out;
+  // Reachable again: traced once as it is sent again, and no more failures.
+  ASSERT_EQ(system("ip addr add 192.168.10.30/32 dev lo"), 0);
+  out = qmxtest::captured_stdout([&] {
+    display.clear();
+    ASSERT_TRUE(wait_until([&] { return display.count() >= 6; }, 20000));
+  });
+  EXPECT_EQ(qmxtest::count_of(out, "ipa=0xc0a80a1e sent again"), 1u) << out;
+  EXPECT_EQ(qmxtest::count_of(out, "TxErr="), 0u) << out;
+}
+
+}  // namespace
+
+namespace {
+
 // Displays named without "::" share the default port, as driver port and as
 // status-device port: both are served, each at its own address.
 TEST_F(Tsl5uPort, DisplaysWithoutPortNameShareTheDefaultPort) {

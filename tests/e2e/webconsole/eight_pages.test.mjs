@@ -36,7 +36,7 @@ test('eight pages at once, eight sessions, all live', { timeout: 240000 }, async
     // One of them moves to another view; the others stay live.
     await qmx.viewShown(pages[0], 'Routers');
     road.hub.route(0, 0);
-    await qmx.waitForRow(pages[0], 'Router VH', { Output: '1', Input: '1' }, 15000);
+    await qmx.waitForRow(pages[0], 'Router VH', { Output: qmx.hubName(1), Input: qmx.hubName(1) }, 15000);
     await Promise.all(pages.slice(1).map((p) =>
       qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(1), Text: 'D1 IN1', Tally: qmx.GREEN }, 15000)));
   });

@@ -268,6 +268,9 @@ export const followsOutput = (name, output = 1) => {
   const out = String(output).padStart(3, '0');
   return `IF(EQ(XPT('VH::${out}[1]'),'VH::002[1]'),AC(1)AC(1)'${name} IN2',AC(2)AC(2)'${name} IN1')`;
 };
+// A hub output's or input's name as the unit gives it (and an expression writes it after
+// "VH::"): its 1-based number in three digits and the level, "001[1]".
+export const hubName = (n) => `${String(n).padStart(3, '0')}[1]`;
 export const RED = 'text red, left red, right red';
 export const GREEN = 'text green, left green, right green';
 
@@ -545,7 +548,7 @@ export async function viewShown(page, view, ms = 60000) {
       await waitForRow(page, 'Port channels', { State: /^(online|offline|not registered)$/ }, ms);
       break;
     case 'Routers':
-      await waitForRow(page, 'Router VH', { Output: '1', Input: /^\d+$/ }, ms);
+      await waitForRow(page, 'Router VH', { Output: hubName(1), Input: /^\d{3}\[1\]$/ }, ms);
       break;
     case 'GPI':
       await panel.getByRole('table', { name: 'GPI', exact: true }).waitFor({ timeout: ms });

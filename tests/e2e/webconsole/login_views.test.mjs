@@ -24,8 +24,9 @@ const checks = {
   async Routers(p, panel) {
     const vh = await qmx.readTable(panel.getByRole('table', { name: 'Router VH', exact: true }));
     assert.deepEqual(vh.headers, ['Output', 'Input']);
-    assert.deepEqual(vh.rows.map((r) => r.Output), ['1', '2', '3', '4', '5', '6', '7', '8']);
-    assert.ok(vh.rows.every((r) => r.Input === '1'), qmx.rowText(vh.rows));
+    // The one output the display's expression refers to, on the hub's first input.
+    assert.deepEqual(vh.rows.map((r) => r.Output), [qmx.hubName(1)]);
+    assert.ok(vh.rows.every((r) => r.Input === qmx.hubName(1)), qmx.rowText(vh.rows));
   },
   async GPI(p, panel) {
     const g = await qmx.readTable(panel.getByRole('table', { name: 'GPI', exact: true }));

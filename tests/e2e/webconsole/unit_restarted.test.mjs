@@ -32,7 +32,7 @@ test('a restarted unit ends the session; after "Log in again" the page is curren
     road.hub.route(0, 0);
     await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(1), Text: 'D1 IN1', Tally: qmx.GREEN }, 10000);
     await qmx.viewShown(p, 'Routers');
-    await qmx.waitForRow(p, 'Router VH', { Output: '1', Input: '1' });
+    await qmx.waitForRow(p, 'Router VH', { Output: qmx.hubName(1), Input: qmx.hubName(1) });
     assert.ok(road.hub.connections >= 2, `hub connections ${road.hub.connections}`);
   });
 });

@@ -1,6 +1,7 @@
 // Fuzz target: arbitrary text payloads through the web console's frame parser and
 // command dispatcher, with every configuration-message handler recording and the
-// record store, user list and request rings up.
+// record store, user list and request rings up. Every payload runs twice: as a client
+// of the built-in Admin and as one of a user of privilege "User" (most changes refused).
 //
 // Each payload is copied into a heap buffer of exactly its size, so AddressSanitizer
 // sees any read past it. Checked too: no command consumes more than the bytes it was
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "config/cfg_load.h"
@@ -20,11 +22,14 @@
 #include "memory/memmap.h"
 #include "net/extport_cfgreq.h"
 #include "platform/report.h"
+#include "support/console_slot.h"
 #include "support/empty_message_table.h"
 #include "support/unit_root.h"
 #include "web/wapi_console.h"
 #include "web/wapi_ringbuffer.h"
+#include "web/wapi_user.h"
 #include "web/web_server.h"
+#include "web/web_session.h"
 #include "web/websocket.h"
 
 namespace {
@@ -64,6 +69,15 @@ WORD checking_dispatch(BYTE idx, BYTE* msg, int len, BOOL immediate) {
 
 COMERR quiet_tx(BYTE, const char*, WORD, DWORD, BOOL, int) { return 0; }
 
+// One payload through the frame parser as client `slot` sends it.
+void run(BYTE slot, const uint8_t* data, size_t size) {
+  std::vector<BYTE> payload(data, data + size);
+  payload_begin = payload.data();
+  payload_end = payload.data() + size;
+  WebSocket_rx_buffer_process(slot, payload.data(), static_cast<int>(size));
+  payload_begin = payload_end = nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -78,19 +92,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!cfg_setup()) abort();
   ExtPortInit();
   wapi_install(quiet_tx);
+  // Slot 0 is the built-in Admin, slot 1 a user of privilege "User": every payload
+  // runs as both, so the commands run and are refused.
+  web_object_types_create();
+  std::string user = std::string("PI~WEBCONSOLE") + '\0' + "~UDef" + '\0' + "op1" + '\0' + "0000pw" + '\0' + "User" +
+                     '\0' + '\x03';
+  if (wapi_user_definition(0, "admin", user.data(), static_cast<WORD>(user.size()), FALSE) == 0) abort();
+  if (qmxtest::open_console_slot(0, 0, "vobre").empty() ||
+      qmxtest::open_console_slot(1, wapi_user_index_retrieve("op1", __LINE__), "op1").empty())
+    abort();
   websocket_dispatch = checking_dispatch;
   websocket_taskno = 1;
-  WebsocketClientCount = 1;
+  WebsocketClientCount = 2;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > WEBSOCKET_BUFFER) return 0;
-  std::vector<BYTE> payload(data, data + size);
-  payload_begin = payload.data();
-  payload_end = payload.data() + size;
-  WebSocket_rx_buffer_process(0, payload.data(), static_cast<int>(size));
-  payload_begin = payload_end = nullptr;
+  run(0, data, size);
+  run(1, data, size);
   // What the commands queued is taken away, as the tasks would.
   HASHSCAN_WKSPC work{};
   BOOL first = TRUE;
@@ -98,8 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 64 && ExtPortCfgRequestExecute2(&work, &first, &count, &total); ++i) {
   }
   ExtPortCfgRequestInit();
-  while (wapi_console_message_reply_queue_get(0, TRUE)) {
-  }
+  for (BYTE slot = 0; slot < 2; ++slot)
+    while (wapi_console_message_reply_queue_get(slot, TRUE)) {
+    }
   wapi_ringbuffer_clear(0);
   while (cfgbuf_storage_execute()) {
   }

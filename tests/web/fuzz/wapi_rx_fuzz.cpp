@@ -26,6 +26,7 @@
 #include "router/router_hooks.h"
 #include "router/routerio.h"
 #include "router/rxpt.h"
+#include "support/console_slot.h"
 #include "support/empty_message_table.h"
 #include "support/unit_root.h"
 #include "web/wapi_console.h"
@@ -202,6 +203,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   router_hooks.wapi_router_remove_report = wapi_router_remove_report;
   websocket_taskno = 1;
   WebsocketClientCount = 1;
+  // Slot 3 is a logged-in client of the built-in Admin: its commands run.
+  web_object_types_create();
+  if (qmxtest::open_console_slot(3, 0, "vobre").empty()) abort();
   make_routers();
   std::atexit([] {
     record_pushes();

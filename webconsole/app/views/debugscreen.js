@@ -27,13 +27,31 @@ export function createDebugScreenView(store) {
   let opened = false;
   let frame = 0;
 
+  // Drawn only while the view is shown, and then the log by its new lines alone: a full
+  // redraw of the log at every line kept the page's main thread busy while the unit
+  // printed.
+  let visible = false;
+  let drawnTotal = -1; // log lines drawn; -1: the view must be drawn anew
+  const KEPT_NODES = 200;
   function draw() {
-    if (frame) return;
+    if (frame || !visible) return;
     frame = requestAnimationFrame(() => {
       frame = 0;
       const stick = screen.scrollTop + screen.clientHeight >= screen.scrollHeight - 4;
-      setText(screen, showing === 'page' ? page.text() : log.text());
-      if (stick && showing === 'log') screen.scrollTop = screen.scrollHeight;
+      if (showing === 'page') {
+        setText(screen, page.text());
+        drawnTotal = -1;
+        return;
+      }
+      if (drawnTotal < 0 || log.total - drawnTotal > log.limit) {
+        setText(screen, log.lines.join('\n') + (log.lines.length ? '\n' : ''));
+      } else {
+        const fresh = log.since(drawnTotal);
+        if (fresh.length) screen.append(fresh.join('\n') + '\n');
+        while (screen.childNodes.length > KEPT_NODES) screen.firstChild.remove();
+      }
+      drawnTotal = log.total;
+      if (stick) screen.scrollTop = screen.scrollHeight;
     });
   }
 
@@ -51,7 +69,10 @@ export function createDebugScreenView(store) {
         break;
       case 'A':
         log.line(m.html);
-        if (showing !== 'log') setText(mode, 'The unit\'s console log, live.');
+        if (showing !== 'log') {
+          setText(mode, 'The unit\'s console log, live.');
+          drawnTotal = -1;
+        }
         showing = 'log';
         break;
       case 'i':
@@ -59,6 +80,7 @@ export function createDebugScreenView(store) {
         page.write(m.html);
         if (showing !== 'page') setText(mode, 'The unit shows a debug page, live.');
         showing = 'page';
+        drawnTotal = -1;
         break;
       default:
         return;
@@ -90,8 +112,10 @@ export function createDebugScreenView(store) {
   store.on('reset', () => {
     log.lines = [];
     log.partial = '';
+    log.total = 0;
     page.clear();
     showing = 'log';
+    drawnTotal = -1;
     draw();
   });
 
@@ -99,7 +123,13 @@ export function createDebugScreenView(store) {
     root,
     // Opened when the view is first shown and after every reconnection while open.
     shown() {
+      visible = true;
+      drawnTotal = -1;
+      draw();
       if (!opened && store.link.state === 'connected') open();
+    },
+    hidden() {
+      visible = false;
     },
     connected() {
       if (opened) open();

@@ -40,38 +40,64 @@ export function createDisplaysView(store, types) {
     return { name, port, type };
   }
 
-  function lamp(colour, label) {
-    return h('span', {
-      class: 'qw-lamp',
-      title: `${label} ${colour ?? 'off'}`,
-      'aria-hidden': 'true',
-      style: { background: LAMP_COLOURS[colour ?? 'off'] },
-    });
+  // A row's cells and its three lamps, made once; a status push changes only the text,
+  // the lamps' colours and the tally's words.
+  function makeRow() {
+    const lamps = ['left', 'text', 'right'].map((side) =>
+      h('span', { class: 'qw-lamp', 'aria-hidden': 'true', 'data-side': side }),
+    );
+    const words = h('span');
+    const tr = h(
+      'tr',
+      {},
+      h('th', { scope: 'row' }),
+      h('td'),
+      h('td'),
+      h('td'),
+      h('td', { class: 'qw-text' }),
+      h('td', {}, ...lamps, words),
+    );
+    tr.qwLamps = lamps;
+    tr.qwWords = words;
+    return tr;
   }
 
-  function fill(tr, d) {
+  function fillDefinition(tr, d) {
     const { name, port, type } = describe(d);
     const c = tr.cells;
     setText(c[0], name);
     setText(c[1], d.address);
     setText(c[2], port);
     setText(c[3], type);
-    if (d.result === null) {
-      setText(c[4], 'not reported yet');
-      c[4].classList.add('qw-unknown');
-    } else {
-      c[4].classList.remove('qw-unknown');
-      setText(c[4], d.text);
-    }
-    const lamps = d.tally ?? { text: null, left: null, right: null };
-    c[5].replaceChildren(
-      lamp(lamps.left, 'left'),
-      lamp(lamps.text, 'text'),
-      lamp(lamps.right, 'right'),
-      h('span', {}, d.result === null ? 'unknown' : tallyWords(lamps)),
-    );
     tr.dataset.name = name.toLowerCase();
     tr.hidden = !!filter && !tr.dataset.name.includes(filter);
+    tr.qwDefinition = d.field + '|' + d.type;
+  }
+
+  function fillStatus(tr, d) {
+    const text = tr.cells[4];
+    if (d.result === null) {
+      setText(text, 'not reported yet');
+      text.classList.add('qw-unknown');
+    } else {
+      text.classList.remove('qw-unknown');
+      setText(text, d.text);
+    }
+    const lamps = d.tally ?? { text: null, left: null, right: null };
+    for (const span of tr.qwLamps) {
+      const colour = lamps[span.dataset.side] ?? 'off';
+      if (span.qwColour !== colour) {
+        span.qwColour = colour;
+        span.style.background = LAMP_COLOURS[colour];
+        span.title = `${span.dataset.side} ${colour}`;
+      }
+    }
+    setText(tr.qwWords, d.result === null ? 'unknown' : tallyWords(lamps));
+  }
+
+  function fill(tr, d) {
+    if (tr.qwDefinition !== d.field + '|' + d.type) fillDefinition(tr, d);
+    fillStatus(tr, d);
   }
 
   function add(key) {
@@ -79,7 +105,7 @@ export function createDisplaysView(store, types) {
     if (!d) return;
     let tr = rows.get(key);
     if (!tr) {
-      tr = h('tr', {}, h('th', { scope: 'row' }), h('td'), h('td'), h('td'), h('td', { class: 'qw-text' }), h('td'));
+      tr = makeRow();
       rows.set(key, tr);
       // Kept in key order: a binary search among the keys shown.
       let lo = 0;

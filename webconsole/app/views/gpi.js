@@ -52,11 +52,14 @@ export function createGpiView(store, types) {
       g.state ? 'on' : 'off',
     ]);
   });
+  // Whether a device's type is a GPI one, by its type code (asked once a code).
+  const gpiCodes = new Map();
   const device = (key) => {
     const d = store.statusDevices.get(key);
     if (!d) return drop(`sd:${key}`);
+    if (!gpiCodes.has(d.type)) gpiCodes.set(d.type, isGpiType(typeInfo(types, d.type)));
+    if (!gpiCodes.get(d.type)) return;
     const info = typeInfo(types, d.type);
-    if (!isGpiType(info)) return;
     const name = info.network ? splitNetworkField(d.field).name : d.field;
     put(`sd:${key}`, [name, d.address, info.name, d.result === null ? 'not reported yet' : d.text || d.result || 'off']);
   };

@@ -4,8 +4,13 @@ import { h, table, setText } from '../dom.js';
 export function createRoutersView(store) {
   const root = h('div', { class: 'qw-view' });
   const progress = h('p', { role: 'status', 'aria-live': 'polite' });
+  const note = h(
+    'p',
+    {},
+    'Outputs and inputs by the names the unit gives them (as an expression writes them after "<router>::"). The unit follows the outputs its configuration refers to (expressions, tally areas, names, takes); a router\'s other outputs are not listed.',
+  );
   const list = h('div');
-  root.append(progress, list);
+  root.append(note, progress, list);
   const routers = new Map(); // index -> {section, body, rows}
 
   function ensure(index) {
@@ -28,7 +33,7 @@ export function createRoutersView(store) {
     if (!tr) {
       tr = h('tr', {}, h('th', { scope: 'row' }, String(output)), h('td'));
       view.rows.set(output, tr);
-      const after = [...view.rows.keys()].filter((k) => k > output).sort((a, b) => a - b)[0];
+      const after = [...view.rows.keys()].filter((k) => k > output).sort()[0];
       view.body.insertBefore(tr, after !== undefined ? view.rows.get(after) : null);
     }
     const input = router.xpt.get(output);

@@ -1,5 +1,9 @@
 // The 5312 TCP devices in the handler's device table: set-up, connection and receive
 // task, received messages, receive timers (see dio5312tcp.h).
+//
+// The file's name is short on purpose: a device's LED keeps the name of the file that
+// registered it in a field of 20 characters (the debug dump shows it), and a longer
+// name was cut there with a SOFTWARE report at every TCP box's set-up.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +70,17 @@ DWORD rx_task(void* arg) {
   }
 }
 
+// Stops the device's receive task and closes its connection.
+void dio5312tcp_device_link_close(WORD device_no) {
+  if (g_rx_task[device_no] != DIO5312_TASK_NONE) gpi_task_stop(&g_rx_task[device_no], true);
+  DIO5312TCP_LINK& link = dio5312tcp_link_port[0].device[device_no];
+  if (link.socket != 0xFFFF) {
+    _TCPIPUninstall(link.socket, __FILE__, __LINE__);
+    link.socket = 0xFFFF;
+  }
+  dio5312tcp_connected(0, device_no, FALSE);
+}
+
 }  // namespace
 
 void dio5312tcp_init() {
@@ -117,6 +132,15 @@ WORD dio5312tcp_device_setup(WORD model, WORD port_idx, const char* device_name,
   return n;
 }
 
+void dio5312tcp_device_remove(WORD port_idx, WORD device_no) {
+  if (port_idx != 0 || device_no >= DIO5312_DEVICES) return;
+  dio5312tcp_device_link_close(device_no);
+  DIO5312TCP_LINK& link = dio5312tcp_link_port[0].device[device_no];
+  if (link.tcp_comled_handle < COMLED_HANDLES) comled_unregister(link.tcp_comled_handle);
+  link.tcp_comled_handle = 0xFFFF;
+  link.ipaddress = 0;
+}
+
 void dio5312tcp_comled_update(WORD port_idx, WORD device_no) {
   if (!TCPIP_installed || port_idx > 15) {
     REPORT_ERROR(RPT_FATAL, "");
@@ -129,15 +153,7 @@ void dio5312tcp_comled_update(WORD port_idx, WORD device_no) {
 
 void dio5312tcp_stop_all(WORD port_idx) {
   if (port_idx != 0) return;
-  for (WORD n = 0; n < DIO5312_DEVICES; n++) {
-    if (g_rx_task[n] != DIO5312_TASK_NONE) gpi_task_stop(&g_rx_task[n], true);
-    DIO5312TCP_LINK& link = dio5312tcp_link_port[0].device[n];
-    if (link.socket != 0xFFFF) {
-      _TCPIPUninstall(link.socket, __FILE__, __LINE__);
-      link.socket = 0xFFFF;
-    }
-    dio5312tcp_connected(0, n, FALSE);
-  }
+  for (WORD n = 0; n < DIO5312_DEVICES; n++) dio5312tcp_device_link_close(n);
 }
 
 BOOL dio5312tcp_retrieve(WORD port_idx) {
