@@ -227,7 +227,8 @@ TEST(WebConsole, ScreenshotOfEveryView) { run_case("screenshots"); }
 // "Add a device": every row of the equipment table found, its example sent from the page
 // byte for byte, taken by the unit, and removed again (tests/e2e/webconsole/devices.mjs),
 // the unit's serial devices played by ptys.
-TEST(WebConsole, AddADeviceEveryRouterRow) { run_case("devices_routers", "", true); }
+TEST(WebConsole, AddADeviceRouterRows1To40) { run_case("devices_routers1", "", true); }
+TEST(WebConsole, AddADeviceRouterRows41To90) { run_case("devices_routers2", "", true); }
 TEST(WebConsole, AddADeviceEveryStatusDeviceRow) { run_case("devices_status", "", true); }
 
 }  // namespace QMX_UNITY_ID

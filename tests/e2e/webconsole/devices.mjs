@@ -101,7 +101,7 @@ async function sendRow(view, sent, row, { removal = false } = {}) {
   return sent.slice(before);
 }
 
-async function setUp(page, view, sent, row) {
+async function setUp(page, view, sent, row, problems) {
   await choose(view, row);
   const message = view.getByRole('region', { name: 'Message to send', exact: true });
   const text = (await message.innerText()).trim();
@@ -113,9 +113,18 @@ async function setUp(page, view, sent, row) {
   const routersListed = await page.evaluate(() => window.qmxConsole.store.routerList.state === 'done');
   if (!row.refused && row.stored && (row.mnemonic === 'SD' || routersListed)) {
     const where = row.mnemonic === 'SD' ? /^In the Displays view: / : /^In the Routers view: Router /;
-    await view.getByText(where).waitFor({ timeout: 30000 }).catch(async () => {
-      throw new Error(`row ${row.row} (${row.model}): not shown come up: ${await view.innerText()}`);
-    });
+    // A device that does not come up is named at the end; the rows after it are still gone
+    // over.
+    const up = await view.getByText(where).waitFor({ timeout: 16000 }).then(() => true, () => false);
+    if (!up) {
+      const known = await page.evaluate(() => ({
+        routers: [...window.qmxConsole.store.routers.values()].map((r) => r.name),
+        devices: [...window.qmxConsole.store.statusDevices.keys()],
+      }));
+      problems.push(`row ${row.row} (${row.model}): not shown come up in the ${row.mnemonic === 'SD' ? 'Displays' : 'Routers'} view ` +
+                    `within 16 s (the page knows ${JSON.stringify(known)})`);
+      return '';
+    }
     return (await view.getByText(where).innerText()).trim();
   }
   return '';
@@ -149,6 +158,7 @@ export async function everyRow(first, last) {
     const mine = rows.filter((r) => r.row >= first && r.row <= last);
     assert.ok(mine.length > 0, `rows ${first}-${last}`);
     let done = 0;
+    const problems = [];
     const lastOf = new Map();
     for (const r of mine) if (r.example && r.stored && !r.refused) lastOf.set(r.mnemonic, r);
     for (const row of mine) {
@@ -162,8 +172,8 @@ export async function everyRow(first, last) {
         continue;
       }
       const before = [row.screen, row.first].filter(Boolean).map((n) => byNumber.get(n));
-      for (const b of before) await setUp(p, view, sent, b);
-      const cameUp = await setUp(p, view, sent, row);
+      for (const b of before) await setUp(p, view, sent, b, problems);
+      const cameUp = await setUp(p, view, sent, row, problems);
       if (lastOf.get(row.mnemonic) === row) {
         // The group's last device of its record type stays until the unit has written it
         // into its record file.
@@ -215,6 +225,7 @@ export async function everyRow(first, last) {
     }));
     assert.ok(axe.passes.length > 0, 'axe checked nothing');
     assert.deepEqual(axe.violations.map((v) => `${v.id}: ${v.help}: ${v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')}`), []);
+    assert.deepEqual(problems, [], `${problems.length} rows did not come up:\n${problems.join('\n')}`);
     // What the unit stored: once it has written its record files (seconds after the
     // messages pause), they hold none of the devices the rows set up and took away.
     const taken = mine.filter((r) => r.example && r.stored && !r.refused);

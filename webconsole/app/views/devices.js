@@ -15,7 +15,7 @@
 //                            message to send, in order, and the row's own record of them
 //   removalOf(row, values)   the same for the message that takes the device away
 import { h, setText } from '../dom.js';
-import { requestConfigMessage } from '../protocol.js';
+import { requestConfigMessage, requestRouters } from '../protocol.js';
 import { compose, composeRemoval, messageText, parse, valuesOf } from '../records/codec.js';
 import { dottedIp, sdNameForm } from '../records/fields.js';
 
@@ -299,12 +299,26 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
         const r = [...store.routers.values()].find((x) => x.name === v.name);
         if (removal) setText(cameUp, r ? `Still in the Routers view: Router ${v.name}` : 'Gone from the Routers view');
         else setText(cameUp, r ? `In the Routers view: Router ${v.name}` : '');
+        return !!r !== removal;
       };
-      look();
-      watch = () => look();
+      // The unit makes the router after it echoes the message, once its configuration task
+      // gets to it (later while a removal before it winds down), and tells the page of no
+      // new router: the list is asked again, after 1, 2, 4 and 8 s, until it shows.
+      const mine = (watch = () => look());
+      const again = (ms) => {
+        if (watch !== mine || look() || ms > 8000) return;
+        retry = setTimeout(() => {
+          if (watch !== mine) return;
+          store.send(requestRouters(store.user));
+          again(ms * 2);
+        }, ms);
+      };
+      clearTimeout(retry);
+      again(1000);
     }
   }
   let watch = null;
+  let retry = null;
   for (const topic of ['status-device-added', 'status-device-removed', 'router-added', 'router-removed'])
     store.on(topic, () => watch?.());
 
