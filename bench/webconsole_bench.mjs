@@ -151,6 +151,12 @@ async function main() {
       await cdp.send('Performance.enable');
       const metric = async (name) => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === name)?.value ?? NaN;
 
+      // QMX_BENCH_PROFILE=1: where the page's main thread spends its time over the changes.
+      const profile = process.env.QMX_BENCH_PROFILE === '1';
+      if (profile) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.start');
+      }
       // The changes.
       const fromFrame = road.tsl.frames.length;
       const busyFrom = await metric('TaskDuration');
@@ -164,6 +170,19 @@ async function main() {
       await qmx.waitForRow(page, 'Status devices', { Name: qmx.displayName(1), Text: last }, 20000).catch(() => {});
       await road.tsl.waitFor(1, last, { from: fromFrame, ms: 20000 }).catch(() => {});
       const busy = await metric('TaskDuration') - busyFrom;
+      if (profile) {
+        const { profile: p } = await cdp.send('Profiler.stop');
+        const self = new Map();
+        const byId = new Map(p.nodes.map((n) => [n.id, n]));
+        const dt = p.timeDeltas;
+        p.samples.forEach((id, i) => {
+          const f = byId.get(id).callFrame;
+          const k = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+          self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0));
+        });
+        console.log('  page profile, self time (ms):');
+        for (const [k, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`    ${(us / 1000).toFixed(1)} ${k}`);
+      }
       const wall = (qmx.now() - wallFrom) / 1000;
 
       const pageSeen = (await page.evaluate(() => window.__seen)).map((o) => ({ at: o.at - clock.offset, text: o.text }));

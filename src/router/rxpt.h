@@ -12,6 +12,8 @@
 // adds or removes one input. Input indexes of 16384 or more are refused.
 #pragma once
 
+#include <vector>
+
 #include "qmx_types.h"
 #include "queue/queuetly.h"
 #include "router/router.h"
@@ -186,14 +188,21 @@ inline constexpr auto& get_router_status4 = get_router_selected_names;
 
 // ---- The crosspoint table for readers outside the router area ----
 //
-// Numbers are the router's own (output_no, input_no: 0..4095, from 0 in the order the
-// unit made the I/O). Every call reads under the router array's gate.
+// An output and an input are named as an installer reads them: the device name (name
+// type 1) when the I/O has one, else its configured name (type 0), at most
+// ROUTER_XPT_NAME_MAX characters. The indexes and counts are read under the router
+// array's gate; the names after it is let go (the name reads take the I/O arrays' write
+// locks), so an I/O that goes in between is left out.
 
-// One output: its number and the number of the first input it selects
-// (ROUTER_IO_CAPACITY when it selects none).
+constexpr WORD ROUTER_XPT_NAME_MAX = 20;  // characters of an output's or input's name in an entry
+
+// One output: its index and name, and the index and name of the first input it selects
+// (index none and an empty name when it selects none).
 struct ROUTER_XPT_ENTRY {
-  WORD output_no;
-  WORD input_no;
+  MEMIDX output_index;
+  MEMIDX input_index;
+  char output_name[ROUTER_XPT_NAME_MAX + 1];
+  char input_name[ROUTER_XPT_NAME_MAX + 1];
 };
 // A router as the table names it: index, name, and how many outputs and inputs it has.
 struct ROUTER_XPT_HEAD {
@@ -206,11 +215,12 @@ struct ROUTER_XPT_HEAD {
 // The first router in use at index `from` or after; none when there is none (or `from`
 // is none).
 MEMIDX router_next_in_use(MEMIDX from);
-// The router's head and at most `size` of its outputs' entries in output-number order;
-// the count written. A router not in use: 0, with the head's index none.
-WORD router_xpt_table(MEMIDX router_index, ROUTER_XPT_HEAD* head, ROUTER_XPT_ENTRY* entries, WORD size);
-// The head of the output's router and the output's entry; FALSE for an output not in
-// use.
+// The router's head and (entries given) its outputs' entries, in the order of the
+// output's name (strcmp), equal names by output index; the number of entries. A router
+// not in use: 0, no entries, with the head's index none.
+WORD router_xpt_table(MEMIDX router_index, ROUTER_XPT_HEAD* head, std::vector<ROUTER_XPT_ENTRY>* entries);
+// The head of the output's router and the output's entry, without allocating; FALSE for
+// an output not in use (or gone, or its selected input gone, before the names were read).
 BOOL router_xpt_entry(MEMIDX output_index, ROUTER_XPT_HEAD* head, ROUTER_XPT_ENTRY* entry);
 // Hands a change of the output's crosspoints to the web console (its hook row); called
 // wherever the unit learns a crosspoint, after the change is written.

@@ -1,26 +1,26 @@
 // The crosspoint table of a router as a reader outside the router area sees it: each
-// output's number and the number of the first input it selects, and the hand-on of a
+// output's name and the name of the first input it selects, and the hand-on of a
 // change of an output (or the going of a router) to the web console.
 #include <algorithm>
+#include <cstring>
 
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "router/router_hooks.h"
 #include "router/router_internal.h"
+#include "router/routerio.h"
 #include "router/rxpt.h"
 
 using router_detail::NONE;
 
 namespace {
 
-// The number of the first input a locked output selects; ROUTER_IO_CAPACITY when it
-// selects none.
-WORD first_selected_number(ROUTER_OUTPUT* o) {
+// The index of the first input a locked output selects; none when it selects none.
+MEMIDX first_selected_input(ROUTER_OUTPUT* o) {
   MEMIDX position = router_status_start(o);
   MEMIDX input = NONE;
-  if (!router_status(o, &input, &position) || input == NONE) return ROUTER_IO_CAPACITY;
-  auto in = ROUTER_ELEMENT(ROUTER_INPUT, atp_router_input, input);
-  return in ? in->input_no : ROUTER_IO_CAPACITY;
+  if (!router_status(o, &input, &position)) return NONE;
+  return input;
 }
 
 // Name and counts of a locked router.
@@ -32,6 +32,41 @@ void router_head(MEMIDX router_index, const ROUTER* r, ROUTER_XPT_HEAD* head) {
   head->inputs = r->input_count;
 }
 
+// The I/O's device name, else its configured name, into name (ROUTER_XPT_NAME_MAX + 1
+// bytes); FALSE when it has neither (gone). Takes the I/O array's write lock: never
+// called under the router array's gate.
+bool io_name(bool output, MEMIDX router_index, MEMIDX io_index, char* name) {
+  name[0] = '\0';
+  for (WORD type : {WORD{1}, WORD{0}}) {
+    const WORD n = output ? get_router_output_name(router_index, name, ROUTER_XPT_NAME_MAX, type, io_index)
+                          : get_router_input_name(router_index, name, ROUTER_XPT_NAME_MAX, type, io_index);
+    if (n > 0) {
+      name[ROUTER_XPT_NAME_MAX] = '\0';
+      return true;
+    }
+  }
+  name[0] = '\0';
+  return false;
+}
+
+// Fills the entry's names from its indexes; FALSE when the output, or the input it
+// selects, is gone.
+bool entry_names(MEMIDX router_index, ROUTER_XPT_ENTRY* e) {
+  if (!io_name(true, router_index, e->output_index, e->output_name)) return false;
+  if (e->input_index == NONE) {
+    e->input_name[0] = '\0';
+    return true;
+  }
+  return io_name(false, router_index, e->input_index, e->input_name);
+}
+
+ROUTER_XPT_ENTRY unnamed(MEMIDX output_index, MEMIDX input_index) {
+  ROUTER_XPT_ENTRY e{};
+  e.output_index = output_index;
+  e.input_index = input_index;
+  return e;
+}
+
 }  // namespace
 
 MEMIDX router_next_in_use(MEMIDX from) {
@@ -40,39 +75,48 @@ MEMIDX router_next_in_use(MEMIDX from) {
   return index;
 }
 
-WORD router_xpt_table(MEMIDX router_index, ROUTER_XPT_HEAD* head, ROUTER_XPT_ENTRY* entries, WORD size) {
+WORD router_xpt_table(MEMIDX router_index, ROUTER_XPT_HEAD* head, std::vector<ROUTER_XPT_ENTRY>* entries) {
+  if (entries) entries->clear();
   if (!head) return 0;
-  auto gate = ROUTER_ARRAY_LOCK(atp_router);
-  auto r = ROUTER_ELEMENT(ROUTER, atp_router, router_index);
-  if (!r) {
-    *head = ROUTER_XPT_HEAD{};
-    head->router_index = NONE;
-    return 0;
+  {
+    auto gate = ROUTER_ARRAY_LOCK(atp_router);
+    auto r = ROUTER_ELEMENT(ROUTER, atp_router, router_index);
+    if (!r) {
+      *head = ROUTER_XPT_HEAD{};
+      head->router_index = NONE;
+      return 0;
+    }
+    router_head(router_index, r.get(), head);
+    if (!entries) return 0;
+    entries->reserve(r->output_count);
+    router_detail::queue_walk(r->output_list.start, [&](WORD, WORD output) {
+      auto o = ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, output);
+      if (!o) return;
+      entries->push_back(unnamed(output, first_selected_input(o.get())));
+    });
   }
-  router_head(router_index, r.get(), head);
-  WORD n = 0;
-  router_detail::queue_walk(r->output_list.start, [&](WORD, WORD output) {
-    if (!entries || n >= size) return;
-    auto o = ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, output);
-    if (!o) return;
-    entries[n++] = ROUTER_XPT_ENTRY{o->output_no, first_selected_number(o.get())};
+  // The names, outside the gate; an I/O gone meanwhile is left out.
+  std::erase_if(*entries, [&](ROUTER_XPT_ENTRY& e) { return !entry_names(router_index, &e); });
+  // The list is in creation order; a reader gets the order of the outputs' names.
+  std::sort(entries->begin(), entries->end(), [](const ROUTER_XPT_ENTRY& a, const ROUTER_XPT_ENTRY& b) {
+    const int c = strcmp(a.output_name, b.output_name);
+    return c != 0 ? c < 0 : a.output_index < b.output_index;
   });
-  // The list is in creation order; a reader gets output-number order.
-  std::sort(entries, entries + n,
-            [](const ROUTER_XPT_ENTRY& a, const ROUTER_XPT_ENTRY& b) { return a.output_no < b.output_no; });
-  return n;
+  return static_cast<WORD>(entries->size());
 }
 
 BOOL router_xpt_entry(MEMIDX output_index, ROUTER_XPT_HEAD* head, ROUTER_XPT_ENTRY* entry) {
   if (!head || !entry) return FALSE;
-  auto gate = ROUTER_ARRAY_LOCK(atp_router);
-  auto o = ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, output_index);
-  if (!o || o->router == NONE) return FALSE;
-  auto r = ROUTER_ELEMENT(ROUTER, atp_router, o->router);
-  if (!r) return FALSE;
-  router_head(o->router, r.get(), head);
-  *entry = ROUTER_XPT_ENTRY{o->output_no, first_selected_number(o.get())};
-  return TRUE;
+  {
+    auto gate = ROUTER_ARRAY_LOCK(atp_router);
+    auto o = ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, output_index);
+    if (!o || o->router == NONE) return FALSE;
+    auto r = ROUTER_ELEMENT(ROUTER, atp_router, o->router);
+    if (!r) return FALSE;
+    router_head(o->router, r.get(), head);
+    *entry = unnamed(output_index, first_selected_input(o.get()));
+  }
+  return entry_names(head->router_index, entry) ? TRUE : FALSE;
 }
 
 void router_xpt_report(MEMIDX router_index, MEMIDX output_index) {

@@ -2,6 +2,7 @@
 #include "web/wapi_router.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/dbgout.h"
 #include "router/router.h"
@@ -21,11 +22,6 @@ void rx_hex4(char* at, WORD value) {
   }
 }
 
-// A router-area number (0-based, ROUTER_IO_CAPACITY none) as the message writes it.
-WORD rx_installer_number(WORD number) {
-  return number < ROUTER_IO_CAPACITY ? static_cast<WORD>(number + 1) : WAPI_ROUTER_NO_INPUT;
-}
-
 size_t rx_user_length(const char* user) { return user ? strnlen(user, kRxUserMax) : 0; }
 
 // The unit's own predefined router is not one of the station's: not listed, not pushed.
@@ -36,18 +32,39 @@ size_t rx_fixed_length(const char* user, const ROUTER_XPT_HEAD& head) {
   return 9 + rx_user_length(user) + 4 + strnlen(head.name, sizeof head.name) + 1 + 12 + 1;
 }
 
+size_t rx_put_text(char* at, const char* text, size_t capacity) {
+  const size_t n = strnlen(text, capacity);
+  memcpy(at, text, n);
+  at[n] = '\0';
+  return n + 1;
+}
+
 }  // namespace
 
-WORD wapi_router_entries_per_message(const char* user, const ROUTER_XPT_HEAD& head) {
-  const size_t fixed = rx_fixed_length(user, head);
-  if (fixed >= WAPI_REPLY_MAX) return 0;
-  return static_cast<WORD>((WAPI_REPLY_MAX - fixed) / WAPI_ROUTER_ENTRY_SIZE);
+size_t wapi_router_entry_size(const ROUTER_XPT_ENTRY& entry) {
+  return strnlen(entry.output_name, sizeof entry.output_name) + 1 + strnlen(entry.input_name, sizeof entry.input_name) +
+         1;
+}
+
+WORD wapi_router_entries_fitting(const char* user, const ROUTER_XPT_HEAD& head, const ROUTER_XPT_ENTRY* entries,
+                                 WORD count) {
+  size_t length = rx_fixed_length(user, head);
+  if (length > WAPI_REPLY_MAX || !entries) return 0;
+  WORD n = 0;
+  while (n < count) {
+    length += wapi_router_entry_size(entries[n]);
+    if (length > WAPI_REPLY_MAX) break;
+    ++n;
+  }
+  return n;
 }
 
 WORD wapi_router_message(char* buffer, WORD size, const char* user, const ROUTER_XPT_HEAD& head,
                          const ROUTER_XPT_ENTRY* entries, WORD count) {
-  const size_t needed = rx_fixed_length(user, head) + static_cast<size_t>(count) * WAPI_ROUTER_ENTRY_SIZE;
-  if (!buffer || needed > size || needed > WAPI_REPLY_MAX || (count > 0 && !entries)) return 0;
+  if (!buffer || (count > 0 && !entries)) return 0;
+  size_t needed = rx_fixed_length(user, head);
+  for (WORD i = 0; i < count; ++i) needed += wapi_router_entry_size(entries[i]);
+  if (needed > size || needed > WAPI_REPLY_MAX) return 0;
   size_t at = 0;
   memcpy(buffer, "WE\0" "00\0" "RX", 8);
   at = 8;
@@ -57,40 +74,36 @@ WORD wapi_router_message(char* buffer, WORD size, const char* user, const ROUTER
   buffer[at++] = '\0';
   rx_hex4(buffer + at, head.router_index);
   at += 4;
-  const size_t n = strnlen(head.name, sizeof head.name);
-  memcpy(buffer + at, head.name, n);
-  at += n;
-  buffer[at++] = '\0';
+  at += rx_put_text(buffer + at, head.name, sizeof head.name);
   rx_hex4(buffer + at, head.outputs);
   rx_hex4(buffer + at + 4, head.inputs);
   rx_hex4(buffer + at + 8, count);
   at += 12;
   for (WORD i = 0; i < count; ++i) {
-    rx_hex4(buffer + at, rx_installer_number(entries[i].output_no));
-    rx_hex4(buffer + at + 4, rx_installer_number(entries[i].input_no));
-    at += WAPI_ROUTER_ENTRY_SIZE;
+    at += rx_put_text(buffer + at, entries[i].output_name, sizeof entries[i].output_name);
+    at += rx_put_text(buffer + at, entries[i].input_name, sizeof entries[i].input_name);
   }
   buffer[at++] = '\x03';
   return static_cast<WORD>(at);
 }
 
 void wapi_router_xpt_return(BYTE web_socket_index, const char* UserName) {
-  // The whole table of one router at a time: read under the router's gate in one go,
-  // then sent outside it (16 KB on the websocket task's stack).
-  ROUTER_XPT_ENTRY entries[ROUTER_IO_CAPACITY];
+  // The entries of one router at a time, on the heap: indexes read under the router's
+  // gate, names after it; sent outside both.
+  std::vector<ROUTER_XPT_ENTRY> entries;
   char msg[WAPI_REPLY_MAX];
   ROUTER_XPT_HEAD head{};
   for (MEMIDX router = router_next_in_use(0); router != WAPI_ROUTER_END;
        router = router_next_in_use(static_cast<MEMIDX>(router + 1))) {
-    const WORD total = router_xpt_table(router, &head, entries, ROUTER_IO_CAPACITY);
+    const WORD total = router_xpt_table(router, &head, &entries);
     if (head.router_index != router) continue;  // gone between the scan and the read
     if (!rx_listed(head)) continue;
-    const WORD per = wapi_router_entries_per_message(UserName, head);
-    if (per == 0) continue;
+    if (rx_fixed_length(UserName, head) > WAPI_REPLY_MAX) continue;
     WORD sent = 0;
     do {
-      const WORD n = static_cast<WORD>(total - sent < per ? total - sent : per);
-      const WORD length = wapi_router_message(msg, sizeof msg, UserName, head, entries + sent, n);
+      const WORD n = wapi_router_entries_fitting(UserName, head, entries.data() + sent, static_cast<WORD>(total - sent));
+      if (n == 0 && sent < total) break;  // an entry larger than a message: cannot be
+      const WORD length = wapi_router_message(msg, sizeof msg, UserName, head, entries.data() + sent, n);
       if (length) wapi_send(web_socket_index, msg, length, TRUE);
       sent = static_cast<WORD>(sent + n);
     } while (sent < total);
@@ -130,7 +143,7 @@ void wapi_router_xpt_report(MEMIDX, MEMIDX output_index) {
 void wapi_router_remove_report(MEMIDX router_index) {
   if (!rx_online()) return;
   ROUTER_XPT_HEAD head{};
-  router_xpt_table(router_index, &head, nullptr, 0);
+  router_xpt_table(router_index, &head, nullptr);
   if (head.router_index != router_index || !rx_listed(head)) return;
   head.outputs = 0;
   head.inputs = 0;

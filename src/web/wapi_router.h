@@ -9,14 +9,18 @@
 //   outputs       4 hex digits             outputs the router has
 //   inputs        4 hex digits             inputs the router has
 //   count         4 hex digits             entries in this message
-//   entries       8 hex digits each        output number (4), the input it selects (4)
+//   entries       each: output name, NUL, the name of the input it selects, NUL
 //   ETX
-// Hex digits are lower case. Output and input numbers count from 1 as an installer
-// writes them (the router's own numbers plus one); an output that selects nothing
-// gives "ffff", a mixing output that selects several its first. A router whose
-// entries do not fit one message goes in several with the same head and consecutive
-// entries. A router's going is pushed with outputs, inputs and count "0000".
+// Hex digits are lower case. An I/O is named as the installer reads it: its device
+// name, else its configured name ("001[1]" for a video hub's first output, as an
+// expression writes it after "VH::"). An output that selects nothing gives an empty
+// input name, a mixing output that selects several its first. Entries come in the order
+// of the output's name; a router whose entries do not fit one message goes in several
+// with the same head, each packed with as many of the next entries as fit. A router's
+// going is pushed with outputs, inputs and count "0000".
 #pragma once
+
+#include <cstddef>
 
 #include "qmx_types.h"
 #include "router/rxpt.h"
@@ -24,21 +28,21 @@
 // The command letters, and the router index of the end marker.
 constexpr char WAPI_ROUTER_COMMAND[] = "RX";
 constexpr WORD WAPI_ROUTER_END = 0xFFFF;
-// The number written for an output that selects nothing.
-constexpr WORD WAPI_ROUTER_NO_INPUT = 0xFFFF;
-// Bytes of an entry.
-constexpr WORD WAPI_ROUTER_ENTRY_SIZE = 8;
 
+// Bytes the entry takes in a message.
+size_t wapi_router_entry_size(const ROUTER_XPT_ENTRY& entry);
 // Builds one message for `head` and `count` entries into buffer (size bytes); its
 // length, 0 when it does not fit.
 WORD wapi_router_message(char* buffer, WORD size, const char* user, const ROUTER_XPT_HEAD& head,
                          const ROUTER_XPT_ENTRY* entries, WORD count);
-// Entries one message for `head` can carry with the user name `user`.
-WORD wapi_router_entries_per_message(const char* user, const ROUTER_XPT_HEAD& head);
+// How many of the `count` entries, from the first, one message for `head` carries with
+// the user name `user` (as many as fit); 0 when not even the head fits.
+WORD wapi_router_entries_fitting(const char* user, const ROUTER_XPT_HEAD& head, const ROUTER_XPT_ENTRY* entries,
+                                 WORD count);
 
-// "RX": every router in index order, its outputs in output-number order, then the end
-// marker, each message sent to the client at once (wapi_send). Runs on the websocket
-// task.
+// "RX": every router in index order, its outputs in the order of their names, then the
+// end marker, each message sent to the client at once (wapi_send). Runs on the websocket
+// task; the list of one router is held on the heap.
 void wapi_router_xpt_return(BYTE web_socket_index, const char* UserName);
 
 // Pushes of the router area (its hook rows). They build nothing while no client is

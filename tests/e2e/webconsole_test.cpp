@@ -223,6 +223,10 @@ TEST(WebConsole, NoRequestLeavesTheUnit) { run_case("no_outside_requests"); }
 TEST(WebConsole, EveryViewPassesTheAccessibilityCheck) { run_case("accessibility"); }
 // A screenshot of every view (into QMX_SHOTS when set: docs/images for the docs).
 TEST(WebConsole, ScreenshotOfEveryView) { run_case("screenshots"); }
+// From a fresh unit: the first start makes the first Admin and logs in again as it; that
+// Admin adds a User (refused when it adds one itself), changes its level and password,
+// and removes it.
+TEST(WebConsole, FirstStartAndWebUsers) { run_case("users"); }
 
 // "Add a device": every row of the equipment table found, its example sent from the page
 // byte for byte, taken by the unit, and removed again (tests/e2e/webconsole/devices.mjs),

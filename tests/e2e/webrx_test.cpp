@@ -1,7 +1,8 @@
 // Router crosspoints in the web console on the real program: a video hub router and
 // four TSL 5.0 displays reading its first four outputs are configured over the console
 // as a user configures them, web user "op1" logs in and opens the websocket. "RX" lists
-// the hub's outputs with the inputs they select, byte for byte; each crosspoint change
+// the hub's outputs with the inputs they select by the hub's names, byte for byte (the
+// inputs made in another order than the hub numbers them); each crosspoint change
 // on the hub is pushed to the client as "RX" with the empty user name, and reaches it
 // about when the display's datagram of the same change reaches the display (the lag
 // behind the datagram is measured over 100 changes); the router's removal is pushed
@@ -38,12 +39,6 @@ using Clock = std::chrono::steady_clock;
 const std::string NUL(1, '\0');
 const std::string ETX(1, '\x03');
 const std::string RX_HEAD = "WE" + NUL + "00" + NUL + "RX";
-
-std::string hex4(unsigned v) {
-  char text[8];
-  snprintf(text, sizeof text, "%04x", v & 0xFFFF);
-  return text;
-}
 
 // Every text payload the client receives, with its arrival time, read on a thread of
 // its own so that arrival times are not held up by the case's own steps.
@@ -160,9 +155,10 @@ constexpr int kChanges = 100;
 TEST(WebRouters, ListPushesAndRemovalOverTheWebsocket) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     FakeVideoHub hub("127.0.0.1", 16, 16);
-    // Output k selects input k: the unit makes the hub's inputs as the hub reports them,
-    // in output order, so its numbers are the hub's.
-    for (int k = 0; k < kOutputs; ++k) hub.preset(k, k);
+    // Output k selects input 5 - k (1-based): the unit makes the hub's inputs as the hub
+    // reports them, in output order, so its first input is the hub's input 4; the list
+    // names each as the hub does.
+    for (int k = 0; k < kOutputs; ++k) hub.preset(k, kOutputs - 1 - k);
     FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(hub.bound() && display.bound());
     Unit unit("webserver=on\n");
@@ -185,10 +181,11 @@ TEST(WebRouters, ListPushesAndRemovalOverTheWebsocket) {
     }
     ASSERT_TRUE(e2e::wait_for([&] { return hub.connected(); }, 30000)) << unit.log_tail();
 
-    // The list: the hub's router with its four outputs, each on the input of its own
-    // number, then the end marker. Asked again until the unit has heard every output's
+    // The list: the hub's router with its four outputs by name, each on its input by
+    // name, then the end marker. Asked again until the unit has heard every output's
     // crosspoint from the hub.
-    const std::string tail = NUL + "0004" + "0004" + "0004" + "00010001" + "00020002" + "00030003" + "00040004" + ETX;
+    const std::string tail = NUL + "0004" + "0004" + "0004" + "001[1]" + NUL + "004[1]" + NUL + "002[1]" + NUL +
+                             "003[1]" + NUL + "003[1]" + NUL + "002[1]" + NUL + "004[1]" + NUL + "001[1]" + NUL + ETX;
     std::vector<std::string> list;
     std::string vh;
     ASSERT_TRUE(e2e::wait_for(
@@ -208,15 +205,19 @@ TEST(WebRouters, ListPushesAndRemovalOverTheWebsocket) {
 
     // The displays show their inputs once their port has waited out its start-up.
     Clock::time_point shown;
-    ASSERT_TRUE(datagram_at(display, Clock::time_point{}, 2, "VH::002[1]", 60000, &shown)) << unit.log_tail();
+    ASSERT_TRUE(datagram_at(display, Clock::time_point{}, 2, "VH::003[1]", 60000, &shown)) << unit.log_tail();
 
-    // Changes of output 2 between inputs 3 and 4: each pushed with its one entry, and
-    // the push's lag behind the display's datagram of the same change measured.
+    // Changes of output 2 between inputs 4 and 3: each pushed with its one entry, the
+    // names, and the push's lag behind the display's datagram of the same change
+    // measured.
     std::vector<long> lag_us;
     int pushed = 0;
     for (int change = 0; change < kChanges && unit.running(); ++change) {
-      const int input = change % 2 == 0 ? 3 : 4;  // 1-based
-      const std::string push = RX_HEAD + NUL + index + "VH" + NUL + "0004" + "0004" + "0001" + "0002" + hex4(input) + ETX;
+      const int input = change % 2 == 0 ? 4 : 3;  // 1-based
+      char input_name[16];
+      snprintf(input_name, sizeof input_name, "%03d[1]", input);
+      const std::string push =
+          RX_HEAD + NUL + index + "VH" + NUL + "0004" + "0004" + "0001" + "002[1]" + NUL + input_name + NUL + ETX;
       const Clock::time_point from = Clock::now();
       const size_t seen = in.count();
       ASSERT_TRUE(hub.route(1, input - 1)) << "change " << change << unit.log_tail();

@@ -1,5 +1,6 @@
-// The crosspoint table read from outside the router area: heads and entries in
-// output-number order, the first input of a mixing output, and the web console's two
+// The crosspoint table read from outside the router area: heads and entries by name in
+// the order of the outputs' names (device name, else configured name), the first input
+// of a mixing output, and the web console's two
 // rows told of a change (only of a real one) and of a router's going.
 #include <string>
 #include <utility>
@@ -27,47 +28,82 @@ MEMIDX in(MEMIDX r, const char* name) {
   return i;
 }
 
-TEST_F(RxptTableTest, HeadAndEntriesInOutputNumberOrder) {
+TEST_F(RxptTableTest, HeadAndEntriesByNameInTheOrderOfTheOutputsNames) {
   const MEMIDX r = make_router("VH");
-  const MEMIDX o0 = out(r, "A");
+  const MEMIDX o0 = out(r, "C", OPT_MIXER);  // made first, listed last
   const MEMIDX o1 = out(r, "B");
-  const MEMIDX o2 = out(r, "C", OPT_MIXER);
-  const MEMIDX i0 = in(r, "X");
-  const MEMIDX i1 = in(r, "Y");
+  const MEMIDX o2 = out(r, "A");
+  const MEMIDX i0 = in(r, "Y");
+  const MEMIDX i1 = in(r, "X");
   router_write_inputs(r, o1, TRUE, FALSE, 1, &i1);
-  router_write_inputs(r, o2, TRUE, TRUE, 1, &i1);
-  router_write_inputs(r, o2, TRUE, TRUE, 1, &i0);
-  (void)o0;
+  router_write_inputs(r, o0, TRUE, TRUE, 1, &i1);
+  router_write_inputs(r, o0, TRUE, TRUE, 1, &i0);
   ROUTER_XPT_HEAD head{};
-  ROUTER_XPT_ENTRY entries[8] = {};
-  ASSERT_EQ(router_xpt_table(r, &head, entries, 8), 3);
+  std::vector<ROUTER_XPT_ENTRY> entries;
+  ASSERT_EQ(router_xpt_table(r, &head, &entries), 3);
+  ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(head.router_index, r);
   EXPECT_STREQ(head.name, "VH");
   EXPECT_EQ(head.outputs, 3);
   EXPECT_EQ(head.inputs, 2);
   struct Want {
-    WORD output_no, input_no;
+    MEMIDX output_index;
+    const char* output_name;
+    MEMIDX input_index;
+    const char* input_name;
   };
-  const Want want[] = {{0, ROUTER_IO_CAPACITY}, {1, 1}, {2, 1}};  // the mixing output: its first
+  const Want want[] = {{o2, "A", NONE, ""}, {o1, "B", i1, "X"}, {o0, "C", i1, "X"}};  // the mixing output: its first
   for (int n = 0; n < 3; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(entries[n].output_no, want[n].output_no);
-    EXPECT_EQ(entries[n].input_no, want[n].input_no);
+    EXPECT_EQ(entries[n].output_index, want[n].output_index);
+    EXPECT_STREQ(entries[n].output_name, want[n].output_name);
+    EXPECT_EQ(entries[n].input_index, want[n].input_index);
+    EXPECT_STREQ(entries[n].input_name, want[n].input_name);
   }
-  // A smaller table is cut; one output alone reads the same.
-  EXPECT_EQ(router_xpt_table(r, &head, entries, 2), 2);
+  // One output alone reads the same; the head alone without entries.
   ROUTER_XPT_ENTRY one{};
   ASSERT_TRUE(router_xpt_entry(o1, &head, &one));
-  EXPECT_EQ(one.output_no, 1);
-  EXPECT_EQ(one.input_no, 1);
+  EXPECT_EQ(one.output_index, o1);
+  EXPECT_STREQ(one.output_name, "B");
+  EXPECT_EQ(one.input_index, i1);
+  EXPECT_STREQ(one.input_name, "X");
   EXPECT_EQ(head.outputs, 3);
   EXPECT_FALSE(router_xpt_entry(NONE, &head, &one));
+  ROUTER_XPT_HEAD alone{};
+  EXPECT_EQ(router_xpt_table(r, &alone, nullptr), 0);
+  EXPECT_EQ(alone.router_index, r);
+  EXPECT_EQ(alone.outputs, 3);
   // Routers in use by index; none past the last.
   const MEMIDX r2 = make_router("SW");
   EXPECT_EQ(router_next_in_use(0), r < r2 ? r : r2);
   EXPECT_EQ(router_next_in_use(static_cast<MEMIDX>((r > r2 ? r : r2) + 1)), NONE);
-  EXPECT_EQ(router_xpt_table(NONE, &head, entries, 8), 0);
+  EXPECT_EQ(router_xpt_table(NONE, &head, &entries), 0);
+  EXPECT_TRUE(entries.empty());
   EXPECT_EQ(head.router_index, NONE);
+}
+
+// The name an installer reads: the device name when the I/O has one, else its
+// configured name; zero-padded numbers in their own order whatever order the unit made
+// them in.
+TEST_F(RxptTableTest, DeviceNameElseConfiguredNameAndZeroPaddedNumbersInOrder) {
+  const MEMIDX r = make_router("VH");
+  const MEMIDX in2 = in(r, "002[1]");  // referenced first: the router's first input
+  const MEMIDX in1 = in(r, "001[1]");
+  const MEMIDX o10 = out(r, "010[1]");
+  const MEMIDX o2 = out(r, "002[1]");
+  const MEMIDX cfg = create_router_output(r, "Studio", 0, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  ASSERT_NE(cfg, NONE);
+  ASSERT_TRUE(router_input_insert(r, in1, "Camera", 0));
+  router_write_inputs(r, o2, TRUE, FALSE, 1, &in1);
+  router_write_inputs(r, o10, TRUE, FALSE, 1, &in2);
+  router_write_inputs(r, cfg, TRUE, FALSE, 1, &in2);
+  ROUTER_XPT_HEAD head{};
+  std::vector<ROUTER_XPT_ENTRY> entries;
+  ASSERT_EQ(router_xpt_table(r, &head, &entries), 3);
+  using Names = std::vector<std::pair<std::string, std::string>>;
+  Names got;
+  for (const ROUTER_XPT_ENTRY& e : entries) got.emplace_back(e.output_name, e.input_name);
+  EXPECT_EQ(got, (Names{{"002[1]", "001[1]"}, {"010[1]", "002[1]"}, {"Studio", "002[1]"}}));
 }
 
 // The counts the head gives are kept as I/O are made and destroyed: they always equal
@@ -94,8 +130,8 @@ TEST_F(RxptTableTest, CountsFollowEveryMadeAndDestroyedRecord) {
     SCOPED_TRACE(what);
     for (MEMIDX router : {r, other}) {
       ROUTER_XPT_HEAD head{};
-      ROUTER_XPT_ENTRY entries[16];
-      const WORD listed = router_xpt_table(router, &head, entries, 16);
+      std::vector<ROUTER_XPT_ENTRY> entries;
+      const WORD listed = router_xpt_table(router, &head, &entries);
       EXPECT_EQ(head.outputs, records(atp_router_output, router));
       EXPECT_EQ(head.outputs, listed);
       EXPECT_EQ(head.inputs, records(atp_router_input, router));

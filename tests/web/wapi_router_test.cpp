@@ -1,6 +1,7 @@
 // The web console's router crosspoint messages: the "RX" list through the dispatcher
-// byte for byte (names, an output that selects nothing, a mixing output, a router split
-// over several messages, the end marker alone), the pushes of a change and of a
+// byte for byte (the I/O's names, also when the unit made them in another order than
+// their names', an output that selects nothing, a mixing output, a router split over
+// several messages, the end marker alone), the pushes of a change and of a
 // router's going through ring 0, nothing built while no client is online, cut and
 // garbled requests, and the websocket task's wake-up. Each case runs in a child of its
 // own on a fresh unit root with the real router area.
@@ -63,14 +64,14 @@ std::string hex4(unsigned v) {
   return text;
 }
 
-using Entries = std::vector<std::pair<unsigned, unsigned>>;  // (output, input) as written
+using Entries = std::vector<std::pair<std::string, std::string>>;  // (output name, input name)
 
 // One message as the layout gives it, built here independently of the unit's code.
 std::string rx(const std::string& user, unsigned router, const std::string& name, unsigned outputs, unsigned inputs,
                const Entries& entries) {
   std::string m = "WE" + NUL + "00" + NUL + "RX" + user + NUL + hex4(router) + name + NUL + hex4(outputs) +
                   hex4(inputs) + hex4(static_cast<unsigned>(entries.size()));
-  for (const auto& [o, i] : entries) m += hex4(o) + hex4(i);
+  for (const auto& [o, i] : entries) m += o + NUL + i + NUL;
   return m + ETX;
 }
 std::string end_marker(const std::string& user) { return rx(user, 0xFFFF, "", 0, 0, {}); }
@@ -134,10 +135,10 @@ TEST(WebRouterList, RepliesByteForByte) {
          take(r, o1, a);
          take(r, o3, b);
          EXPECT_EQ(r, 0);
-         // Spelled out: router 0 "VH", 3 outputs, 2 inputs, 3 entries; output 2 none.
+         // Spelled out: router 0 "VH", 3 outputs, 2 inputs, 3 entries; output 002[1] none.
          const std::string whole("WE\0" "00\0" "RXalice\0" "0000" "VH\0" "0003" "0002" "0003"
-                                 "00010001" "0002ffff" "00030002" "\x03",
-                                 58);
+                                 "001[1]\0" "001[1]\0" "002[1]\0" "\0" "003[1]\0" "002[1]\0" "\x03",
+                                 70);
          return std::vector<std::string>{whole, end_marker("alice")};
        }},
       {"letters in lower case, an empty user name", "rx" + NUL,
@@ -145,7 +146,7 @@ TEST(WebRouterList, RepliesByteForByte) {
          const MEMIDX r = router("SW");
          const MEMIDX o = output(r, "PGM");
          take(r, o, input(r, "CAM1"));
-         return std::vector<std::string>{rx("", r, "SW", 1, 1, {{1, 1}}), end_marker("")};
+         return std::vector<std::string>{rx("", r, "SW", 1, 1, {{"PGM", "CAM1"}}), end_marker("")};
        }},
       {"a mixing output that selects two: the first", "RX" "bob" + NUL,
        [] {
@@ -157,7 +158,7 @@ TEST(WebRouterList, RepliesByteForByte) {
          take(r, o, b, TRUE);
          take(r, o, c, TRUE);
          (void)a;
-         return std::vector<std::string>{rx("bob", r, "MIX", 1, 3, {{1, 2}}), end_marker("bob")};
+         return std::vector<std::string>{rx("bob", r, "MIX", 1, 3, {{"AUX", "B"}}), end_marker("bob")};
        }},
       {"two routers in index order, each with its own counts", "RX" "bob" + NUL,
        [] {
@@ -172,24 +173,57 @@ TEST(WebRouterList, RepliesByteForByte) {
          take(r2, o2a, i3);
          take(r2, o2b, i2);
          EXPECT_LT(r1, r2);
-         return std::vector<std::string>{rx("bob", r1, "ONE", 1, 1, {{1, 1}}),
-                                         rx("bob", r2, "TWO", 2, 2, {{1, 2}, {2, 1}}), end_marker("bob")};
+         return std::vector<std::string>{rx("bob", r1, "ONE", 1, 1, {{"O1", "I1"}}),
+                                         rx("bob", r2, "TWO", 2, 2, {{"O1", "I2"}, {"O2", "I1"}}),
+                                         end_marker("bob")};
        }},
-      {"130 outputs over two messages, entries consecutive", "RX" "carol" + NUL,
+      {"made in another order than the names': the names, in the names' order", "RX" "erin" + NUL,
+       [] {
+         const MEMIDX r = router("VH");
+         // An expression naming 'VH::002[1]' first: input 002[1] and output 002[1] get
+         // the router's first numbers.
+         const MEMIDX in2 = input(r, "002[1]");
+         const MEMIDX in1 = input(r, "001[1]");
+         const MEMIDX o2 = output(r, "002[1]");
+         const MEMIDX o1 = output(r, "001[1]");
+         take(r, o1, in2);
+         take(r, o2, in1);
+         const std::string whole("WE\0" "00\0" "RXerin\0" "0000" "VH\0" "0002" "0002" "0002"
+                                 "001[1]\0" "002[1]\0" "002[1]\0" "001[1]\0" "\x03",
+                                 61);
+         return std::vector<std::string>{whole, end_marker("erin")};
+       }},
+      {"a device name before a configured name, a configured name alone", "RX" "erin" + NUL,
+       [] {
+         const MEMIDX r = router("SW");
+         const MEMIDX o = create_router_output(r, "Studio", 0, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, kNone);
+         EXPECT_NE(o, kNone);
+         const MEMIDX i = input(r, "CAM1");
+         EXPECT_TRUE(router_input_insert(r, i, "Camera", 0));
+         take(r, o, i);
+         return std::vector<std::string>{rx("erin", r, "SW", 1, 1, {{"Studio", "CAM1"}}), end_marker("erin")};
+       }},
+      {"130 outputs over two messages, packed as they fit, entries consecutive", "RX" "carol" + NUL,
        [] {
          const MEMIDX r = router("BIG");
          const MEMIDX in = input(r, "SRC");
          Entries all;
-         for (unsigned n = 1; n <= 130; ++n) {
+         for (unsigned n = 130; n >= 1; --n) {  // made last to first: the list is by name
            char name[16];
            snprintf(name, sizeof name, "%03u[1]", n);
            const MEMIDX o = output(r, name);
            if (n % 2 == 1) take(r, o, in);
-           all.push_back({n, n % 2 == 1 ? 1u : 0xFFFFu});
          }
-         // (1,019 - 35 fixed bytes) / 8 = 123 entries fit with user "carol" and name "BIG".
-         const Entries first(all.begin(), all.begin() + 123);
-         const Entries second(all.begin() + 123, all.end());
+         for (unsigned n = 1; n <= 130; ++n) {
+           char name[16];
+           snprintf(name, sizeof name, "%03u[1]", n);
+           all.push_back({name, n % 2 == 1 ? "SRC" : ""});
+         }
+         // 1,019 - 35 fixed bytes (user "carol", name "BIG") = 984 for entries: an output
+         // on SRC takes 11, one on none 8; 51 pairs (969) and one more on SRC (980) fit,
+         // the next (8) would not.
+         const Entries first(all.begin(), all.begin() + 103);
+         const Entries second(all.begin() + 103, all.end());
          const std::string m1 = rx("carol", r, "BIG", 130, 1, first);
          EXPECT_LE(m1.size(), WAPI_REPLY_MAX);
          EXPECT_GT(m1.size() + 8, WAPI_REPLY_MAX) << "one more entry would not fit";
@@ -227,7 +261,7 @@ TEST(WebRouterList, RunsInAWholeFrameAndStepsOverItsEtx) {
       EXPECT_EQ(s.slot, 2);
       got.push_back(s.message);
     }
-    const std::string list = rx("dave", r, "VH", 1, 1, {{1, 1}});
+    const std::string list = rx("dave", r, "VH", 1, 1, {{"001[1]", "005[1]"}});
     EXPECT_EQ(got, (std::vector<std::string>{list, end_marker("dave"), list, end_marker("dave")}));
   });
 }
@@ -282,13 +316,15 @@ TEST(WebRouterPush, AChangeIsPushedToEveryClientWithItsOneEntry) {
       std::vector<std::string> pushed;
     };
     const Step steps[] = {
-        {"output 2 takes input 2", [&] { take(r, o2, b); }, {rx("", r, "VH", 2, 2, {{2, 2}})}},
-        {"output 1 takes input 2", [&] { take(r, o1, b); }, {rx("", r, "VH", 2, 2, {{1, 2}})}},
+        {"output 2 takes input 2", [&] { take(r, o2, b); }, {rx("", r, "VH", 2, 2, {{"002[1]", "002[1]"}})}},
+        {"output 1 takes input 2", [&] { take(r, o1, b); }, {rx("", r, "VH", 2, 2, {{"001[1]", "002[1]"}})}},
         {"the same report again: nothing", [&] { take(r, o1, b); }, {}},
         {"output 2 cleared: none", [&] { router_write_inputs(r, o2, FALSE, FALSE, 1, &b); },
-         {rx("", r, "VH", 2, 2, {{2, 0xFFFF}})}},
-        {"a replace by a list", [&] { router_replace_inputs(r, o2, 1, &a); }, {rx("", r, "VH", 2, 2, {{2, 1}})}},
-        {"a reconcile", [&] { router_reconcile_inputs(r, o1, 1, &a); }, {rx("", r, "VH", 2, 2, {{1, 1}})}},
+         {rx("", r, "VH", 2, 2, {{"002[1]", ""}})}},
+        {"a replace by a list", [&] { router_replace_inputs(r, o2, 1, &a); },
+         {rx("", r, "VH", 2, 2, {{"002[1]", "001[1]"}})}},
+        {"a reconcile", [&] { router_reconcile_inputs(r, o1, 1, &a); },
+         {rx("", r, "VH", 2, 2, {{"001[1]", "001[1]"}})}},
     };
     for (const Step& s : steps) {
       SCOPED_TRACE(s.what);
@@ -327,7 +363,7 @@ TEST(WebRouterPush, NothingIsBuiltWhileNoClientIsOnlineAndTheRingsEmpty) {
     take(r, o, a);
     ring_records(0);
     // Something left queued from when a client was online.
-    const std::string old = rx("", r, "VH", 1, 2, {{1, 1}});
+    const std::string old = rx("", r, "VH", 1, 2, {{"001[1]", "001[1]"}});
     wapi_ringbuffer_buffer_put(0, reinterpret_cast<const BYTE*>(old.data()), static_cast<UINT>(old.size()));
     WebsocketClientCount = 0;
     take(r, o, b);

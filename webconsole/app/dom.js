@@ -17,13 +17,15 @@ export function h(tag, attrs = {}, ...children) {
   return el;
 }
 
-// A table with a caption and headings; returns {table, body}.
-export function table(caption, headings) {
+// A table with a caption and headings; returns {table, body}. With `widths` (one CSS
+// width a column) the table keeps its columns fixed.
+export function table(caption, headings, widths = null) {
   const body = h('tbody');
   const t = h(
     'table',
-    { class: 'qw-table' },
+    { class: widths ? 'qw-table qw-fixed' : 'qw-table' },
     h('caption', {}, caption),
+    widths ? h('colgroup', {}, widths.map((w) => h('col', { style: { width: w } }))) : null,
     h('thead', {}, h('tr', {}, headings.map((x) => h('th', { scope: 'col' }, x)))),
     body,
   );

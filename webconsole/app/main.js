@@ -12,6 +12,7 @@ import { createUnitView } from './views/unit.js';
 import { createDebugScreenView } from './views/debugscreen.js';
 import { createDebugLogView } from './views/debuglog.js';
 import { createRecordsView } from './views/records.js';
+import { createUsersView } from './views/users.js';
 
 async function loadTypes() {
   try {
@@ -76,6 +77,7 @@ export async function startConsole(start) {
     ['Debug screen', createDebugScreenView(store)],
     ['Debug log', createDebugLogView(store)],
     ['Records', createRecordsView(store)],
+    ['Users', createUsersView(store)],
   ];
   const viewNamed = (name) => views.find(([n]) => n === name)[1];
   const tablist = document.getElementById('qw-tabs');
@@ -106,10 +108,15 @@ export async function startConsole(start) {
       t.tab.tabIndex = i === j ? 0 : -1;
       t.panel.hidden = i !== j;
     });
-    if (selected >= 0) tabs[selected].view.hidden?.();
+    // A view that is an object of its own may want to know it is shown or hidden (a view
+    // that is its element alone has a `hidden` attribute, not a function).
+    const call = (view, name) => {
+      if (!(view instanceof Node) && typeof view[name] === 'function') view[name]();
+    };
+    if (selected >= 0) call(tabs[selected].view, 'hidden');
     selected = i;
     if (focus) tabs[i].tab.focus();
-    tabs[i].view.shown?.();
+    call(tabs[i].view, 'shown');
     const name = views[i][0];
     if (location.hash !== '#' + encodeURIComponent(name)) history.replaceState(null, '', '#' + encodeURIComponent(name));
   }

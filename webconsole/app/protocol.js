@@ -85,6 +85,20 @@ export function requestRouters(user) {
   return request('RX', user, '');
 }
 
+// "UD": one web console user's definition, the private record "~UDef" of the web
+// console's device type: "PI", "~WEBCONSOLE" NUL "~UDef" NUL, the user's name NUL, the
+// user index as 4 hex digits ("0000": the unit gives a new user the lowest free index
+// and a listed user keeps its own), the password NUL (empty: a listed user keeps its
+// own), the level NUL ("Admin" or "User"), ETX. The unit echoes a definition it takes
+// as "UD", the user's name, NUL, "PI" and the stored record body.
+export function requestUserDefinition(user, { name, index = 0, password = '', level }) {
+  return request(
+    'UD',
+    user,
+    'PI' + '~WEBCONSOLE' + NUL + '~UDef' + NUL + name + NUL + hex(index, 4) + password + NUL + level + NUL,
+  );
+}
+
 // Several requests in as few frames as fit within FRAME_LIMIT each.
 export function packFrames(messages) {
   const frames = [];

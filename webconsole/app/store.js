@@ -156,8 +156,10 @@ export class Store {
           const since = old.led === m.led ? old.since : Date.now();
           this.ports.set(key, { ...old, led: m.led, since, activity: Date.now() });
           this.emit('port', key);
-        } else {
-          // A channel the page has not been told of yet: ask for the list again.
+        } else if (this.portList.state !== 'loading' && Date.now() - (this.portListAskedAt ?? 0) > 5000) {
+          // A channel the page has not been told of yet: the list again, at most every
+          // few seconds (a busy port's channels report again and again meanwhile).
+          this.portListAskedAt = Date.now();
           this.send(requestPortDefinitions(this.user));
         }
         this.emit('unit', null);

@@ -212,3 +212,66 @@ test('status device records from memory and network field names', () => {
   assert.deepEqual(p.splitNetworkField('7F000001:22C4TSL5::D1'), { name: 'TSL5::D1', ip: '127.0.0.1', ipport: 8900 });
   assert.deepEqual(p.splitNetworkField('CAM'), { name: 'CAM', ip: '', ipport: null });
 });
+
+// How the unit reads a "UD" command's record (from "PI" to its ETX): three texts, the
+// index's 4 characters, two texts; the record must end right after them.
+function unitReadsUserRecord(record) {
+  assert.ok(record.startsWith('PI'));
+  const etx = record.indexOf(E);
+  assert.ok(etx > 0, 'the record ends with ETX');
+  const room = record.slice(0, etx);
+  let at = 2;
+  const text = () => {
+    const end = room.indexOf(N, at);
+    assert.ok(end >= 0, `a NUL after position ${at}`);
+    const s = room.slice(at, end);
+    at = end + 1;
+    return s;
+  };
+  const deviceType = text();
+  const deviceName = text();
+  const name = text();
+  const index = room.slice(at, at + 4);
+  at += 4;
+  const password = text();
+  const privilege = text();
+  // The unit takes the record only when what it read is the whole record.
+  assert.equal(at, room.length, 'nothing between the level and the ETX');
+  assert.equal(record.slice(etx), E, 'nothing after the ETX');
+  return { deviceType, deviceName, name, index, password, privilege };
+}
+
+test('a web user definition is the "UD" record the unit takes', () => {
+  // As the unit's own cases write a new Admin's definition.
+  assert.equal(
+    p.requestUserDefinition('vobre', { name: 'op9', password: 'pw', level: 'Admin' }),
+    WE + 'UDvobre' + N + 'PI~WEBCONSOLE' + N + '~UDef' + N + 'op9' + N + '0000pw' + N + 'Admin' + N + E,
+  );
+  // An index asked for, in 4 hex digits; a level change keeps the password (empty).
+  assert.equal(
+    p.requestUserDefinition('boss', { name: 'op1', index: 5, password: 'secret', level: 'User' }),
+    WE + 'UDboss' + N + 'PI~WEBCONSOLE' + N + '~UDef' + N + 'op1' + N + '0005secret' + N + 'User' + N + E,
+  );
+  const change = p.requestUserDefinition('boss', { name: 'op1', level: 'Admin' });
+  assert.equal(change, WE + 'UDboss' + N + 'PI~WEBCONSOLE' + N + '~UDef' + N + 'op1' + N + '0000' + N + 'Admin' + N + E);
+  // Read back as the unit reads it.
+  const header = WE + 'UDboss' + N;
+  assert.ok(change.startsWith(header));
+  assert.deepEqual(unitReadsUserRecord(change.slice(header.length)), {
+    deviceType: '~WEBCONSOLE',
+    deviceName: '~UDef',
+    name: 'op1',
+    index: '0000',
+    password: '',
+    privilege: 'Admin',
+  });
+  const blanks = p.requestUserDefinition('boss', { name: 'a.b-c', index: 0x0a, password: 'p w+%&"', level: 'Removed' });
+  assert.deepEqual(unitReadsUserRecord(blanks.slice(header.length)), {
+    deviceType: '~WEBCONSOLE',
+    deviceName: '~UDef',
+    name: 'a.b-c',
+    index: '000A',
+    password: 'p w+%&"',
+    privilege: 'Removed',
+  });
+});

@@ -3,12 +3,16 @@
 //   even: a frame payload after "WE" NUL "00" NUL "RX", through the frame parser;
 //   odd:  crosspoint writes (output, input, mode: three bytes each) on three routers,
 //         one of them larger than a message holds, then one "RX" request.
+// The outputs are made last to first, so the unit's numbers run against the names'.
 // Every crosspoint message sent or pushed is read back: at most 1,019 bytes, the layout whole
-// (header, router index, name, three counts, count entries, ETX, nothing after), hex
-// digits lower case; a list ends with exactly one end marker, and the entries of one
-// router follow each other in output-number order.
+// (header, router index, name, three counts, count entries of an output name and an
+// input name each, ETX, nothing after), hex digits lower case, every output name one
+// the router has and every input name one of its inputs' or empty; a list ends with
+// exactly one end marker, and the entries of one router follow each other in the order
+// of the output names.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,7 +56,7 @@ MEMIDX inputs[kRouters][kInputs];
 struct Message {
   std::string user;
   unsigned router = 0, outputs = 0, inputs = 0, count = 0;
-  std::vector<unsigned> output_no;
+  std::vector<std::string> output_names;
 };
 bool hex(const std::string& m, size_t at, unsigned* v) {
   if (at + 4 > m.size()) return false;
@@ -64,6 +68,15 @@ bool hex(const std::string& m, size_t at, unsigned* v) {
     else return false;
   }
   return true;
+}
+// "001[1]" up to the `most`th: the names the routers' outputs and inputs are made with.
+bool known_io_name(const std::string& name, int most) {
+  for (int n = 1; n <= most; ++n) {
+    char text[16];
+    snprintf(text, sizeof text, "%03d[1]", n);
+    if (name == text) return true;
+  }
+  return false;
 }
 bool read_message(const std::string& m, Message* out) {
   static const std::string head("WE\0" "00\0" "RX", 8);
@@ -80,11 +93,16 @@ bool read_message(const std::string& m, Message* out) {
   at = name_end + 1;
   if (!hex(m, at, &out->outputs) || !hex(m, at + 4, &out->inputs) || !hex(m, at + 8, &out->count)) return false;
   at += 12;
-  for (unsigned n = 0; n < out->count; ++n, at += 8) {
-    unsigned o = 0, i = 0;
-    if (!hex(m, at, &o) || !hex(m, at + 4, &i)) return false;
-    if (o == 0 || o > 4096 || (i != 0xFFFF && (i == 0 || i > 4096))) return false;
-    out->output_no.push_back(o);
+  for (unsigned n = 0; n < out->count; ++n) {
+    std::string names[2];
+    for (std::string& name : names) {
+      const size_t end = m.find('\0', at);
+      if (end == std::string::npos) return false;
+      name = m.substr(at, end - at);
+      at = end + 1;
+    }
+    if (!known_io_name(names[0], 130) || (!names[1].empty() && !known_io_name(names[1], kInputs))) return false;
+    out->output_names.push_back(names[0]);
   }
   return at + 1 == m.size() && m[at] == '\x03';
 }
@@ -95,11 +113,12 @@ COMERR recording_tx(BYTE, const char* message, WORD length, DWORD, BOOL, int) {
   return 0;
 }
 
-// A whole list: messages well formed, entries of a router consecutive and ascending,
-// one end marker, last.
+// A whole list: messages well formed, entries of a router consecutive and in ascending
+// order of the output names, one end marker, last.
 void check_list(const std::string& user) {
   if (sent.empty()) return;
-  unsigned last_router = 0x10000, last_output = 0, seen = 0;
+  unsigned last_router = 0x10000, seen = 0;
+  std::string last_output;
   for (size_t n = 0; n < sent.size(); ++n) {
     Message m;
     check(read_message(sent[n], &m));
@@ -111,10 +130,10 @@ void check_list(const std::string& user) {
     if (m.router != last_router) {
       check(last_router == 0x10000 || m.router > last_router);
       last_router = m.router;
-      last_output = 0;
+      last_output.clear();
       seen = 0;
     }
-    for (unsigned o : m.output_no) {
+    for (const std::string& o : m.output_names) {
       check(o > last_output);
       last_output = o;
     }
@@ -163,7 +182,7 @@ void make_routers() {
       inputs[r][i] = find_router_input(routers[r], name, TRUE, FALSE);
       check(inputs[r][i] != 0xFFFF);
     }
-    for (int o = 0; o < kOutputs[r]; ++o) {
+    for (int o = kOutputs[r] - 1; o >= 0; --o) {
       char name[16];
       snprintf(name, sizeof name, "%03d[1]", o + 1);
       const bool mixer = o % 3 == 2;

@@ -24,7 +24,11 @@ export function createDisplaysView(store, types) {
   const problem = h('div', { role: 'alert' });
   const search = h('input', { type: 'search', 'aria-label': 'Search displays', placeholder: 'Search displays by name' });
   const count = h('span', {}, '');
-  const { table: t, body } = table('Status devices', ['Name', 'Address', 'Port', 'Type', 'Text', 'Tally']);
+  const { table: t, body } = table(
+    'Status devices',
+    ['Name', 'Address', 'Port', 'Type', 'Text', 'Tally'],
+    ['18%', '8%', '14%', '14%', '22%', '24%'],
+  );
   root.append(h('div', { class: 'qw-toolbar' }, search, ' ', count), progress, problem, t);
   const rows = new Map();
   const order = []; // the keys of the rows, sorted

@@ -36,16 +36,11 @@ export function stateName(led) {
 export function createPortsView(store, dvObj) {
   const root = h('div', { class: 'qw-view' });
   const progress = h('p', { role: 'status', 'aria-live': 'polite' });
-  const { table: t, body } = table('Port channels', [
-    'Port',
-    'Instance',
-    'Class',
-    'Connection',
-    'Protocol',
-    'Address',
-    'State',
-    'Since',
-  ]);
+  const { table: t, body } = table(
+    'Port channels',
+    ['Port', 'Instance', 'Class', 'Connection', 'Protocol', 'Address', 'State', 'Since'],
+    ['10%', '7%', '13%', '12%', '22%', '16%', '10%', '10%'],
+  );
   root.append(progress, t);
   const rows = new Map();
 
@@ -87,9 +82,20 @@ export function createPortsView(store, dvObj) {
     rows.clear();
     body.replaceChildren();
   });
-  // How long since each state changed, kept current.
+  // How long since each state changed, kept current while the view is shown.
+  let visible = false;
   setInterval(() => {
+    if (!visible) return;
     for (const tr of rows.values()) setText(tr.cells[7], since(Number(tr.dataset.since)));
   }, 1000);
-  return root;
+  return {
+    root,
+    shown() {
+      visible = true;
+      for (const tr of rows.values()) setText(tr.cells[7], since(Number(tr.dataset.since)));
+    },
+    hidden() {
+      visible = false;
+    },
+  };
 }
