@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "comm/comm_model.h"
 #include "option_table.h"
 #include "comm_models.h"
+#include "equipment_table.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_records.h"
 
@@ -46,7 +48,145 @@ void entry(std::string& out, const std::string& code, SDTYPE type) {
          ", network: " + (network_type(type) ? "true" : "false") + " },\n";
 }
 
+// ---- The equipment rows ----
+
+// A JavaScript string literal of a message: its NULs written \0 (\x00 before a digit,
+// where \0 would read as an octal escape), quotes and backslashes escaped.
+std::string message_literal(const std::string& message) {
+  std::string out = "\"";
+  for (size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == '\0')
+      out += i + 1 < message.size() && std::isdigit(static_cast<unsigned char>(message[i + 1])) ? "\\x00" : "\\0";
+    else if (c == '"' || c == '\\')
+      out += std::string("\\") + c;
+    else
+      out += c;
+  }
+  return out + '"';
+}
+
+// The configuration messages of a set-up column: each text in backticks that starts with
+// a mnemonic a set-up sends, the page's `\0` marks made NULs again.
+std::vector<std::string> setup_messages(const std::string& setup) {
+  static const char* const kMnemonics[] = {"DR", "SD", "SC", "RO", "VC", "DT", "DG"};
+  std::vector<std::string> out;
+  for (size_t open = setup.find('`'); open != std::string::npos;) {
+    const size_t close = setup.find('`', open + 1);
+    if (close == std::string::npos) break;
+    const std::string text = setup.substr(open + 1, close - open - 1);
+    bool message = false;
+    for (const char* m : kMnemonics) message = message || text.rfind(m, 0) == 0;
+    if (message) {
+      std::string bytes;
+      for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '0') {
+          bytes += '\0';
+          ++i;
+        } else {
+          bytes += text[i];
+        }
+      }
+      out.push_back(bytes);
+    }
+    open = setup.find('`', close + 1);
+  }
+  return out;
+}
+
+const char* link_word(equipment::Link link) {
+  switch (link) {
+    case equipment::Link::kSerial: return "serial";
+    case equipment::Link::kSbus: return "sbus";
+    case equipment::Link::kTcpClient: return "tcp-client";
+    case equipment::Link::kTcpServer: return "tcp-server";
+    case equipment::Link::kUdp: return "udp";
+    case equipment::Link::kNetworkGpi: return "network-gpi";
+    case equipment::Link::kWindow: return "window";
+  }
+  return "";
+}
+
+// The fields of the example's record an installer fills in. A DR: where the device is
+// (the serial port digit, or its IP address and a backup's; the S-Bus address), its
+// inputs and outputs (none on a row that takes no router: the debug port), its name and
+// format. An SD: the serial port digit (a serial port's, 1-9), the address, the size
+// where it is not the displays' 10 (a GPI box's points), the name field.
+std::vector<const char*> installer_fields(const equipment::Row& r, const std::string& example) {
+  if (example.rfind("DR", 0) == 0 && example.size() >= 28) {
+    const bool routes = example.substr(22, 6) != "000000";
+    std::vector<const char*> f;
+    if (r.link == equipment::Link::kSerial) f = {"port"};
+    else if (r.link == equipment::Link::kSbus) f = {"address1"};
+    else f = {"address1", "address2"};
+    if (routes) {
+      f.push_back("inputs");
+      f.push_back("outputs");
+    }
+    f.push_back("name");
+    if (r.link != equipment::Link::kSbus && routes) f.push_back("format");
+    return f;
+  }
+  if (example.rfind("SD", 0) == 0 && example.size() > 4) {
+    std::vector<const char*> f;
+    if (example[3] >= '1' && example[3] <= '9') f.push_back("port");
+    f.push_back("address");
+    const size_t nul = example.find('\0');
+    if (nul != std::string::npos && example.compare(nul + 4, 2, "10") != 0) f.push_back("size");
+    f.push_back("name");
+    return f;
+  }
+  return {};
+}
+
+// A display or a multiviewer's window or screen: what it shows is its expression.
+bool shows_text(const equipment::Row& r, const std::string& example) {
+  return example.rfind("SD", 0) == 0 && (r.kind.rfind("UMD", 0) == 0 || r.kind.rfind("multiviewer", 0) == 0);
+}
+
+// The row the set-up column says goes first ("row 94's example first"), or 0.
+WORD first_row(const std::string& setup) {
+  const std::string mark = "'s example first";
+  const size_t at = setup.find(mark);
+  if (at == std::string::npos) return 0;
+  size_t start = at;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(setup[start - 1]))) --start;
+  return start < at ? static_cast<WORD>(std::stoi(setup.substr(start, at - start))) : 0;
+}
+
 }  // namespace
+
+std::string webconsole_equipment_module() {
+  std::string out =
+      "// Written by the build (webconsole_data, from the program's equipment table: the rows\n"
+      "// docs/equipment.md prints, with the driver table's word on each row's link). Not to be\n"
+      "// edited.\n"
+      "export const equipmentRows = [\n";
+  for (const equipment::Row& r : equipment::rows()) {
+    const std::vector<std::string> messages = setup_messages(r.setup);
+    std::string example;
+    for (const std::string& m : messages)
+      if (example.empty() && (m.rfind("DR", 0) == 0 || m.rfind("SD", 0) == 0)) example = m;
+    std::string list;
+    for (const std::string& m : messages) list += (list.empty() ? "" : ", ") + message_literal(m);
+    std::string fields;
+    for (const char* f : installer_fields(r, example)) fields += (fields.empty() ? "" : ", ") + quoted(f);
+    out += "  {\n";
+    out += "    row: " + std::to_string(r.row) + ", model: " + quoted(r.model) + ", kind: " + quoted(r.kind) + ",\n";
+    out += "    transport: " + quoted(r.transport) + ",\n";
+    out += "    setup: " + quoted(r.setup) + ",\n";
+    out += std::string("    link: ") + quoted(link_word(r.link)) + ", line: " + quoted(r.line) + ", device: " + quoted(r.device) +
+           ", ipPort: " + std::to_string(r.ip_port) + ", screen: " + std::to_string(r.screen) +
+           ", first: " + std::to_string(first_row(r.setup)) + ",\n";
+    out += "    mnemonic: " + quoted(example.substr(0, 2)) + ", example: " + message_literal(example) + ",\n";
+    out += "    messages: [" + list + "],\n";
+    out += "    fields: [" + fields + "], display: " + (shows_text(r, example) ? "true" : "false") +
+           ", stored: " + (r.setup.find("not kept in the record file") == std::string::npos ? "true" : "false") +
+           ", refused: " + (r.transport.rfind("none: the unit refuses", 0) == 0 ? "true" : "false") + ",\n";
+    out += "  },\n";
+  }
+  return out + "];\n";
+}
 
 std::string webconsole_statdev_types_module() {
   std::string out =

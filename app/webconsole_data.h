@@ -26,3 +26,24 @@ std::string webconsole_statdev_types_module();
 // them (system/qmxarg.h: the form of the line, the kind of value, the words "|" between
 // them, the number range, min > max for none) and the on/off switches' keywords.
 std::string webconsole_options_module();
+// qmxweb/equipment.js: an ES module
+//   export const equipmentRows = [
+//     { row, model, kind, transport, setup, link, line, device, ipPort, screen, first,
+//       mnemonic, example, messages, fields, display, stored, refused },
+//     ...
+//   ];
+// one entry per row of the equipment page (docs/equipment.md, equipment_table.h), in row
+// order: the row number, the driver table's model name, the note's words, the transport
+// and set-up columns as the page prints them; link: "serial", "sbus", "tcp-client",
+// "tcp-server", "udp", "network-gpi" or "window"; a serial row's line ("9600/8/n/1", ""
+// when the record gives it) and device (the examples' port's, "ttyXR6"); a network row's
+// port (0: the record gives it); a window's screen row and the row whose example goes
+// first (0 none). The messages are those the set-up column gives, in its order, each a
+// string with its NULs as they are (written "\0", or "\x00" before a digit); example is
+// the first DR or SD of them (mnemonic its two letters), "" when the column gives none.
+// fields names the fields of the example's record an installer fills in (the web
+// console's record field names: port, address1, address2, inputs, outputs, name, format;
+// port, address, size, name); display is TRUE for a display or multiviewer row (its
+// expression goes in an SC record); stored FALSE where the unit keeps no record of the
+// example, refused TRUE where it takes none.
+std::string webconsole_equipment_module();

@@ -1,5 +1,5 @@
 // Prints one of the web console's data files (webconsole_data.h): qmxweb/statdev_types.js,
-// or with the argument "options" qmxweb/options.js.
+// with the argument "options" qmxweb/options.js, with "equipment" qmxweb/equipment.js.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,7 +7,9 @@
 #include "webconsole_data.h"
 
 int main(int argc, char** argv) {
-  const bool options = argc > 1 && std::strcmp(argv[1], "options") == 0;
-  const std::string module = options ? webconsole_options_module() : webconsole_statdev_types_module();
+  const char* kind = argc > 1 ? argv[1] : "";
+  const std::string module = std::strcmp(kind, "options") == 0     ? webconsole_options_module()
+                             : std::strcmp(kind, "equipment") == 0 ? webconsole_equipment_module()
+                                                                    : webconsole_statdev_types_module();
   return std::fwrite(module.data(), 1, module.size(), stdout) == module.size() ? 0 : 1;
 }

@@ -28,6 +28,8 @@
 
 #include "e2e/e2e_unit.h"
 #include "support/child_process.h"
+#include "support/fake_serial_line.h"
+#include "support/unit_serial_devices.h"
 
 namespace QMX_UNITY_ID {
 
@@ -168,8 +170,10 @@ NodeResult run_node(const std::string& name, const std::vector<std::string>& env
 }
 
 // One browser case: the unit (web server and console on, `extra` options after), the
-// console application installed, node's case `name` run against it.
-void run_case(const std::string& name, const std::string& extra = "") {
+// console application installed, node's case `name` run against it. With `serial_lines`
+// the unit's serial ports are on, each device of its serial table a pty the case holds
+// (read, never answered), so a serial device set up from the page finds its line.
+void run_case(const std::string& name, const std::string& extra = "", bool serial_lines = false) {
   const std::string missing = missing_tools();
   ASSERT_TRUE(missing.empty()) << missing;
   ASSERT_TRUE(file_exists(console_source() + "/windex.html"))
@@ -181,9 +185,16 @@ void run_case(const std::string& name, const std::string& extra = "") {
     const std::string shots = shots_wanted.empty() ? tmp.path() + "/shots" : shots_wanted;
     mkdir(shots.c_str(), 0755);
     mkdir((tmp.path() + "/home").c_str(), 0755);
-    const std::string options = "webserver=on\nconsole2_enable=on\n" + extra;
+    const std::string options = "webserver=on\nconsole2_enable=on\n" + extra + (serial_lines ? "serial_enable=on\n" : "");
     Unit unit(options);
     ASSERT_TRUE(unit.install_web_console(console_source())) << unit.install_complaint();
+    std::unique_ptr<qmxtest::FakeSerialLines> lines;
+    if (serial_lines) {
+      lines = std::make_unique<qmxtest::FakeSerialLines>(qmxtest::kUnitSerialDeviceCount);
+      ASSERT_TRUE(lines->ok());
+      for (size_t i = 0; i < qmxtest::kUnitSerialDeviceCount; ++i)
+        ASSERT_TRUE(unit.link_device(qmxtest::kUnitSerialDevices[i], lines->slave_path(i)));
+    }
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
     Control control(tmp.path() + "/control.sock");
@@ -243,5 +254,12 @@ TEST(WebConsole, BackupRestoredOnAFreshUnitGivesTheSameRecords) { run_case("back
 // QMXARG.TXT read by an Admin web user through the file transfer; a value the option table
 // refuses named beside its line and nothing written; written once every line passes.
 TEST(WebConsole, OptionFileCheckedLineByLineThenWritten) { run_case("options"); }
+
+// "Add a device": every row of the equipment table found, its example sent from the page
+// byte for byte, taken by the unit, and removed again (tests/e2e/webconsole/devices.mjs),
+// the unit's serial devices played by ptys.
+TEST(WebConsole, AddADeviceRouterRows1To40) { run_case("devices_routers1", "", true); }
+TEST(WebConsole, AddADeviceRouterRows41To90) { run_case("devices_routers2", "", true); }
+TEST(WebConsole, AddADeviceEveryStatusDeviceRow) { run_case("devices_status", "", true); }
 
 }  // namespace QMX_UNITY_ID

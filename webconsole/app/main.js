@@ -15,6 +15,7 @@ import { createRecordsView } from './views/records.js';
 import { createUsersView } from './views/users.js';
 import { createBackupView } from './views/backup.js';
 import { createOptionsView } from './views/options.js';
+import { createDevicesView } from './views/devices.js';
 
 async function loadTypes() {
   try {
@@ -22,6 +23,15 @@ async function loadTypes() {
     return m.statdevTypes ?? {};
   } catch {
     return {};
+  }
+}
+
+// The program's equipment table, as the build writes it.
+async function loadEquipment() {
+  try {
+    return (await import('./equipment.js')).equipmentRows ?? [];
+  } catch {
+    return [];
   }
 }
 
@@ -55,7 +65,11 @@ function linkText(link) {
 
 export async function startConsole(start) {
   document.documentElement.lang ||= 'en';
-  const [types, relayPort] = await Promise.all([loadTypes(), loadRelayPort(location.hostname)]);
+  const [types, relayPort, equipmentRows] = await Promise.all([
+    loadTypes(),
+    loadRelayPort(location.hostname),
+    loadEquipment(),
+  ]);
   const session = {
     user: start.user,
     level: start.level,
@@ -79,6 +93,7 @@ export async function startConsole(start) {
     ['Debug screen', createDebugScreenView(store)],
     ['Debug log', createDebugLogView(store)],
     ['Records', createRecordsView(store)],
+    ['Add a device', createDevicesView(store, { equipmentRows, types })],
     ['Users', createUsersView(store)],
     ['Backup', createBackupView(store)],
     ['Options', createOptionsView(store)],

@@ -145,7 +145,7 @@ const std::vector<Note> kNotes = {
     {116, "DEV5312", "GPI box (5312, UDP)", nullptr, nullptr,
      "the network GPI port (port digit `D`) made a 5312 port (DT) with its base (DG), then the box (SD type R, "
      "address `00040`: the box's base 0x40, size `40`: 64 points, the name field its IP address and name): "
-     "`DT1D0002\\0` `DG1D0400\\0` `SD1D00040\\0R0040C0A80A1EBOX116\\0`", "gpi5312_test.cpp", "Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp"},
+     "`DT1D0002\\0` `DG1D0400\\0` `SD1D00040\\0R0040C0A80A1EBOX116\\000`", "gpi5312_test.cpp", "Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp"},
     {117, "DIO5312", "GPI box outputs (5312, UDP)", nullptr, nullptr, nullptr, "gpi5312_test.cpp", "Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp"},
     {118, "VEZIZOD", "UMD (Vezizod, serial)", "38400/7/e/2", nullptr, nullptr, "displays_rdu_serial_test.cpp", "DisplaysRduSerial, IdsIntensityContentChangeAndZeroIdAfterTheStartUpWait"},
     {119, "ULM4HD", "multiviewer (ULM-4HD)", nullptr, nullptr, nullptr, "displays_vipnet_test.cpp", "DisplaysVipnet, DisplaysShareTheirConnectionAndShowTheirTextsAfterTheStartup"},
@@ -297,6 +297,24 @@ std::string transport(WORD model, const COM_MODEL& row, const Note& note) {
                     : "");
 }
 
+// The row's link, from the same hardware class, handle kind and attributes the
+// transport column is written from.
+Link link_of(const COM_MODEL& row) {
+  switch (row.hardware) {
+    case COMM_HW_SERIAL:
+      return Link::kSerial;
+    case COMM_HW_SBUS:
+      return Link::kSbus;
+    case COMM_HW_VIRTUAL:
+      return Link::kWindow;
+    default:
+      break;
+  }
+  if (is_udp(row)) return Link::kUdp;
+  if (row.iptype == COMM_IPTYPE_NGPI && !(row.attrib & CMA_TCPIP)) return Link::kNetworkGpi;
+  return is_server(row) ? Link::kTcpServer : Link::kTcpClient;
+}
+
 // The name of a row's example device: a unit takes each name once (a second display
 // of a name already in use is only warned about, and a router's name is its key), so
 // every example is named after its row and the examples can be set up together.
@@ -364,6 +382,23 @@ std::string shown_case(const Note& note) {
 
 const std::vector<Note>& notes() { return kNotes; }
 
+std::vector<Row> rows() {
+  std::vector<Row> out;
+  for (const Note& note : kNotes) {
+    const COM_MODEL& row = comm_models_table[note.row];
+    Row r{note.row, row.name, note.kind, transport(note.row, row, note), setup(note.row, row, note),
+          link_of(row), "", "", 0, screen_of(note.row)};
+    if (r.link == Link::kSerial) {
+      r.line = note.line ? note.line : "";
+      r.device = serial_device(row, kExamplePort - '0');
+    } else if (r.link != Link::kSbus && r.link != Link::kWindow) {
+      r.ip_port = network_port(note.row, row);
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
 bool has_driver(WORD row) {
   return row < NUM_DEVICE_MODEL && comm_models_table[row].setup != nullptr && comm_models_table[row].setup != null_setup;
 }
@@ -396,6 +431,11 @@ std::string page() {
       "unit's status reports and its output show the result. The addresses in the\n"
       "examples (192.168.10.20 for routers, 192.168.10.30 for the other devices) stand for\n"
       "your device's.\n"
+      "\n"
+      "The web console's \"Add a device\" view sets up each row below too: find the row by\n"
+      "maker, model, protocol or row number, fill in its fields (they start at the row's\n"
+      "example), and the view shows the message it composes, sends it and says whether the\n"
+      "unit took it.\n"
       "\n"
       "The console checks a message's mnemonic, not its fields: each field is read at its\n"
       "place in the message, so a digit too many or too few shifts every field after it,\n"
@@ -550,11 +590,10 @@ std::string page() {
       "\n"
       "| Row | Model | What it is | Transport | Set up by (one example) | Shown working in |\n"
       "|---|---|---|---|---|---|\n";
-  for (const Note& note : kNotes) {
-    const COM_MODEL& row = comm_models_table[note.row];
-    out += "| " + std::to_string(note.row) + " | `" + row.name + "` | " + note.kind + " | " +
-           transport(note.row, row, note) + " | " + setup(note.row, row, note) + " | " + shown_case(note) + " |\n";
-  }
+  const std::vector<Row> all = rows();
+  for (size_t i = 0; i < all.size(); ++i)
+    out += "| " + std::to_string(all[i].row) + " | `" + all[i].model + "` | " + all[i].kind + " | " + all[i].transport +
+           " | " + all[i].setup + " | " + shown_case(kNotes[i]) + " |\n";
   return out;
 }
 
