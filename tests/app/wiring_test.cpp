@@ -342,6 +342,7 @@ TEST_F(WiringTest, CommRouterRowsPointAtTheRouter) {
   EXPECT_EQ(comm_hooks.router_get_model, &router_get_model);
   EXPECT_EQ(comm_hooks.router_get_port_idx, &router_get_port_idx);
   EXPECT_EQ(comm_hooks.router_get_device_address, &router_get_device_address);
+  EXPECT_EQ(comm_hooks.get_router_comm_format, &get_router_comm_format);
   EXPECT_EQ(comm_hooks.router_input_host_pport, &router_input_host_pport);
   EXPECT_EQ(comm_hooks.router_input_host_model, &router_input_host_model);
   EXPECT_EQ(comm_hooks.router_input_host_router, &router_input_host_router);
@@ -484,6 +485,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.router_get_model = router_get_model;
   expected_comm.router_get_port_idx = router_get_port_idx;
   expected_comm.router_get_device_address = router_get_device_address;
+  expected_comm.get_router_comm_format = get_router_comm_format;
   expected_comm.router_input_host_pport = router_input_host_pport;
   expected_comm.router_input_host_model = router_input_host_model;
   expected_comm.router_input_host_router = router_input_host_router;
