@@ -112,7 +112,7 @@ struct NV9000_PORT_CTRL {
   WORD oplist_handle;      // output-list cursor: subscriptions and destination polls; 8 none
   WORD oplist_handle1;     // output-list cursor: destination name polls
   WORD iplist_handle;      // input-list cursor: source names
-  WORD tcptx_user;         // compact-transmit user; 8 none
+  WORD tcptx_user;         // compact-transmit user; TCPTX_USERS none
   DWORD ip_addr1;          // main and backup addresses in use (host order); 0 none
   DWORD ip_addr2;
   volatile BOOL running;   // cleared by the remove operation

@@ -96,7 +96,8 @@ void device_clear(WORD d) {
   p.router_index = NV9000AP_NONE;
   p.level_merge_idx = 0xFFFF;
   p.oplist_handle = p.oplist_handle1 = p.iplist_handle = NV9000_CURSOR_NONE;
-  p.tcptx_user = NV9000_CURSOR_NONE;
+  // A sender number's own "none" (the cursors' is another number).
+  p.tcptx_user = TCPTX_USERS;
   p.ip_addr1 = p.ip_addr2 = 0;
   p._req_seq_no = 0;
   p.running = TRUE;
@@ -112,7 +113,7 @@ void release_users(WORD d, MEMIDX router) {
   }
   p.oplist_handle = p.oplist_handle1 = p.iplist_handle = NV9000_CURSOR_NONE;
   if (p.tcptx_user < TCPTX_USERS) tcptx_unregister(p.tcptx_user);
-  p.tcptx_user = NV9000_CURSOR_NONE;
+  p.tcptx_user = TCPTX_USERS;
 }
 
 void free_number(WORD d) {

@@ -61,7 +61,7 @@ class Nv9000Test : public LayeredTest {
   static void drop_bare_device(WORD d) {
     nv9000_uninstall(d, nv9000_device_handle[d].main);
     tcptx_unregister(nv9000_port_ctrl[d].tcptx_user);
-    nv9000_port_ctrl[d].tcptx_user = 8;
+    nv9000_port_ctrl[d].tcptx_user = TCPTX_USERS;
     nv9000_device_handle[d].main = nv9000_device_handle[d].backup = nv9000_device_handle[d].current = 0xFFFF;
     nv9000_lportfreelist[nv9000_lporttop++] = d;
   }
