@@ -400,8 +400,13 @@ TEST_F(Areas, TraceRacesRecords) {
     route(rr, o, cams.back());
   }
   std::atomic<bool> done{false};
+  // The tracer gives way between its runs: back to back, its read gates could keep the
+  // records' writer waiting for good on a busy machine (the case then never ended).
   std::thread tracer([&] {
-    while (!done) trace_all_tally_areas();
+    while (!done) {
+      trace_all_tally_areas();
+      std::this_thread::yield();
+    }
   });
   for (int i = 0; i < 10000; ++i) {
     const int area = 1 + i % 3;
