@@ -42,6 +42,7 @@ export class Store {
     this.received = new Map(); // command or mnemonic -> last messages (debug log)
     this.listedKeys = null; // keys of the status-device list being received
     this.webUsers = new Map(); // name -> {name, index, level}
+    this.removedKeys = new Set(); // status devices removed by a record, until defined again
     this.builtInAdmin = null; // not known until the web users are listed
     clearTimeout(this.relistTimer);
     this.relistTimer = null;
@@ -210,9 +211,12 @@ export class Store {
       }
       if (m.numbered && this.listedKeys) this.listedKeys.add(d.key);
       if (d.size === 0) {
-        // A size of 0 removes the device.
+        // A size of 0 removes the device. A status report of it still on its way must not
+        // bring it back: the key stays gone until a record defines it again.
+        this.removedKeys.add(d.key);
         if (this.statusDevices.delete(d.key)) this.emit('status-device-removed', d.key);
       } else {
+        this.removedKeys.delete(d.key);
         const old = this.statusDevices.get(d.key);
         this.statusDevices.set(d.key, { ...(old ?? { text: null, result: null, tally: null }), ...d });
         this.emit(old ? 'status-device' : 'status-device-added', d.key);
@@ -289,6 +293,7 @@ export class Store {
   }
 
   applyStatus(m) {
+    if (this.removedKeys.has(m.key)) return;
     const d = this.statusDevices.get(m.key);
     const result = m.text === ' ' ? '' : m.text;
     if (!d) {

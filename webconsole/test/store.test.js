@@ -67,6 +67,19 @@ test('the status-device list, the texts, a push and a device removed elsewhere',
   assert.equal(store.statusDevices.get('1000031').text, 'NEW', 'the pushed text stays');
 });
 
+test('a status report that comes after a device\'s removal does not bring it back', (t) => {
+  const { store } = connected(t);
+  store.receive(numbered(1, 1, sd('1500011', 'T', 'CAM118')));
+  store.receive(WE + 'CMop1' + N + 'SD1500011' + N + 'T0000CAM118' + N + '00' + E);
+  assert.ok(!store.statusDevices.has('1500011'));
+  store.receive(WE + 'CM' + N + 'SR1500011' + N + 'CAM' + N + E + E);
+  assert.ok(!store.statusDevices.has('1500011'), 'the late report is dropped');
+  // Defined again: its reports count again.
+  store.receive(WE + 'CMop1' + N + 'SD1500011' + N + 'T0010CAM118' + N + '00' + E);
+  store.receive(WE + 'CM' + N + 'SR1500011' + N + 'CAM' + N + E + E);
+  assert.equal(store.statusDevices.get('1500011').text, 'CAM');
+});
+
 test('an empty unit lists nothing and says so', (t) => {
   const { store } = connected(t);
   store.receive('WE' + N + '04,0000,0000' + N + '00' + N + 'CM' + N + 'SD' + N + E);
