@@ -255,6 +255,12 @@ TEST(WebConsole, BackupRestoredOnAFreshUnitGivesTheSameRecords) { run_case("back
 // refuses named beside its line and nothing written; written once every line passes.
 TEST(WebConsole, OptionFileCheckedLineByLineThenWritten) { run_case("options"); }
 
+// Expression: a display's expression read, edited and sent from the page, a text too
+// deep for the unit refused with its reason and the old one kept; the result beside it
+// and "Why", the unit's on-air path through two hubs, following the hub's crosspoint
+// changes; a User no Admin allowed the record sees it read-only, with the reason.
+TEST(WebConsole, ExpressionEditedCheckedAndExplainedByTheUnit) { run_case("expression"); }
+
 // "Add a device": every row of the equipment table found, its example sent from the page
 // byte for byte, taken by the unit, and removed again (tests/e2e/webconsole/devices.mjs),
 // the unit's serial devices played by ptys.

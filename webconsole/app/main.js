@@ -16,6 +16,7 @@ import { createUsersView } from './views/users.js';
 import { createBackupView } from './views/backup.js';
 import { createOptionsView } from './views/options.js';
 import { createDevicesView } from './views/devices.js';
+import { createExpressionView } from './views/expression.js';
 
 async function loadTypes() {
   try {
@@ -93,6 +94,7 @@ export async function startConsole(start) {
     ['Debug screen', createDebugScreenView(store)],
     ['Debug log', createDebugLogView(store)],
     ['Records', createRecordsView(store)],
+    ['Expression', createExpressionView(store, types)],
     ['Add a device', createDevicesView(store, { equipmentRows, types })],
     ['Users', createUsersView(store)],
     ['Backup', createBackupView(store)],
@@ -141,6 +143,13 @@ export async function startConsole(start) {
   }
   const wanted = decodeURIComponent(location.hash.slice(1));
   select(Math.max(0, views.findIndex(([n]) => n === wanted)));
+
+  // A display's name in the Displays view leads to its expression.
+  const expressionTab = views.findIndex(([n]) => n === 'Expression');
+  store.on('show-expression', (key) => {
+    select(expressionTab, true);
+    viewNamed('Expression').pick(key);
+  });
 
   const debugLog = viewNamed('Debug log');
   debugLog.attach();

@@ -85,6 +85,19 @@ export function requestRouters(user) {
   return request('RX', user, '');
 }
 
+// "TR": why the status device with this key (as "QR" "SR" names it) shows what it shows:
+// the unit's own extension, answered to this page alone (readFrame: kind "trace").
+export function requestTrace(user, key) {
+  return request('TR', user, key + NUL);
+}
+
+// "PR" with count 0: the record permissions of web user `target` for the records of
+// message type `mnemonic` held under the record type name `recordType` (kind
+// "permission", one message a record, or one with total 0 when there are none).
+export function requestPermissions(user, target, recordType, mnemonic) {
+  return request('PR', user, target + NUL + recordType + NUL + mnemonic + NUL + '00' + '000');
+}
+
 // "UD": one web console user's definition, the private record "~UDef" of the web
 // console's device type: "PI", "~WEBCONSOLE" NUL "~UDef" NUL, the user's name NUL, the
 // user index as 4 hex digits ("0000": the unit gives a new user the lowest free index
@@ -213,7 +226,7 @@ function readGroup(r) {
 }
 
 // The command letters of the replies the page reads, longest first.
-const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN', 'FT'];
+const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'TR', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN', 'FT'];
 
 // Splits one frame of the unit into messages. Each message is an object with `kind`:
 //   "alive"   {bits}                                  the unit's once-a-second status
@@ -228,8 +241,11 @@ const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'NT', 'ES', 'PR', 'U
 //   "debug-reply" {code, param}                       the answer to a debug control
 //   "routers" {user, router, name, outputs, inputs, entries:[{output,input}]} or {end}
 //             (output and input by name, as an installer writes them after "<router>::")
+//   "trace"   {user, key, entry, ...}                 one message of a "TR" reply (readTr)
+//   "permission" {user, target, recordType, mnemonic, action, count, name, numbered,
+//             part, total}                            one record permission ("PR")
 //   "refusal" {user, letters, mnemonic, reason}       a command or message not taken
-//   "note"    {letters, user, body}                   ES, PR, UD, PE, PC, TN echoes and FT
+//   "note"    {letters, user, body}                   ES, UD, PE, PC, TN echoes and FT
 //             replies (readFileTransferReply reads an FT body)
 //   "unknown" {text}                                  anything else (kept for the debug log)
 export function readFrame(text) {
@@ -292,6 +308,10 @@ function readMessage(letters, control, r) {
     }
     case 'RX':
       return readRx(r);
+    case 'TR':
+      return readTr(r);
+    case 'PR':
+      return readPr(control, r);
     case 'NT': {
       // The unit's refusal: the session's user, the command, the message's mnemonic
       // (empty for other commands), the reason.
@@ -483,6 +503,180 @@ function readRx(r) {
   r.at++;
   if (router === 0xffff) return { kind: 'routers', user, end: true };
   return { kind: 'routers', user, end: false, router, name, outputs, inputs, entries, push: user === '' };
+}
+
+// ---- Why a display shows what it shows ("TR") ----
+//
+// Every message of a reply is "TR" user NUL key NUL, one letter and its fields, ETX:
+//   D  setting NUL, n (4 hex) NUL            the head: the on-air trace setting and the
+//                                            number of I and O entries that follow
+//   I  name NUL, state (2), p (2 hex) NUL    a router input the expression read; its p
+//                                            on-air paths follow as P messages
+//   P  bit (2 hex), kind, h (2 hex) NUL, signal NUL, then (output NUL, input NUL) per hop
+//                                            as many of the path's h hops as fit
+//   O  name NUL, s (2 hex) NUL, then s times (source NUL, state (2))
+//                                            a router output read, with its sources
+//   E  m (4 hex) NUL                         the end: m messages came before it
+// A state is 'P' or '-' (on program) and 'S' or '-' (on preset).
+
+function readOnAir(r) {
+  const s = r.take(2);
+  if (s === null || !/^[P-][S-]$/.test(s)) return null;
+  return { program: s[0] === 'P', preset: s[1] === 'S' };
+}
+
+function readTr(r) {
+  const user = r.until(NUL);
+  const key = r.until(NUL);
+  const entry = r.take(1);
+  if (user === null || key === null || entry === null) return null;
+  const out = { kind: 'trace', user, key, entry };
+  switch (entry) {
+    case 'D': {
+      out.setting = r.until(NUL);
+      out.count = r.hex(4);
+      if (out.setting === null || out.count === null || r.take(1) !== NUL) return null;
+      break;
+    }
+    case 'I': {
+      out.name = r.until(NUL);
+      const state = out.name === null ? null : readOnAir(r);
+      out.paths = r.hex(2);
+      if (state === null || out.paths === null || r.take(1) !== NUL) return null;
+      Object.assign(out, state);
+      break;
+    }
+    case 'P': {
+      out.bit = r.hex(2);
+      const kind = r.take(1);
+      out.hopCount = r.hex(2);
+      if (out.bit === null || (kind !== 'P' && kind !== 'S') || out.hopCount === null || r.take(1) !== NUL) return null;
+      out.preset = kind === 'S';
+      out.signal = r.until(NUL);
+      if (out.signal === null) return null;
+      out.hops = [];
+      while (r.left > 0 && !r.startsWith(ETX)) {
+        const output = r.until(NUL);
+        const input = output === null ? null : r.until(NUL);
+        if (input === null) return null;
+        out.hops.push({ output, input });
+      }
+      break;
+    }
+    case 'O': {
+      out.name = r.until(NUL);
+      const count = out.name === null ? null : r.hex(2);
+      if (count === null || r.take(1) !== NUL) return null;
+      out.sources = [];
+      for (let i = 0; i < count; ++i) {
+        const name = r.until(NUL);
+        const state = name === null ? null : readOnAir(r);
+        if (state === null) return null;
+        out.sources.push({ name, ...state });
+      }
+      break;
+    }
+    case 'E': {
+      out.count = r.hex(4);
+      if (out.count === null || r.take(1) !== NUL) return null;
+      break;
+    }
+    default:
+      return null;
+  }
+  if (!r.startsWith(ETX)) return null;
+  r.at++;
+  return out;
+}
+
+// The messages of one "TR" reply, head to end marker, put together:
+//   {key, setting, onAir, inputs: [{name, program, preset, paths: [{bit, preset, signal,
+//    hops: [{output, input}], hopCount, notShown}]}], outputs: [{name, sources}],
+//    problems: [text]}
+// `onAir` is FALSE when the unit's on-air trace does not run. `problems` says where the
+// reply does not add up (a message lost, counts that disagree); what came is kept.
+export function assembleTrace(messages) {
+  const trace = { key: messages[0]?.key ?? '', setting: '', onAir: false, inputs: [], outputs: [], problems: [] };
+  const head = messages[0];
+  if (!head || head.entry !== 'D') {
+    trace.problems.push('the reply has no head');
+    return trace;
+  }
+  trace.setting = head.setting;
+  trace.onAir = head.setting === 'legacy' || head.setting === 'both';
+  let input = null;
+  let end = null;
+  for (const m of messages.slice(1)) {
+    if (end) {
+      trace.problems.push('messages came after the end marker');
+      break;
+    }
+    if (m.entry === 'I') {
+      input = { name: m.name, program: m.program, preset: m.preset, paths: [], expected: m.paths };
+      trace.inputs.push(input);
+    } else if (m.entry === 'P') {
+      if (!input || trace.outputs.length) {
+        trace.problems.push(`a path of signal ${m.signal} without its input`);
+        continue;
+      }
+      input.paths.push({
+        bit: m.bit,
+        preset: m.preset,
+        signal: m.signal,
+        hops: m.hops,
+        hopCount: m.hopCount,
+        notShown: Math.max(0, m.hopCount - m.hops.length),
+      });
+    } else if (m.entry === 'O') {
+      input = null;
+      trace.outputs.push({ name: m.name, sources: m.sources });
+    } else if (m.entry === 'E') {
+      end = m;
+    } else if (m.entry === 'D') {
+      trace.problems.push('a second head inside the reply');
+    }
+  }
+  for (const i of trace.inputs) {
+    if (i.paths.length !== i.expected)
+      trace.problems.push(`input ${i.name}: ${i.expected} path${i.expected === 1 ? '' : 's'} announced, ${i.paths.length} came`);
+    delete i.expected;
+  }
+  const entries = trace.inputs.length + trace.outputs.length;
+  if (entries !== head.count) trace.problems.push(`${head.count} inputs and outputs announced, ${entries} came`);
+  if (!end) trace.problems.push('the reply has no end marker');
+  else if (end.count !== messages.length - 1) trace.problems.push(`the end marker counts ${end.count} messages, ${messages.length - 1} came`);
+  return trace;
+}
+
+// ---- Record permissions ("PR") ----
+
+// A permission reply: the asking user, the user meant, the record type name, the message
+// type, the action (1 permitted and 2 denied by an Admin, 3 and 4 by the user itself, 0
+// none), the number of records (1, or 0 in the reply that says there are none) and the
+// record's name (its key as the unit stores it; NULs kept).
+function readPr(control, r) {
+  const user = r.until(NUL);
+  const target = user === null ? null : r.until(NUL);
+  const recordType = target === null ? null : r.until(NUL);
+  const mnemonic = recordType === null ? null : r.until(NUL);
+  const action = mnemonic === null ? null : r.hex(2);
+  const count = action === null ? null : r.hex(3);
+  const name = count === null ? null : r.until(EOT);
+  if (name === null || !r.startsWith(ETX)) return null;
+  r.at++;
+  return {
+    kind: 'permission',
+    user,
+    target,
+    recordType,
+    mnemonic,
+    action,
+    count,
+    name,
+    numbered: control.numbered,
+    part: control.part,
+    total: control.total,
+  };
 }
 
 // ---- Configuration records the live views read ----

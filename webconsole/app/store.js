@@ -183,6 +183,14 @@ export class Store {
         this.emit('page', m);
         break;
       }
+      case 'trace':
+        this.remember('TR', m);
+        this.emit('trace', m);
+        break;
+      case 'permission':
+        this.remember('PR', m);
+        this.emit('permission', m);
+        break;
       case 'refusal':
         this.remember('ERR', m);
         this.emit('refusal', m);

@@ -261,6 +261,13 @@ export const sdTsl5 = (id, name, port = 8900) =>
   `SD10${displayAddress(id)}\0/0010${'7F000001'}:${hex(port, 4)}${name}\0` + '33';
 // A display's expression.
 export const sc = (id, expression) => `SC10${displayAddress(id)}\0${expression}\0FFFFFFFF`;
+// The key the page and the unit know display `id` by: interface, port digit, address.
+export const displayKey = (id) => `10${displayAddress(id)}`;
+// A signal: its name, its kind ("0" off air, "1" program, "2" preset), the router output
+// it comes from and the router inputs ([router, input]) it reaches.
+export const ds = (name, kind, router, output, destinations = []) =>
+  `DS${name}\0${kind}${hex(destinations.length, 3)}${router}\0${output}\0` +
+  destinations.map(([r, i]) => `${r}\0${i}\0`).join('');
 // The expression of display `name`: its text and tally follow the input hub output
 // `output` (1-based) selects: input 2 gives "<name> IN2" with every tally red, any other
 // "<name> IN1" with every tally green.
@@ -562,6 +569,12 @@ export async function viewShown(page, view, ms = 60000) {
       break;
     case 'Debug log':
       await page.getByRole('checkbox', { name: 'Active', exact: true }).waitFor({ timeout: ms });
+      break;
+    case 'Expression':
+      // Display 1 chosen, with its text read and the unit's answer to why it shows it.
+      await panel.getByRole('combobox', { name: 'Display', exact: true }).selectOption(displayKey(1), { timeout: ms });
+      await panel.getByLabel('Expression in force', { exact: true }).filter({ hasText: /\S/ }).waitFor({ timeout: ms });
+      await panel.getByRole('status', { name: 'Why status', exact: true }).filter({ hasText: /^The unit's answer at/ }).waitFor({ timeout: ms });
       break;
     default:
       // A view webconsole/VIEWS.md does not name: its tab chosen and its panel there.

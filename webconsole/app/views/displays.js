@@ -18,6 +18,41 @@ export function portName(digit) {
   return `port ${digit}`;
 }
 
+// A status device's name, port and type as the views show them: a network device's name
+// without the address its field begins with.
+export function describeDevice(types, d) {
+  const info = typeInfo(types, d.type);
+  const split = info?.network || (!info && /^[0-9A-Fa-f]{8}:/.test(d.field)) ? splitNetworkField(d.field) : null;
+  const name = split ? split.name : d.field;
+  const port = portName(d.portDigit) + (split?.ip ? ` ${split.ip}${split.ipport ? ':' + split.ipport : ''}` : '');
+  const type = d.type ? `${info?.name ?? 'unknown type'} (${d.type})` : '';
+  return { name, port, type };
+}
+
+// A display's three lamps drawn in their colours and the tally in words; `fill(d)` sets
+// them from a status device as the store keeps it (unknown while not reported).
+export function tallyLamps() {
+  const lamps = ['left', 'text', 'right'].map((side) =>
+    h('span', { class: 'qw-lamp', 'aria-hidden': 'true', 'data-side': side }),
+  );
+  const words = h('span');
+  return {
+    nodes: [...lamps, words],
+    fill(d) {
+      const tally = d.tally ?? { text: null, left: null, right: null };
+      for (const span of lamps) {
+        const colour = tally[span.dataset.side] ?? 'off';
+        if (span.qwColour !== colour) {
+          span.qwColour = colour;
+          span.style.background = LAMP_COLOURS[colour];
+          span.title = `${span.dataset.side} ${colour}`;
+        }
+      }
+      setText(words, d.result === null ? 'unknown' : tallyWords(tally));
+    },
+  };
+}
+
 export function createDisplaysView(store, types) {
   const root = h('div', { class: 'qw-view' });
   const progress = h('p', { role: 'status', 'aria-live': 'polite' }, '');
@@ -35,41 +70,37 @@ export function createDisplaysView(store, types) {
   let filter = '';
   let stallTimer = null;
 
-  function describe(d) {
-    const info = typeInfo(types, d.type);
-    const split = info?.network || (!info && /^[0-9A-Fa-f]{8}:/.test(d.field)) ? splitNetworkField(d.field) : null;
-    const name = split ? split.name : d.field;
-    const port = portName(d.portDigit) + (split?.ip ? ` ${split.ip}${split.ipport ? ':' + split.ipport : ''}` : '');
-    const type = d.type ? `${info?.name ?? 'unknown type'} (${d.type})` : '';
-    return { name, port, type };
-  }
+  const describe = (d) => describeDevice(types, d);
 
   // A row's cells and its three lamps, made once; a status push changes only the text,
-  // the lamps' colours and the tally's words.
-  function makeRow() {
-    const lamps = ['left', 'text', 'right'].map((side) =>
-      h('span', { class: 'qw-lamp', 'aria-hidden': 'true', 'data-side': side }),
-    );
-    const words = h('span');
+  // the lamps' colours and the tally's words. The name leads to the display's
+  // expression and why it shows what it shows (the Expression view).
+  function makeRow(key) {
+    const tally = tallyLamps();
+    const name = h('a', { href: '#Expression', title: 'Its expression, and why it shows what it shows' });
+    name.addEventListener('click', (e) => {
+      e.preventDefault();
+      store.emit('show-expression', key);
+    });
     const tr = h(
       'tr',
       {},
-      h('th', { scope: 'row' }),
+      h('th', { scope: 'row' }, name),
       h('td'),
       h('td'),
       h('td'),
       h('td', { class: 'qw-text' }),
-      h('td', {}, ...lamps, words),
+      h('td', {}, tally.nodes),
     );
-    tr.qwLamps = lamps;
-    tr.qwWords = words;
+    tr.qwTally = tally;
+    tr.qwName = name;
     return tr;
   }
 
   function fillDefinition(tr, d) {
     const { name, port, type } = describe(d);
     const c = tr.cells;
-    setText(c[0], name);
+    setText(tr.qwName, name);
     setText(c[1], d.address);
     setText(c[2], port);
     setText(c[3], type);
@@ -87,16 +118,7 @@ export function createDisplaysView(store, types) {
       text.classList.remove('qw-unknown');
       setText(text, d.text);
     }
-    const lamps = d.tally ?? { text: null, left: null, right: null };
-    for (const span of tr.qwLamps) {
-      const colour = lamps[span.dataset.side] ?? 'off';
-      if (span.qwColour !== colour) {
-        span.qwColour = colour;
-        span.style.background = LAMP_COLOURS[colour];
-        span.title = `${span.dataset.side} ${colour}`;
-      }
-    }
-    setText(tr.qwWords, d.result === null ? 'unknown' : tallyWords(lamps));
+    tr.qwTally.fill(d);
   }
 
   function fill(tr, d) {
@@ -109,7 +131,7 @@ export function createDisplaysView(store, types) {
     if (!d) return;
     let tr = rows.get(key);
     if (!tr) {
-      tr = makeRow();
+      tr = makeRow(key);
       rows.set(key, tr);
       // Kept in key order: a binary search among the keys shown.
       let lo = 0;

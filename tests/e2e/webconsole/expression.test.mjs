@@ -1,0 +1,178 @@
+// The Expression view on the real program: a display's expression read from the unit,
+// edited and sent from the page, checked by the unit (a text too deep for its evaluator
+// refused with the unit's reason, the old text left in force), the display's result
+// beside it as the unit evaluates it, and "Why": the unit's own account of the inputs
+// and outputs the text read and the on-air path that puts an input on program, following
+// a crosspoint change at the hub without a reload. A web user of level User whom no
+// Admin has allowed the display's record sees the text read-only, with the reason.
+//
+// The routers: the road's hub VH and a second hub PG, the switcher: PG's first output is
+// the program bus (signal PGM), VH's first output feeds PG's third input (signal LINK),
+// and PG's first output selects that input. So whatever VH's first output selects is on
+// program, through two hops: PG::001[1] → PG::003[1], VH::001[1] → VH::00n[1].
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import * as qmx from './lib.mjs';
+
+const N = '\0';
+const KEY = qmx.displayKey(1);
+const TEXT = "IF(PGM('VH::002[1]'),AC(1)AC(1)'CAM2 ON AIR ',AC(2)AC(2)'CAM2 CLEAR ')XPT('VH::001[1]')";
+// 31 calls inside each other: one more than the unit's evaluator nests.
+const TOO_DEEP = 'UC('.repeat(31) + "'x'" + ')'.repeat(31);
+
+const region = (panel, name) => panel.getByRole('region', { name, exact: true });
+const statusSays = (panel, name, text, ms = 10000) =>
+  panel.getByRole('status', { name, exact: true }).filter({ hasText: text }).waitFor({ timeout: ms });
+const inForce = (panel) => panel.getByLabel('Expression in force', { exact: true });
+
+// What the "Shown now" part reads: the text and the tally words.
+async function shownNow(panel) {
+  const part = region(panel, 'Shown now');
+  return {
+    text: (await part.getByLabel('Text shown', { exact: true }).innerText()).trim(),
+    tally: (await part.getByLabel('Tally shown', { exact: true }).innerText()).trim(),
+  };
+}
+async function showsNow(panel, text, tally, ms = 15000) {
+  let last = null;
+  await qmx.until(async () => {
+    last = await shownNow(panel);
+    return last.text === text && last.tally === tally;
+  }, ms, `"Shown now" reads ${text} (${tally}); it reads ${JSON.stringify(last)}`, 100);
+}
+
+// The Why panel's lists as text, once the unit's answer is there.
+async function whyReads(panel) {
+  const why = region(panel, 'Why');
+  const list = async (name) => {
+    const l = why.getByRole('list', { name, exact: true });
+    return (await l.count()) ? (await l.innerText()).replace(/\s+/g, ' ').trim() : '';
+  };
+  return { all: (await why.innerText()).replace(/\s+/g, ' '), inputs: await list('Inputs read'), outputs: await list('Outputs read') };
+}
+// Waits until the Why panel, answered again, holds every pattern of `want` ({all,
+// inputs, outputs}).
+async function whyShows(panel, want, ms = 15000) {
+  let last = null;
+  await qmx.until(async () => {
+    last = await whyReads(panel);
+    return Object.entries(want).every(([k, re]) => re.test(last[k]));
+  }, ms, `the Why panel reads ${Object.values(want).join(', ')}; it reads ${JSON.stringify(last)}`, 100);
+}
+
+test('a display\'s expression edited, checked by the unit, its result and why it is lit', { timeout: 260000 }, async () => {
+  await qmx.withBrowser({ displays: 1 }, async ({ page, road }) => {
+    // The switcher hub and the two signals, set up over the console.
+    const pg = new qmx.VideoHub({ port: 9991 });
+    pg.routing[0] = 2;
+    await pg.start();
+    try {
+      road.unit.send(qmx.drVideohub('PG', 8, 8, 9991));
+      road.unit.send(qmx.ds('LINK', '0', 'VH', qmx.hubName(1), [['PG', qmx.hubName(3)]]));
+      road.unit.send(qmx.ds('PGM', '1', 'PG', qmx.hubName(1)));
+      await pg.waitConnected();
+
+      const p = await page();
+      await qmx.login(p);
+      // From the display's row in the Displays view to its expression.
+      await qmx.viewShown(p, 'Displays');
+      await p.getByRole('table', { name: 'Status devices', exact: true }).getByRole('link', { name: qmx.displayName(1) }).click();
+      await p.getByRole('tablist', { name: 'Views' }).getByRole('tab', { name: 'Expression', exact: true, selected: true }).waitFor();
+      const panel = p.getByRole('tabpanel', { name: 'Expression', exact: true });
+      assert.equal(await panel.getByRole('combobox', { name: 'Display', exact: true }).inputValue(), KEY);
+      // The text in force, as the console gave it.
+      await inForce(panel).filter({ hasText: qmx.followsOutput('D1', 1) }).waitFor({ timeout: 30000 });
+      assert.equal(await panel.getByRole('textbox', { name: 'Expression', exact: true }).inputValue(), qmx.followsOutput('D1', 1));
+      await showsNow(panel, 'D1 IN1', qmx.GREEN);
+      // The unit's answer: the output the text reads, with what it selects.
+      await statusSays(panel, 'Why status', /^The unit's answer at/);
+      await whyShows(panel, { all: /On-air trace setting: both/, outputs: /VH::001\[1\]/ });
+
+      // ---- A new text: program state and a crosspoint ----
+      const editor = panel.getByRole('textbox', { name: 'Expression', exact: true });
+      await editor.fill(TEXT);
+      const message = await region(panel, 'Message to send').innerText();
+      assert.equal(message.trim(), `SC${KEY}\\0${TEXT}\\0FFFFFFFF`);
+      await panel.getByRole('button', { name: 'Send to the unit', exact: true }).click();
+      await statusSays(panel, 'Result', /^Taken by the unit$/);
+      await inForce(panel).filter({ hasText: TEXT }).waitFor({ timeout: 5000 });
+      // The result beside it is the unit's: VH::002[1] is not on program yet.
+      await showsNow(panel, 'CAM2 CLEAR VH::001[1]', qmx.GREEN);
+      await road.tsl.waitFor(1, 'CAM2 CLEAR VH::001[1]', { tally: qmx.GREEN, ms: 15000 });
+      await whyShows(panel, {
+        inputs: /VH::002\[1\]: not on air/,
+        outputs: /VH::001\[1\] — its sources: VH::001\[1\] \(on program\)/,
+      });
+
+      // ---- The hub's first output takes input 2: on program through both hubs ----
+      road.hub.route(0, 1);
+      await road.tsl.waitFor(1, 'CAM2 ON AIR VH::002[1]', { tally: qmx.RED, ms: 15000 });
+      await showsNow(panel, 'CAM2 ON AIR VH::002[1]', qmx.RED);
+      await whyShows(panel, {
+        inputs: /VH::002\[1\]: on program bit \d+ \(program\), signal PGM PG::001\[1\] → PG::003\[1\] VH::001\[1\] → VH::002\[1\]/,
+        outputs: /VH::001\[1\] — its sources: VH::002\[1\] \(on program\)/,
+      });
+      // And back.
+      road.hub.route(0, 0);
+      await showsNow(panel, 'CAM2 CLEAR VH::001[1]', qmx.GREEN);
+      await whyShows(panel, { inputs: /VH::002\[1\]: not on air/, outputs: /its sources: VH::001\[1\] \(on program\)/ });
+      // Asked again on the button: the same answer, a new time.
+      await panel.getByRole('button', { name: 'Ask the unit again', exact: true }).click();
+      await statusSays(panel, 'Why status', /^The unit's answer at/);
+
+      // ---- A text too deep for the unit: refused with its reason, the old one in force ----
+      await editor.fill(TOO_DEEP);
+      await panel.getByRole('button', { name: 'Send to the unit', exact: true }).click();
+      await statusSays(panel, 'Result', /^Not taken: (?!no answer)\S/);
+      const refusal = await panel.getByRole('status', { name: 'Result', exact: true }).innerText();
+      assert.match(refusal, /too complex|budget|nest|deep/i, refusal);
+      assert.equal((await inForce(panel).innerText()).trim(), TEXT);
+      await showsNow(panel, 'CAM2 CLEAR VH::001[1]', qmx.GREEN);
+      // Read from the unit again (the display chosen once more from its row): the old text.
+      await qmx.viewShown(p, 'Displays');
+      await p.getByRole('table', { name: 'Status devices', exact: true }).getByRole('link', { name: qmx.displayName(1) }).click();
+      await inForce(panel).filter({ hasText: TEXT }).waitFor({ timeout: 30000 });
+      assert.equal(await editor.inputValue(), TEXT);
+      const from = road.tsl.frames.length;
+      road.hub.route(0, 1);
+      await road.tsl.waitFor(1, 'CAM2 ON AIR VH::002[1]', { from, tally: qmx.RED, ms: 15000 });
+      assert.ok(!qmx.recordFile('SC').includes('UC(UC('), 'the refused text is not stored');
+
+      // ---- A User no Admin has allowed the record: read-only, with the reason ----
+      const users = await qmx.openView(p, 'Users');
+      const first = users.getByRole('form', { name: 'The first Admin', exact: true });
+      await first.getByLabel('Name', { exact: true }).fill('boss');
+      await first.getByLabel('Password', { exact: true }).fill('boss-pw');
+      await first.getByLabel('Password again', { exact: true }).fill('boss-pw');
+      await first.getByRole('button', { name: 'Make the first Admin', exact: true }).click();
+      await p.getByText('boss (Admin)', { exact: true }).waitFor({ timeout: 30000 });
+      await qmx.linkSays(p, 'Connected', 30000);
+      const add = (await qmx.openView(p, 'Users')).getByRole('form', { name: 'Add a user', exact: true });
+      await add.getByLabel('Name', { exact: true }).fill('op1');
+      await add.getByLabel('Password', { exact: true }).fill('op1-pw');
+      await add.getByLabel('Password again', { exact: true }).fill('op1-pw');
+      await add.getByLabel('Level', { exact: true }).selectOption('User');
+      await add.getByRole('button', { name: 'Add the user', exact: true }).click();
+      await add.getByRole('status').filter({ hasText: /^Done$/ }).waitFor({ timeout: 10000 });
+
+      const u = await page();
+      await qmx.login(u, { user: 'op1', password: 'op1-pw' });
+      await u.getByText('op1 (User)', { exact: true }).waitFor({ timeout: 30000 });
+      const userPanel = await qmx.viewShown(u, 'Expression');
+      await inForce(userPanel).filter({ hasText: TEXT }).waitFor({ timeout: 30000 });
+      await userPanel.getByText(/^Read-only: op1 \(User\) may change only the SC records an Admin has allowed it/).waitFor({ timeout: 10000 });
+      const userEditor = userPanel.getByRole('textbox', { name: 'Expression', exact: true });
+      assert.equal(await userEditor.getAttribute('readonly'), '');
+      assert.equal(await userEditor.inputValue(), TEXT);
+      assert.equal(await userPanel.getByRole('button', { name: 'Send to the unit', exact: true }).isDisabled(), true);
+      // Every user may ask why.
+      await whyShows(userPanel, { inputs: /VH::002\[1\]: on program bit \d+ \(program\), signal PGM/ });
+      await showsNow(userPanel, 'CAM2 ON AIR VH::002[1]', qmx.RED);
+      assert.ok(!qmx.unitLog().includes(`Web console refused CM [SC] from op1`), 'the read-only page sent no change');
+      await qmx.linkSays(u, 'Connected');
+    } finally {
+      await pg.stop();
+    }
+  });
+});

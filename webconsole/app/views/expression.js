@@ -1,0 +1,648 @@
+// Expression: one display's expression (its SC record), what the display shows now, and
+// why. The text is read from the unit's SC records and edited here; "Send to the unit"
+// composes the SC record with the record codec (nothing goes out while a field is wrong)
+// and the unit decides: its echo ("Taken by the unit"), its refusal with the reason (the
+// unit evaluates the text first and refuses one its nesting limit or evaluation budget
+// cuts short), or its silence. Beside it the display's result, live from the store as
+// the Displays view shows it. Below, "Why": the unit's "TR" answer, the inputs and
+// outputs the expression read, each input's on-air state and the on-air paths that gave
+// it, each output's sources. The page works nothing out itself: it asks the unit again
+// when the view opens, when the display's result changes, when a crosspoint the answer
+// names changes, and on "Ask the unit again".
+//
+// createExpressionView(store, types) -> {root, shown(), hidden(), pick(key)}
+// The parts without the page (node's cases use them):
+//   composeExpression(key, text)   {message, errors: [reason]}: the SC record to send
+//   readExpression(body)           {key, expression} of an SC record's body, or null
+//   permissionVerdict(list, key)   {allowed, denied}: the Admin's word on the record
+//   describeTrace(trace)           the words the Why panel shows for an assembled reply
+import { h, setText, clock } from '../dom.js';
+import { assembleTrace, requestConfigMessage, requestPermissions, requestRecords, requestTrace } from '../protocol.js';
+import { compose, messageText, parse } from '../records/codec.js';
+import { describeDevice, tallyLamps } from './displays.js';
+
+// How long the unit has to answer a change or a "TR" request.
+export const ANSWER_MS = 2000;
+// A result change asks again once this long has been quiet (a burst of changes asks once).
+export const ASK_AGAIN_MS = 300;
+// The record type name the page's record requests and permission questions use for SC.
+const RECORD_TYPE = 'SC';
+
+// ---- The record ----
+
+// The SC record that gives display `key` (interface, port and address characters, as the
+// status devices are keyed) the expression `text`; no edit anchor or cursor.
+export function composeExpression(key, text) {
+  const errors = [];
+  if (/[\r\n]/.test(text)) errors.push('The expression holds a line break: it is one line of text.');
+  const r = compose('SC', {
+    unit: key.slice(0, 1),
+    port: key.slice(1, 2),
+    address: key.slice(2),
+    expression: text,
+    anchor: 'FFFF',
+    cursor: 'FFFF',
+  });
+  for (const e of r.errors) errors.push(`${e.field === 'expression' ? 'The expression' : e.field === 'message' ? 'The message' : 'The ' + e.field} ${e.reason}`);
+  return errors.length ? { message: null, errors } : { message: r.message, errors: [] };
+}
+
+// The display key and the expression of an SC record's body; null when it is no SC
+// record (its fields do not read).
+export function readExpression(body) {
+  const p = parse('SC', body);
+  const v = Object.fromEntries(p.fields.map((f) => [f.name, f.value]));
+  if (typeof v.address !== 'string' || typeof v.expression !== 'string' || typeof v.unit !== 'string') return null;
+  if (p.errors.some((e) => ['unit', 'port', 'address', 'expression'].includes(e.field))) return null;
+  return { key: v.unit + body.slice(1, 2) + v.address, expression: v.expression };
+}
+
+// ---- Who may change it ----
+
+// The page's user is an Admin (the unit applies an Admin's every change).
+export function isAdmin(store) {
+  const level = store.webUsers?.get(store.user)?.level ?? store.session?.level ?? '';
+  return /^admin$/i.test(String(level).trim());
+}
+
+// The record permissions the unit listed for a User (permission replies), read for the
+// record of display `key`: the unit applies a User's change of a record that an Admin
+// permitted (action 1) and none denied (action 2); what a User saved for itself grants
+// nothing. A record's name is its key as the unit stores it.
+export function permissionVerdict(list, key) {
+  let permitted = false;
+  let denied = false;
+  for (const p of list) {
+    if (p.count !== 1 || p.name.replace(/\0+$/, '') !== key) continue;
+    if (p.action === 1) permitted = true;
+    if (p.action === 2) denied = true;
+  }
+  return { allowed: permitted && !denied, denied };
+}
+
+// ---- Why ----
+
+const SETTINGS = {
+  legacy: 'only the on-air trace runs',
+  advanced: 'only the tally-area trace runs',
+  both: 'the on-air trace and the tally-area trace run',
+  neither: 'neither trace runs',
+};
+
+function onAirWords(s) {
+  if (s.program && s.preset) return 'on program and on preset';
+  if (s.program) return 'on program';
+  if (s.preset) return 'on preset';
+  return 'not on air';
+}
+
+const ioName = (name) => (name === '' ? '(an input or output without a name)' : name);
+
+// The words of an assembled "TR" reply (protocol.js assembleTrace):
+//   {setting, off, nothing, inputs: [{title, paths: [{title, hops: [text], more}], none}],
+//    outputs: [{title, sources: [text], none}], problems}
+// `off` is the line that says the on-air trace is off, `more` the hops the unit's reply
+// had no room for; `none` says why an entry lists nothing.
+export function describeTrace(trace) {
+  const meaning = SETTINGS[trace.setting];
+  const out = {
+    setting: `On-air trace setting: ${trace.setting || '(none given)'}${meaning ? ` (${meaning})` : ''}`,
+    off: trace.onAir ? null : `the unit's on-air trace is off (onair_trace=${trace.setting})`,
+    nothing: null,
+    inputs: [],
+    outputs: [],
+    problems: trace.problems.map((p) => `The unit's reply does not add up: ${p}.`),
+  };
+  if (trace.inputs.length === 0 && trace.outputs.length === 0)
+    out.nothing = 'At its last evaluation the expression read no router input or output.';
+  for (const i of trace.inputs) {
+    const paths = i.paths.map((p) => ({
+      title: `bit ${p.bit} (${p.preset ? 'preset' : 'program'}), signal ${p.signal || '(no name)'}`,
+      hops: p.hops.map((x) => `${ioName(x.output)} → ${ioName(x.input)}`),
+      more: p.notShown ? `${p.notShown} more hop${p.notShown === 1 ? '' : 's'} not shown` : '',
+    }));
+    let none = '';
+    if (!paths.length)
+      none = trace.onAir
+        ? i.program || i.preset
+          ? 'the unit kept no on-air path for it'
+          : 'on no on-air path'
+        : 'no on-air path: the on-air trace is off';
+    out.inputs.push({ title: `${ioName(i.name)}: ${onAirWords(i)}`, paths, none });
+  }
+  for (const o of trace.outputs)
+    out.outputs.push({
+      title: ioName(o.name),
+      sources: o.sources.map((s) => `${ioName(s.name)} (${onAirWords(s)})`),
+      none: o.sources.length ? '' : 'selects nothing',
+    });
+  return out;
+}
+
+// ---- The view ----
+
+export function createExpressionView(store, types = {}) {
+  const root = h('div', { class: 'qw-view qw-expression' });
+  const picker = h('select', { 'aria-label': 'Display' }, h('option', { value: '' }, '(pick a display)'));
+  const pickStatus = h('p', { role: 'status', 'aria-live': 'polite', 'aria-label': 'Display chosen' });
+
+  // The text: in force at the unit, and the one edited here.
+  const inForce = h('pre', { class: 'qw-text qw-in-force', 'aria-label': 'Expression in force' });
+  const readStatus = h('p', { role: 'status', 'aria-live': 'polite', 'aria-label': 'Expression read' });
+  const readOnly = h('p', { id: 'qw-expr-readonly', class: 'qw-readonly' });
+  const editor = h('textarea', {
+    'aria-label': 'Expression',
+    'aria-describedby': 'qw-expr-readonly qw-expr-errors',
+    rows: '4',
+    cols: '70',
+    spellcheck: 'false',
+  });
+  const errors = h('div', { id: 'qw-expr-errors', role: 'alert', class: 'qw-field-error' });
+  const message = h('pre', { class: 'qw-text qw-wrap', 'aria-label': 'Message to send', role: 'region' });
+  const send = h('button', { type: 'button' }, 'Send to the unit');
+  const result = h('p', { role: 'status', 'aria-live': 'polite', 'aria-label': 'Result' });
+
+  // What the display shows now.
+  const shownText = h('p', { class: 'qw-text', 'aria-label': 'Text shown' });
+  const tally = tallyLamps();
+  const tallyLine = h('p', { 'aria-label': 'Tally shown' }, tally.nodes);
+
+  // Why.
+  const ask = h('button', { type: 'button' }, 'Ask the unit again');
+  const whyStatus = h('p', { role: 'status', 'aria-live': 'polite', 'aria-label': 'Why status' });
+  const why = h('div', { class: 'qw-why' });
+
+  root.append(
+    h('div', { class: 'qw-toolbar' }, h('label', {}, 'Display ', picker)),
+    pickStatus,
+    h(
+      'div',
+      { class: 'qw-expr-columns' },
+      h(
+        'section',
+        { 'aria-label': 'Expression of the display', class: 'qw-expr-edit' },
+        h('h3', {}, 'Expression'),
+        readStatus,
+        h('p', {}, 'In force at the unit:'),
+        inForce,
+        readOnly,
+        h('label', { class: 'qw-block-label' }, 'Edited here:', editor),
+        errors,
+        h('p', {}, 'Message to send:'),
+        message,
+        h('div', { class: 'qw-toolbar' }, send),
+        result,
+      ),
+      h(
+        'section',
+        { 'aria-label': 'Shown now', class: 'qw-expr-result' },
+        h('h3', {}, 'Shown now'),
+        shownText,
+        tallyLine,
+      ),
+    ),
+    h('section', { 'aria-label': 'Why', class: 'qw-expr-why' }, h('h3', {}, 'Why'), h('div', { class: 'qw-toolbar' }, ask), whyStatus, why),
+  );
+
+  let key = null;
+  let visible = false;
+  let expression = null; // the text in force; '' none; null not known yet
+  let edited = false; // the editor holds a text of its own
+  let composed = null;
+  let reading = null; // {found, stall}
+  let pending = null; // a change sent: {text, timer}
+  let permission = { state: 'unknown', list: [] }; // 'asking', 'known', 'silent'
+  let trace = null; // the last answer: {trace, at}
+  let collecting = null; // messages of the answer coming in
+  let asking = null; // timer of the request in flight
+  let askLater = null;
+
+  const device = () => (key ? store.statusDevices.get(key) : null);
+  const nameOf = (d) => describeDevice(types, d).name || d.key;
+
+  // ---- The picker ----
+
+  function optionText(d) {
+    return `${nameOf(d)} (address ${d.address})`;
+  }
+
+  function listDevices() {
+    const keys = [...store.statusDevices.keys()].sort();
+    const have = new Map([...picker.options].filter((o) => o.value).map((o) => [o.value, o]));
+    for (const [k, o] of have) if (!store.statusDevices.has(k)) o.remove();
+    let before = null;
+    for (let i = keys.length - 1; i >= 0; --i) {
+      const d = store.statusDevices.get(keys[i]);
+      let o = have.get(keys[i]);
+      if (!o) o = h('option', { value: keys[i] });
+      setText(o, optionText(d));
+      if (o.nextSibling !== before || o.parentNode !== picker) picker.insertBefore(o, before);
+      before = o;
+    }
+    picker.value = key && store.statusDevices.has(key) ? key : '';
+  }
+
+  picker.addEventListener('change', () => pick(picker.value || null));
+
+  // ---- Reading the text ----
+
+  function readText() {
+    if (!key) return;
+    clearTimeout(reading?.stall);
+    reading = {
+      found: null,
+      stall: setTimeout(() => {
+        if (reading)
+          setText(readStatus, "Reading the display's expression … the unit has not answered yet: it lists records once its configuration has been quiet for a moment.");
+      }, 4000),
+    };
+    setText(readStatus, "Reading the display's expression from the unit …");
+    store.send(requestRecords(store.user, RECORD_TYPE, ['SC']));
+  }
+
+  function readDone() {
+    clearTimeout(reading.stall);
+    const found = reading.found;
+    reading = null;
+    setInForce(found ?? '');
+    setText(readStatus, found === null ? 'The unit has no expression for this display.' : '');
+  }
+
+  function setInForce(text) {
+    expression = text;
+    setText(inForce, text === '' ? '(none)' : text);
+    inForce.classList.toggle('qw-unknown', text === '');
+    if (!edited || editor.value === text) {
+      editor.value = text;
+      edited = false;
+    }
+    check();
+  }
+
+  store.on('record', (m) => {
+    if (m.mnemonic !== 'SC' || !key) return;
+    const r = readExpression(m.body);
+    if (m.numbered) {
+      if (!reading) return;
+      if (r && r.key === key) reading.found = r.expression;
+      if (m.part >= m.total) readDone();
+      return;
+    }
+    // A change taken (made here, in another browser or, where the unit says so, elsewhere).
+    if (!r || r.key !== key) return;
+    if (pending && m.text === pending.text) {
+      edited = false;
+      finish('Taken by the unit', 'taken');
+    }
+    setInForce(r.expression);
+  });
+  store.on('empty', (m) => {
+    if (m.mnemonic === 'SC' && reading) readDone();
+  });
+
+  // ---- Who may change it ----
+
+  function askPermission() {
+    permission = { state: 'known', list: [] };
+    if (isAdmin(store)) return;
+    permission = {
+      state: 'asking',
+      list: [],
+      timer: setTimeout(() => {
+        if (permission.state === 'asking') {
+          permission.state = 'silent';
+          showPermission();
+        }
+      }, ANSWER_MS),
+    };
+    store.send(requestPermissions(store.user, store.user, RECORD_TYPE, 'SC'));
+  }
+
+  store.on('permission', (p) => {
+    if (p.target !== store.user || p.mnemonic !== 'SC' || p.recordType !== RECORD_TYPE) return;
+    if (!p.numbered) {
+      // A saved change: the list again.
+      if (key) askPermission();
+      showPermission();
+      return;
+    }
+    if (permission.state !== 'asking') return;
+    if (p.total > 0) permission.list.push(p);
+    if (p.part >= p.total) {
+      clearTimeout(permission.timer);
+      permission.state = 'known';
+      showPermission();
+    }
+  });
+
+  // The reason the text cannot be changed from here, or '' when it can.
+  function readOnlyReason() {
+    if (!key) return 'Pick a display first.';
+    if (isAdmin(store)) return '';
+    const who = `${store.user} (User)`;
+    if (permission.state === 'asking') return `Read-only until the unit says whether ${who} may change this display's expression …`;
+    if (permission.state === 'silent')
+      return `Read-only: the unit did not say within ${ANSWER_MS / 1000} s whether ${who} may change this display's expression.`;
+    const verdict = permissionVerdict(permission.list, key);
+    if (verdict.allowed) return '';
+    return verdict.denied
+      ? `Read-only: an Admin has denied ${who} this display's SC record (record permissions), so the unit refuses a change of it.`
+      : `Read-only: ${who} may change only the SC records an Admin has allowed it (record permissions), and this display's is not one of them; the unit refuses a change of it.`;
+  }
+
+  function showPermission() {
+    const reason = readOnlyReason();
+    setText(readOnly, key ? reason : '');
+    editor.readOnly = !!reason;
+    editor.setAttribute('aria-readonly', String(!!reason));
+    check();
+  }
+
+  // ---- Sending ----
+
+  function check() {
+    const reason = readOnlyReason();
+    if (!key || reason) {
+      composed = null;
+      errors.replaceChildren();
+      setText(message, key ? 'Nothing is sent: the text is read-only.' : '');
+      send.disabled = true;
+      return;
+    }
+    const r = composeExpression(key, editor.value);
+    errors.replaceChildren(...r.errors.map((e) => h('p', {}, e)));
+    composed = r.message;
+    setText(message, composed === null ? 'Nothing is sent while a field is wrong.' : messageText(composed));
+    send.disabled = composed === null || !!pending;
+  }
+
+  editor.addEventListener('input', () => {
+    edited = editor.value !== expression;
+    check();
+  });
+
+  function finish(words, state) {
+    if (!pending) return;
+    clearTimeout(pending.timer);
+    pending = null;
+    setText(result, words);
+    result.dataset.state = state;
+    check();
+  }
+
+  send.addEventListener('click', () => {
+    if (composed === null || pending) return;
+    const text = composed;
+    pending = {
+      text,
+      timer: setTimeout(
+        () =>
+          finish(
+            `Not taken: no answer from the unit within ${ANSWER_MS / 1000} s (the unit echoes every message it takes; see its output for why).`,
+            'silent',
+          ),
+        ANSWER_MS,
+      ),
+    };
+    setText(result, 'Sent; waiting for the unit …');
+    result.dataset.state = 'sent';
+    check();
+    store.send(requestConfigMessage(store.user, text));
+  });
+
+  store.on('refusal', (r) => {
+    if (pending && r.letters === 'CM' && (!r.mnemonic || r.mnemonic === 'SC')) finish(`Not taken: ${r.reason || 'the unit gave no reason'}`, 'refused');
+    if (asking && r.letters === 'TR') {
+      clearTimeout(asking);
+      asking = null;
+      collecting = null;
+      trace = null;
+      why.replaceChildren();
+      setText(whyStatus, `The unit did not answer: ${r.reason || 'it gave no reason'}`);
+    }
+  });
+
+  // ---- What it shows now ----
+
+  function showResult() {
+    const d = device();
+    if (!d) {
+      const listing = store.statusList.state !== 'done';
+      setText(shownText, !key ? '' : listing ? 'not known yet: the unit is listing its displays …' : 'This display is no longer defined at the unit.');
+      shownText.classList.add('qw-unknown');
+      tallyLine.hidden = true;
+      return;
+    }
+    tallyLine.hidden = false;
+    if (d.result === null) {
+      setText(shownText, 'not reported yet');
+      shownText.classList.add('qw-unknown');
+    } else {
+      setText(shownText, d.text === '' ? ' ' : d.text);
+      shownText.classList.remove('qw-unknown');
+    }
+    tally.fill(d);
+  }
+
+  store.on('status-device', (k) => {
+    const o = [...picker.options].find((x) => x.value === k);
+    const d = store.statusDevices.get(k);
+    if (o && d) setText(o, optionText(d));
+    if (k !== key) return;
+    showResult();
+    askSoon();
+  });
+  store.on('status-device-added', (k) => {
+    listDevices();
+    if (k === key) showResult();
+  });
+  store.on('status-device-removed', (k) => {
+    listDevices();
+    if (k === key) showResult();
+  });
+
+  // ---- Why ----
+
+  function askTrace() {
+    clearTimeout(askLater);
+    askLater = null;
+    if (!key || !visible || store.link.state !== 'connected') return;
+    clearTimeout(asking);
+    collecting = null;
+    setText(whyStatus, 'asking the unit…');
+    why.setAttribute('aria-busy', 'true');
+    asking = setTimeout(() => {
+      asking = null;
+      collecting = null;
+      why.removeAttribute('aria-busy');
+      setText(
+        whyStatus,
+        `no answer from the unit within ${ANSWER_MS / 1000} s${trace ? ` (below: its answer of ${clock(trace.at)})` : ''}`,
+      );
+    }, ANSWER_MS);
+    store.send(requestTrace(store.user, key));
+  }
+
+  function askSoon() {
+    if (!visible || !key) return;
+    clearTimeout(askLater);
+    askLater = setTimeout(askTrace, ASK_AGAIN_MS);
+  }
+
+  store.on('trace', (m) => {
+    if (m.key !== key || !asking) return;
+    if (m.entry === 'D') collecting = [m];
+    else if (collecting) collecting.push(m);
+    if (m.entry !== 'E' || !collecting) return;
+    clearTimeout(asking);
+    asking = null;
+    trace = { trace: assembleTrace(collecting), at: Date.now() };
+    collecting = null;
+    why.removeAttribute('aria-busy');
+    setText(whyStatus, `The unit's answer at ${clock(trace.at)}`);
+    drawTrace(trace.trace);
+  });
+
+  // A crosspoint change of an output the answer names: the unit is asked again.
+  store.on('router', ({ router, outputs }) => {
+    if (!trace || !visible) return;
+    const name = store.routers.get(router)?.name;
+    if (!name) return;
+    const named = new Set(trace.trace.outputs.map((o) => o.name));
+    for (const i of trace.trace.inputs) for (const p of i.paths) for (const x of p.hops) named.add(x.output);
+    if (outputs.some((o) => named.has(`${name}::${o}`))) askSoon();
+  });
+
+  function drawTrace(t) {
+    const w = describeTrace(t);
+    const parts = [h('p', {}, w.setting)];
+    if (w.off) parts.push(h('p', { class: 'qw-trace-off' }, w.off));
+    for (const p of w.problems) parts.push(h('p', { class: 'qw-field-error' }, p));
+    if (w.nothing) parts.push(h('p', {}, w.nothing));
+    if (w.inputs.length) {
+      parts.push(h('h4', {}, 'Inputs read'));
+      parts.push(
+        h(
+          'ul',
+          { 'aria-label': 'Inputs read' },
+          w.inputs.map((i) =>
+            h(
+              'li',
+              {},
+              h('span', { class: 'qw-io' }, i.title),
+              i.none ? ` — ${i.none}` : '',
+              i.paths.length
+                ? h(
+                    'ul',
+                    { 'aria-label': 'On-air paths' },
+                    i.paths.map((p) =>
+                      h(
+                        'li',
+                        {},
+                        p.title,
+                        h('ol', { class: 'qw-hops', 'aria-label': 'Hops' }, p.hops.map((x) => h('li', { class: 'qw-text' }, x))),
+                        p.more ? h('p', { class: 'qw-unknown' }, p.more) : '',
+                      ),
+                    ),
+                  )
+                : '',
+            ),
+          ),
+        ),
+      );
+    }
+    if (w.outputs.length) {
+      parts.push(h('h4', {}, 'Outputs read'));
+      parts.push(
+        h(
+          'ul',
+          { 'aria-label': 'Outputs read' },
+          w.outputs.map((o) =>
+            h(
+              'li',
+              {},
+              h('span', { class: 'qw-io' }, o.title),
+              o.none
+                ? ` — ${o.none}`
+                : [' — its sources: ', h('ul', { 'aria-label': 'Sources' }, o.sources.map((s) => h('li', {}, s)))],
+            ),
+          ),
+        ),
+      );
+    }
+    why.replaceChildren(...parts);
+  }
+
+  ask.addEventListener('click', askTrace);
+
+  // ---- Choosing a display ----
+
+  function pick(k) {
+    if (pending) finish('', 'idle');
+    key = k && store.statusDevices.has(k) ? k : null;
+    listDevices();
+    clearTimeout(reading?.stall);
+    reading = null;
+    clearTimeout(asking);
+    asking = null;
+    collecting = null;
+    trace = null;
+    expression = null;
+    edited = false;
+    editor.value = '';
+    setText(inForce, '');
+    setText(result, '');
+    setText(readStatus, '');
+    why.replaceChildren();
+    setText(whyStatus, '');
+    const d = device();
+    setText(pickStatus, d ? `${nameOf(d)}, address ${d.address}` : 'Pick a display to see its expression and why it shows what it shows.');
+    ask.disabled = !key;
+    showResult();
+    if (key) {
+      askPermission();
+      readText();
+      askTrace();
+    }
+    showPermission();
+  }
+
+  store.on('reset', () => {
+    clearTimeout(asking);
+    asking = null;
+    collecting = null;
+    reading = null;
+    if (pending) finish('Not taken: the link to the unit dropped before it answered.', 'silent');
+    listDevices();
+  });
+  let linkWas = store.link.state;
+  store.on('link', (link) => {
+    // Back after a drop: the text and the why again.
+    const back = link.state === 'connected' && linkWas !== 'connected';
+    linkWas = link.state;
+    if (back && key && visible) {
+      if (!edited) readText();
+      askTrace();
+    }
+  });
+
+  pick(null);
+  return {
+    root,
+    pick(k) {
+      pick(k);
+    },
+    shown() {
+      visible = true;
+      listDevices();
+      if (key) {
+        if (!edited && !reading) readText();
+        askTrace();
+      } else picker.focus();
+    },
+    hidden() {
+      visible = false;
+      clearTimeout(askLater);
+    },
+  };
+}

@@ -1,0 +1,113 @@
+// The Expression view's parts without the page: the SC record it sends for a display,
+// its reading of the unit's SC records, its reading of a User's record permissions and
+// the words its Why panel gives the unit's "TR" answer.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { composeExpression, describeTrace, permissionVerdict, readExpression } from '../app/views/expression.js';
+import { assembleTrace, readFrame } from '../app/protocol.js';
+
+const N = '\0';
+const E = '\x03';
+const KEY = '1000011';
+
+test('the SC record of a display and a text, and what is refused before anything is sent', () => {
+  assert.deepEqual(composeExpression(KEY, "IF(PGM('VH::002[1]'),AC(1)'ON',AC(2)'OFF')"), {
+    message: 'SC' + '10' + '00011' + N + "IF(PGM('VH::002[1]'),AC(1)'ON',AC(2)'OFF')" + N + 'FFFFFFFF',
+    errors: [],
+  });
+  // An empty text is a record too: the display shows nothing.
+  assert.equal(composeExpression(KEY, '').message, 'SC1000011' + N + N + 'FFFFFFFF');
+  assert.equal(composeExpression(KEY, 'x'.repeat(299)).errors.length, 0);
+  const refused = [
+    ['x'.repeat(300), /^The expression is 300 characters; at most 299$/],
+    ["'A'" + N + "'B'", /^The expression holds a NUL/],
+    ["'A'" + E, /^The expression holds an ETX/],
+    ["'A'\n'B'", /line break/],
+  ];
+  for (const [text, reason] of refused) {
+    const r = composeExpression(KEY, text);
+    assert.equal(r.message, null, JSON.stringify(text));
+    assert.match(r.errors.join(' | '), reason, JSON.stringify(text));
+  }
+  // A key whose port is no port digit of a record.
+  assert.equal(composeExpression('1Z00011', "'A'").message, null);
+});
+
+test('an SC record of the unit read back into its display key and text', () => {
+  assert.deepEqual(readExpression('1000011' + N + "AC(1)'CAM 1'" + N + 'FFFFFFFF'), { key: KEY, expression: "AC(1)'CAM 1'" });
+  // As listed from memory, without its edit anchor and cursor.
+  assert.deepEqual(readExpression('1100001' + N + '' + N), { key: '1100001', expression: '' });
+  for (const body of ['', '1', '10' + '00011', '1000011' + N + "'A'"]) assert.equal(readExpression(body), null, JSON.stringify(body));
+  // A record composed here reads back the same.
+  const sent = composeExpression(KEY, "XPT('VH::001[1]')").message;
+  assert.deepEqual(readExpression(sent.slice(2)), { key: KEY, expression: "XPT('VH::001[1]')" });
+});
+
+test("a User's record permissions: only an Admin's permission of this display's record allows it", () => {
+  const p = (action, name, count = 1) => ({ action, count, name });
+  const rec = '10' + '00011' + N;
+  const cases = [
+    ['none listed', [], { allowed: false, denied: false }],
+    ['the empty reply', [p(0, N, 0)], { allowed: false, denied: false }],
+    ['permitted by an Admin', [p(1, rec)], { allowed: true, denied: false }],
+    ['permitted, its key without the NUL', [p(1, KEY)], { allowed: true, denied: false }],
+    ['another display permitted', [p(1, '1000021' + N)], { allowed: false, denied: false }],
+    ['denied by an Admin', [p(2, rec)], { allowed: false, denied: true }],
+    ['permitted under one name, denied under another', [p(1, rec), p(2, rec)], { allowed: false, denied: true }],
+    ['the user\'s own permission grants nothing', [p(3, rec)], { allowed: false, denied: false }],
+  ];
+  for (const [name, list, want] of cases) assert.deepEqual(permissionVerdict(list, KEY), want, name);
+});
+
+const WE = 'WE' + N + '00' + N;
+const tr = (fields) => WE + 'TRop1' + N + KEY + N + fields + E;
+const words = (frames) => describeTrace(assembleTrace(frames.map((f) => readFrame(f)[0])));
+
+test('the Why panel: each input with its on-air state and paths hop by hop, each output with its sources', () => {
+  const w = words([
+    tr('Dboth' + N + '0002' + N),
+    tr('IVH::002[1]' + N + 'P-' + '01' + N),
+    tr('P00P04' + N + 'PGM' + N + 'PG::001[1]' + N + 'PG::003[1]' + N + 'VH::001[1]' + N + 'VH::002[1]' + N),
+    tr('OVH::001[1]' + N + '01' + N + 'VH::002[1]' + N + 'P-'),
+    tr('E0004' + N),
+  ]);
+  assert.deepEqual(w, {
+    setting: 'On-air trace setting: both (the on-air trace and the tally-area trace run)',
+    off: null,
+    nothing: null,
+    inputs: [
+      {
+        title: 'VH::002[1]: on program',
+        none: '',
+        paths: [{ title: 'bit 0 (program), signal PGM', hops: ['PG::001[1] → PG::003[1]', 'VH::001[1] → VH::002[1]'], more: '2 more hops not shown' }],
+      },
+    ],
+    outputs: [{ title: 'VH::001[1]', sources: ['VH::002[1] (on program)'], none: '' }],
+    problems: [],
+  });
+});
+
+test('the Why panel says when the on-air trace is off, when nothing was read and when the reply does not add up', () => {
+  const off = words([tr('Dadvanced' + N + '0001' + N), tr('IVH::002[1]' + N + '--' + '00' + N), tr('E0002' + N)]);
+  assert.equal(off.off, "the unit's on-air trace is off (onair_trace=advanced)");
+  assert.equal(off.inputs[0].none, 'no on-air path: the on-air trace is off');
+  assert.equal(words([tr('Dneither' + N + '0000' + N), tr('E0001' + N)]).off, "the unit's on-air trace is off (onair_trace=neither)");
+  const nothing = words([tr('Dlegacy' + N + '0000' + N), tr('E0001' + N)]);
+  assert.equal(nothing.off, null);
+  assert.equal(nothing.nothing, 'At its last evaluation the expression read no router input or output.');
+  const kinds = words([
+    tr('Dboth' + N + '0003' + N),
+    tr('IVH::003[1]' + N + '-S' + '00' + N),
+    tr('I' + N + 'PS' + '00' + N),
+    tr('OVH::004[1]' + N + '00' + N),
+    tr('E0004' + N),
+  ]);
+  assert.deepEqual(kinds.inputs.map((i) => [i.title, i.none]), [
+    ['VH::003[1]: on preset', 'the unit kept no on-air path for it'],
+    ['(an input or output without a name): on program and on preset', 'the unit kept no on-air path for it'],
+  ]);
+  assert.deepEqual(kinds.outputs, [{ title: 'VH::004[1]', sources: [], none: 'selects nothing' }]);
+  const cut = words([tr('Dboth' + N + '0001' + N), tr('IVH::003[1]' + N + '--' + '00' + N)]);
+  assert.deepEqual(cut.problems, ["The unit's reply does not add up: the reply has no end marker."]);
+  assert.equal(cut.inputs[0].none, 'on no on-air path');
+});
