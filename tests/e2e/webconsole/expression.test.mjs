@@ -17,7 +17,7 @@ import * as qmx from './lib.mjs';
 
 const N = '\0';
 const KEY = qmx.displayKey(1);
-const TEXT = "IF(PGM('VH::002[1]'),AC(1)AC(1)'CAM2 ON AIR ',AC(2)AC(2)'CAM2 CLEAR ')XPT('VH::001[1]')";
+const TEXT = "IF(PGM('VH::002[1]'),AC(1)AC(1)'AIR ',AC(2)AC(2)'OFF ')XPT('VH::001[1]')";
 // 31 calls inside each other: one more than the unit's evaluator nests.
 const TOO_DEEP = 'UC('.repeat(31) + "'x'" + ')'.repeat(31);
 
@@ -98,8 +98,8 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       await statusSays(panel, 'Result', /^Taken by the unit$/);
       await inForce(panel).filter({ hasText: TEXT }).waitFor({ timeout: 5000 });
       // The result beside it is the unit's: VH::002[1] is not on program yet.
-      await showsNow(panel, 'CAM2 CLEAR VH::001[1]', qmx.GREEN);
-      await road.tsl.waitFor(1, 'CAM2 CLEAR VH::001[1]', { tally: qmx.GREEN, ms: 15000 });
+      await showsNow(panel, 'OFF VH::001[1]', qmx.GREEN);
+      await road.tsl.waitFor(1, 'OFF VH::001[1]', { tally: qmx.GREEN, ms: 15000 });
       await whyShows(panel, {
         inputs: /VH::002\[1\]: not on air/,
         outputs: /VH::001\[1\] — its sources: VH::001\[1\] \(on program\)/,
@@ -107,15 +107,15 @@ test('a display\'s expression edited, checked by the unit, its result and why it
 
       // ---- The hub's first output takes input 2: on program through both hubs ----
       road.hub.route(0, 1);
-      await road.tsl.waitFor(1, 'CAM2 ON AIR VH::002[1]', { tally: qmx.RED, ms: 15000 });
-      await showsNow(panel, 'CAM2 ON AIR VH::002[1]', qmx.RED);
+      await road.tsl.waitFor(1, 'AIR VH::002[1]', { tally: qmx.RED, ms: 15000 });
+      await showsNow(panel, 'AIR VH::002[1]', qmx.RED);
       await whyShows(panel, {
         inputs: /VH::002\[1\]: on program bit \d+ \(program\), signal PGM PG::001\[1\] → PG::003\[1\] VH::001\[1\] → VH::002\[1\]/,
         outputs: /VH::001\[1\] — its sources: VH::002\[1\] \(on program\)/,
       });
       // And back.
       road.hub.route(0, 0);
-      await showsNow(panel, 'CAM2 CLEAR VH::001[1]', qmx.GREEN);
+      await showsNow(panel, 'OFF VH::001[1]', qmx.GREEN);
       await whyShows(panel, { inputs: /VH::002\[1\]: not on air/, outputs: /its sources: VH::001\[1\] \(on program\)/ });
       // Asked again on the button: the same answer, a new time.
       await panel.getByRole('button', { name: 'Ask the unit again', exact: true }).click();
@@ -128,15 +128,15 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       const refusal = await panel.getByRole('status', { name: 'Result', exact: true }).innerText();
       assert.match(refusal, /too complex|budget|nest|deep/i, refusal);
       assert.equal((await inForce(panel).innerText()).trim(), TEXT);
-      await showsNow(panel, 'CAM2 CLEAR VH::001[1]', qmx.GREEN);
+      await showsNow(panel, 'OFF VH::001[1]', qmx.GREEN);
       // Read from the unit again (the display chosen once more from its row): the old text.
-      await qmx.viewShown(p, 'Displays');
+      await qmx.openView(p, 'Displays');
       await p.getByRole('table', { name: 'Status devices', exact: true }).getByRole('link', { name: qmx.displayName(1) }).click();
       await inForce(panel).filter({ hasText: TEXT }).waitFor({ timeout: 30000 });
       assert.equal(await editor.inputValue(), TEXT);
       const from = road.tsl.frames.length;
       road.hub.route(0, 1);
-      await road.tsl.waitFor(1, 'CAM2 ON AIR VH::002[1]', { from, tally: qmx.RED, ms: 15000 });
+      await road.tsl.waitFor(1, 'AIR VH::002[1]', { from, tally: qmx.RED, ms: 15000 });
       assert.ok(!qmx.recordFile('SC').includes('UC(UC('), 'the refused text is not stored');
 
       // ---- A User no Admin has allowed the record: read-only, with the reason ----
@@ -168,7 +168,7 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       assert.equal(await userPanel.getByRole('button', { name: 'Send to the unit', exact: true }).isDisabled(), true);
       // Every user may ask why.
       await whyShows(userPanel, { inputs: /VH::002\[1\]: on program bit \d+ \(program\), signal PGM/ });
-      await showsNow(userPanel, 'CAM2 ON AIR VH::002[1]', qmx.RED);
+      await showsNow(userPanel, 'AIR VH::002[1]', qmx.RED);
       assert.ok(!qmx.unitLog().includes(`Web console refused CM [SC] from op1`), 'the read-only page sent no change');
       await qmx.linkSays(u, 'Connected');
     } finally {
