@@ -4,7 +4,8 @@
 // beside it as the unit evaluates it, and "Why": the unit's own account of the inputs
 // and outputs the text read and the on-air path that puts an input on program, following
 // a crosspoint change at the hub without a reload. A web user of level User whom no
-// Admin has allowed the display's record sees the text read-only, with the reason.
+// Admin has allowed the display's record sees the text read-only, with the reason; once
+// an Admin allows it the record, that User changes the text.
 //
 // The routers: the road's hub VH and a second hub PG, the switcher: PG's first output is
 // the program bus (signal PGM), VH's first output feeds PG's third input (signal LINK),
@@ -170,6 +171,34 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       await whyShows(userPanel, { inputs: /VH::002\[1\]: on program bit \d+ \(program\), signal PGM/ });
       await showsNow(userPanel, 'AIR VH::002[1]', qmx.RED);
       assert.ok(!qmx.unitLog().includes(`Web console refused CM [SC] from op1`), 'the read-only page sent no change');
+
+      // ---- The Admin allows op1 the display's record: op1 changes it ----
+      // (The page edits no record permissions: the Admin's save goes over its websocket as
+      // the configuration program would send it.)
+      await p.evaluate(([save]) => window.qmxConsole.store.send(save), [
+        `WE${N}00${N}PRboss${N}op1${N}SC${N}SC${N}01001${KEY}\x04\x03`,
+      ]);
+      await qmx.until(
+        () => p.evaluate((key) => (window.qmxConsole.store.received.get('PR') ?? []).some(({ message: m }) => !m.numbered && m.action === 1 && m.name === key), KEY),
+        15000,
+        "the unit's word that the permission is saved",
+      );
+      await qmx.openView(u, 'Displays');
+      await u.getByRole('table', { name: 'Status devices', exact: true }).getByRole('link', { name: qmx.displayName(1) }).click();
+      await inForce(userPanel).filter({ hasText: TEXT }).waitFor({ timeout: 30000 });
+      await qmx.until(async () => (await userEditor.getAttribute('readonly')) === null, 10000, "op1's text editable once allowed");
+      assert.equal((await userPanel.locator('.qw-readonly').innerText()).trim(), '');
+      const adminPanel = await qmx.viewShown(p, 'Expression');
+      road.hub.route(0, 0);
+      await showsNow(userPanel, 'OFF VH::001[1]', qmx.GREEN);
+      const byUser = TEXT.replace("'OFF '", "'op1 '");
+      await userEditor.fill(byUser);
+      await userPanel.getByRole('button', { name: 'Send to the unit', exact: true }).click();
+      await statusSays(userPanel, 'Result', /^Taken by the unit$/);
+      await showsNow(userPanel, 'op1 VH::001[1]', qmx.GREEN);
+      await road.tsl.waitFor(1, 'op1 VH::001[1]', { tally: qmx.GREEN, ms: 15000 });
+      // Every page follows the echo: the Admin's sees the User's text in force.
+      await inForce(adminPanel).filter({ hasText: byUser }).waitFor({ timeout: 10000 });
       await qmx.linkSays(u, 'Connected');
     } finally {
       await pg.stop();

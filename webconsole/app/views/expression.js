@@ -211,6 +211,7 @@ export function createExpressionView(store, types = {}) {
   let composed = null;
   let reading = null; // {found, stall}
   let pending = null; // a change sent: {text, timer}
+  let lastSent = null; // the last change sent
   let permission = { state: 'unknown', list: [] }; // 'asking', 'known', 'silent'
   let trace = null; // the last answer: {trace, at}
   let collecting = null; // messages of the answer coming in
@@ -293,6 +294,10 @@ export function createExpressionView(store, types = {}) {
     if (pending && m.text === pending.text) {
       edited = false;
       finish('Taken by the unit', 'taken');
+    } else if (m.text === lastSent && result.dataset.state === 'silent') {
+      // The echo after the wait was given up: taken after all.
+      setText(result, 'Taken by the unit');
+      result.dataset.state = 'taken';
     }
     setInForce(r.expression);
   });
@@ -303,6 +308,7 @@ export function createExpressionView(store, types = {}) {
   // ---- Who may change it ----
 
   function askPermission() {
+    clearTimeout(permission.timer);
     permission = { state: 'known', list: [] };
     if (isAdmin(store)) return;
     permission = {
@@ -393,6 +399,7 @@ export function createExpressionView(store, types = {}) {
   send.addEventListener('click', () => {
     if (composed === null || pending) return;
     const text = composed;
+    lastSent = text;
     pending = {
       text,
       timer: setTimeout(
