@@ -78,6 +78,8 @@ test('the Why panel: each input with its on-air state and paths hop by hop, each
     inputs: [
       {
         title: 'VH::002[1]: on program',
+        name: 'VH::002[1]',
+        state: 'on program',
         none: '',
         paths: [{ title: 'bit 0 (program), signal PGM', hops: ['PG::001[1] → PG::003[1]', 'VH::001[1] → VH::002[1]'], more: '2 more hops not shown' }],
       },

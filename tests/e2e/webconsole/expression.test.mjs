@@ -10,7 +10,8 @@
 // The routers: the road's hub VH and a second hub PG, the switcher: PG's first output is
 // the program bus (signal PGM), VH's first output feeds PG's third input (signal LINK),
 // and PG's first output selects that input. So whatever VH's first output selects is on
-// program, through two hops: PG::001[1] → PG::003[1], VH::001[1] → VH::00n[1].
+// program, through two hops: PG's output 1 → its input 3, VH's output 1 → the input it
+// selects.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -21,6 +22,13 @@ const KEY = qmx.displayKey(1);
 const TEXT = "IF(PGM('VH::002[1]'),AC(1)AC(1)'AIR ',AC(2)AC(2)'OFF ')XPT('VH::001[1]')";
 // 31 calls inside each other: one more than the unit's evaluator nests.
 const TOO_DEEP = 'UC('.repeat(31) + "'x'" + ')'.repeat(31);
+
+// The names the unit's answer gives: the router's name, "::" and the I/O's best name,
+// here the hub's own label ("Input 2").
+const IN = (router, n) => `${router}::Input ${n}`;
+const OUT = (router, n) => `${router}::Output ${n}`;
+const quote = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const re = (...parts) => new RegExp(parts.map((x) => (x instanceof RegExp ? x.source : quote(x))).join(''));
 
 const region = (panel, name) => panel.getByRole('region', { name, exact: true });
 const statusSays = (panel, name, text, ms = 10000) =>
@@ -35,13 +43,17 @@ async function shownNow(panel) {
     tally: (await part.getByLabel('Tally shown', { exact: true }).innerText()).trim(),
   };
 }
-async function showsNow(panel, text, tally, ms = 15000) {
+// Waits until `read()` gives what `fits` takes; the failure names what it last read.
+async function untilRead(read, fits, ms, what) {
   let last = null;
-  await qmx.until(async () => {
-    last = await shownNow(panel);
-    return last.text === text && last.tally === tally;
-  }, ms, `"Shown now" reads ${text} (${tally}); it reads ${JSON.stringify(last)}`, 100);
+  try {
+    await qmx.until(async () => fits((last = await read())), ms, what, 100);
+  } catch (e) {
+    throw new Error(`${e.message}; it reads ${JSON.stringify(last)}`);
+  }
 }
+const showsNow = (panel, text, tally, ms = 15000) =>
+  untilRead(() => shownNow(panel), (r) => r.text === text && r.tally === tally, ms, `"Shown now" reads ${text} (${tally})`);
 
 // The Why panel's lists as text, once the unit's answer is there.
 async function whyReads(panel) {
@@ -54,13 +66,9 @@ async function whyReads(panel) {
 }
 // Waits until the Why panel, answered again, holds every pattern of `want` ({all,
 // inputs, outputs}).
-async function whyShows(panel, want, ms = 15000) {
-  let last = null;
-  await qmx.until(async () => {
-    last = await whyReads(panel);
-    return Object.entries(want).every(([k, re]) => re.test(last[k]));
-  }, ms, `the Why panel reads ${Object.values(want).join(', ')}; it reads ${JSON.stringify(last)}`, 100);
-}
+const whyShows = (panel, want, ms = 15000) =>
+  untilRead(() => whyReads(panel), (r) => Object.entries(want).every(([k, re]) => re.test(r[k])), ms,
+            `the Why panel reads ${Object.values(want).join(', ')}`);
 
 test('a display\'s expression edited, checked by the unit, its result and why it is lit', { timeout: 260000 }, async () => {
   await qmx.withBrowser({ displays: 1 }, async ({ page, road }) => {
@@ -88,7 +96,7 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       await showsNow(panel, 'D1 IN1', qmx.GREEN);
       // The unit's answer: the output the text reads, with what it selects.
       await statusSays(panel, 'Why status', /^The unit's answer at/);
-      await whyShows(panel, { all: /On-air trace setting: both/, outputs: /VH::001\[1\]/ });
+      await whyShows(panel, { all: /On-air trace setting: both/, outputs: re(OUT('VH', 1), ' — its sources: ', IN('VH', 1)) });
 
       // ---- A new text: program state and a crosspoint ----
       const editor = panel.getByRole('textbox', { name: 'Expression', exact: true });
@@ -102,8 +110,8 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       await showsNow(panel, 'OFF VH::001[1]', qmx.GREEN);
       await road.tsl.waitFor(1, 'OFF VH::001[1]', { tally: qmx.GREEN, ms: 15000 });
       await whyShows(panel, {
-        inputs: /VH::002\[1\]: not on air/,
-        outputs: /VH::001\[1\] — its sources: VH::001\[1\] \(on program\)/,
+        inputs: re(IN('VH', 2), ': not on air'),
+        outputs: re(OUT('VH', 1), ' — its sources: ', IN('VH', 1), ' (on program)'),
       });
 
       // ---- The hub's first output takes input 2: on program through both hubs ----
@@ -111,13 +119,14 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       await road.tsl.waitFor(1, 'AIR VH::002[1]', { tally: qmx.RED, ms: 15000 });
       await showsNow(panel, 'AIR VH::002[1]', qmx.RED);
       await whyShows(panel, {
-        inputs: /VH::002\[1\]: on program bit \d+ \(program\), signal PGM PG::001\[1\] → PG::003\[1\] VH::001\[1\] → VH::002\[1\]/,
-        outputs: /VH::001\[1\] — its sources: VH::002\[1\] \(on program\)/,
+        inputs: re(IN('VH', 2), ': on program bit ', /\d+/, ' (program), signal PGM ', OUT('PG', 1), ' → ', IN('PG', 3), ' ',
+                   OUT('VH', 1), ' → ', IN('VH', 2)),
+        outputs: re(OUT('VH', 1), ' — its sources: ', IN('VH', 2), ' (on program)'),
       });
       // And back.
       road.hub.route(0, 0);
       await showsNow(panel, 'OFF VH::001[1]', qmx.GREEN);
-      await whyShows(panel, { inputs: /VH::002\[1\]: not on air/, outputs: /its sources: VH::001\[1\] \(on program\)/ });
+      await whyShows(panel, { inputs: re(IN('VH', 2), ': not on air'), outputs: re('its sources: ', IN('VH', 1), ' (on program)') });
       // Asked again on the button: the same answer, a new time.
       await panel.getByRole('button', { name: 'Ask the unit again', exact: true }).click();
       await statusSays(panel, 'Why status', /^The unit's answer at/);
@@ -168,7 +177,7 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       assert.equal(await userEditor.inputValue(), TEXT);
       assert.equal(await userPanel.getByRole('button', { name: 'Send to the unit', exact: true }).isDisabled(), true);
       // Every user may ask why.
-      await whyShows(userPanel, { inputs: /VH::002\[1\]: on program bit \d+ \(program\), signal PGM/ });
+      await whyShows(userPanel, { inputs: re(IN('VH', 2), ': on program bit ', /\d+/, ' (program), signal PGM') });
       await showsNow(userPanel, 'AIR VH::002[1]', qmx.RED);
       assert.ok(!qmx.unitLog().includes(`Web console refused CM [SC] from op1`), 'the read-only page sent no change');
 

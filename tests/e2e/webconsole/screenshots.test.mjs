@@ -13,12 +13,24 @@ test('a screenshot of every view', { timeout: 240000 }, async () => {
   await qmx.withBrowser({ displays: 2 }, async ({ page, road }) => {
     const p = await page();
     await qmx.login(p);
-    // A state worth showing: display 2 red.
+    // A state worth showing: display 2 red; the hub's second output a program bus
+    // (signal PGM), whose input display 1 also reads (its text unchanged), so its Why
+    // has an on-air path to show.
+    road.unit.send(qmx.ds('PGM', '1', 'VH', qmx.hubName(2)));
+    road.unit.send(qmx.sc(1, `IF(PGM('VH::${qmx.hubName(2)}'),'','')${qmx.followsOutput('D1', 1)}`));
     road.hub.route(1, 1);
     await qmx.viewShown(p, 'Displays');
     await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(2), Text: 'D2 IN2' }, 10000);
     // Every tab the page has: the views webconsole/VIEWS.md names and any other.
-    await qmx.eachView(p, await qmx.tabNames(p), async (view) => {
+    await qmx.eachView(p, await qmx.tabNames(p), async (view, panel) => {
+      if (view === 'Expression') {
+        const why = panel.getByRole('region', { name: 'Why', exact: true });
+        await qmx.until(async () => {
+          if (/signal PGM/.test(await why.innerText())) return true;
+          await panel.getByRole('button', { name: 'Ask the unit again', exact: true }).click();
+          return false;
+        }, 30000, 'the Why of display 1 shows the path of signal PGM', 1000);
+      }
       const file = path.join(qmx.env.shots, `web-console-${qmx.viewFile(view)}.png`);
       await p.screenshot({ path: file });
       const png = fs.readFileSync(file);

@@ -99,7 +99,7 @@ function onAirWords(s) {
 const ioName = (name) => (name === '' ? '(an input or output without a name)' : name);
 
 // The words of an assembled "TR" reply (protocol.js assembleTrace):
-//   {setting, off, nothing, inputs: [{title, paths: [{title, hops: [text], more}], none}],
+//   {setting, off, nothing, inputs: [{title, name, state, paths: [{title, hops: [text], more}], none}],
 //    outputs: [{title, sources: [text], none}], problems}
 // `off` is the line that says the on-air trace is off, `more` the hops the unit's reply
 // had no room for; `none` says why an entry lists nothing.
@@ -128,7 +128,7 @@ export function describeTrace(trace) {
           ? 'the unit kept no on-air path for it'
           : 'on no on-air path'
         : 'no on-air path: the on-air trace is off';
-    out.inputs.push({ title: `${ioName(i.name)}: ${onAirWords(i)}`, paths, none });
+    out.inputs.push({ title: `${ioName(i.name)}: ${onAirWords(i)}`, name: ioName(i.name), state: onAirWords(i), paths, none });
   }
   for (const o of trace.outputs)
     out.outputs.push({
@@ -536,7 +536,8 @@ export function createExpressionView(store, types = {}) {
             h(
               'li',
               {},
-              h('span', { class: 'qw-io' }, i.title),
+              h('span', { class: 'qw-io' }, i.name),
+              `: ${i.state}`,
               i.none ? ` — ${i.none}` : '',
               i.paths.length
                 ? h(
