@@ -358,6 +358,9 @@ WORD onair_path(WORD bit, MEMIDX input_index, ONAIR_HOP* hops, WORD size, MEMIDX
   if (signal_index) *signal_index = NONE;
   if (bit >= ONAIR_BITS || input_index == NONE) return 0;
   std::lock_guard<std::recursive_mutex> hold(onair_lock());
+  // The words are the last completed run's (a run holds the lock from start to end): an
+  // input without the bit has no path on it, and its bit's list is not searched.
+  if (input_index >= ONAIR_INPUTS || !(current_words()[input_index] & (1u << bit))) return 0;
   const std::vector<OnairStep>& reached = onair.reached[bit][0];
   const auto step_of = [&](MEMIDX in) -> const OnairStep* {
     if (in == NONE) return nullptr;

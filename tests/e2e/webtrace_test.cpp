@@ -206,8 +206,11 @@ TEST(WebTrace, PathsSourcesAndTheExpressionCheckOverTheWebsocket) {
     // not applied (the display keeps showing its text) and not stored.
     const std::string runaway = "SV(f,'FN(f)FN(f)')XPT('NEWR::7'FN(f)'5')";
     const std::string sc_runaway = e2e::sc(1, runaway);
+    const auto sent_at = e2e::Clock::now();
     ASSERT_TRUE(admin.send(qmxtest::ws_text(WE00 + "CMboss" + NUL + sc_runaway + ETX)));
     const std::string refused = next_with(admin, WE00 + "NT", 120000);
+    // The check spends the evaluation budget on the websocket task: how long it took.
+    printf("\nSC check of the runaway text answered after %ld ms\n", e2e::ms_since(sent_at));
     const std::string nt_head = WE00 + "NTboss" + NUL + "CM" + NUL + "SC" + NUL + "_GetResultTextEdit(";
     EXPECT_EQ(refused.compare(0, nt_head.size(), nt_head), 0) << refused << unit.log_tail();
     const std::string why = ") <D1> <" + runaway + ">: expression evaluation budget exhausted, result cut short" + NUL + ETX;
@@ -253,6 +256,9 @@ TEST(WebTrace, PathsSourcesAndTheExpressionCheckOverTheWebsocket) {
   });
   EXPECT_TRUE(r.exited) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
+  // The check's time, shown in the case's own output also when it passes.
+  const size_t at = r.output.find("\nSC check of the runaway");
+  if (at != std::string::npos) printf("%s", r.output.substr(at, r.output.find('\n', at + 1) - at + 1).c_str());
 }
 
 }  // namespace QMX_UNITY_ID

@@ -1,9 +1,7 @@
 // Test support of the web console's display commands ("TR" and the check of a web
-// "SC"): the store and the web console on a fresh root, the router area, the signals,
-// the on-air trace, the status devices and the expression engine up, and a display
-// made as the SD record makes it (port, device, name, address key, set-up), whose
-// expression is evaluated by the engine as its driver evaluates it, registering it on
-// what it reads. Each case runs in a child of its own (web_child.h).
+// "SC"): the store and the web console on a fresh root with the areas a display reads
+// (display_areas.h), routers, crosspoints and signals made as their records make them,
+// and the dispatcher's answers. Each case runs in a child of its own (web_child.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,32 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "exec/exec.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "router/routerio.h"
 #include "router/rxpt.h"
-#include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_create.h"
 #include "statdev/statdev_text.h"
-#include "statdev/statdev_update.h"
-#include "tally/exp.h"
 #include "tally/signals.h"
-#include "tally/tally.h"
-#include "tally/tallyque.h"
 #include "tally/trace.h"
-#include "tally/variable.h"
 #include "web/wapi_console.h"
 #include "web/websocket.h"
+#include "display_areas.h"
 #include "web_store_util.h"
 
 namespace webtest {
 
 constexpr MEMIDX kNoIo = 0xFFFF;
-// A network display's driver row (the tally task's own evaluation form).
-constexpr WORD kDisplayModel = 119;
-
 // The record store with the SC handler in its table, the web console with the
 // recording sender, and the areas the displays read; slot 0 a client of the built-in
 // Admin, slot 2 one of "dave" (privilege "User"). FALSE when a step fails.
@@ -48,21 +37,7 @@ inline bool start_display_unit(const std::string& root) {
   rows[STATDEV_MTYPE_SC].fnc = sdvtext_create;
   cfg_message_table_set(rows, CFG_MTYPE_COUNT);
   exec_hooks.my_interface_no = [] { return WORD{1}; };
-  exec_init2();
-  if (!router_init() || !signal_init() || !trace_init() || !tally_init()) return false;
-  sdvalloc_init();
-  if (!statdev_init() || !variable_init()) return false;
-  ExpInit();
-  router_hooks.signal_source_disconnect = signal_source_disconnect;
-  router_hooks.signal_destination_disconnect = signal_destination_disconnect;
-  router_hooks.signal_reference_find = signal_reference_find;
-  router_hooks.get_signal_name = get_signal_name;
-  // Reads register the display on what they read, changes go on the change list, and
-  // the list's requests to evaluate are answered (the case evaluates itself).
-  router_hooks._tally_queue_object_insert = _tally_queue_object_insert;
-  router_hooks._tally_queue_change_list_update = _tally_queue_change_list_update;
-  router_hooks._tally_queue_change_list_update2 = _tally_queue_change_list_update2;
-  tally_queue_ops.request_evaluate = [](SDVIDX, TALLY_OBJECT_TYPE, const char*, int) -> BOOL { return TRUE; };
+  if (!start_display_areas()) return false;
   wapi_install(recording_send);
   websocket_taskno = 1;
   WebsocketClientCount = 1;
@@ -102,32 +77,6 @@ inline BOOL apply_ds(const std::string& name, char type, const std::string& rout
   for (const auto& [r, i] : destinations) body += r + '\0' + i + '\0';
   std::vector<char> buffer(body.begin(), body.end());
   return _signal_create(buffer.data(), nullptr, static_cast<WORD>(buffer.size()), 2, 255);
-}
-
-// A display with address key `key` (interface and port characters, then the address)
-// and name `name`; SDVIDX_NULL when a step fails.
-inline SDVIDX make_display(const std::string& name, const std::string& key) {
-  const SDVIDX port = sdvalloc_port_create(name.c_str(), 1, kDisplayModel, 0, sdvalloc_count);
-  if (port == SDVIDX_NULL) return SDVIDX_NULL;
-  const SDVIDX index = sdvalloc_device_create(port);
-  if (index == SDVIDX_NULL) return SDVIDX_NULL;
-  statdev_clear(index);
-  if (!sname_insert(name.c_str(), index) || !saddr_insert(key.c_str(), index)) return SDVIDX_NULL;
-  if (!statdev_setup(index, 1, 2, 0, 0, 1, 0, 16, SD_RDU_2170)) return SDVIDX_NULL;
-  return index;
-}
-
-// The display's stored expression and its result as the engine gives it (create on,
-// registering the display on what the text reads).
-inline std::string evaluate_display(SDVIDX index, const std::string& text) {
-  STATUS_DEVICE* sd = _sdvalloc_lock(index, TRUE, __FILE__, __LINE__);
-  if (sd == nullptr) return "<no device>";
-  snprintf(sd->text[0], sizeof sd->text[0], "%s", text.c_str());
-  _sdvalloc_unlock(index, __FILE__, __LINE__);
-  char result[EXP_TEXT_SIZE] = "";
-  _GetResultTextSdv(result, text.c_str(), index, &statdev_unit, nullptr, FALSE, TRUE,
-                    tally_queue_status_device_object_type(index), __FILE__, __LINE__);
-  return result;
 }
 
 inline std::string display_text(SDVIDX index) {

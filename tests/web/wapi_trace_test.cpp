@@ -102,14 +102,14 @@ TEST(WebTrace, TheReplyByteForByte) {
     ASSERT_TRUE(st.build());
     ASSERT_EQ(evaluate_display(st.display, "PGM('RR::CAM1')XPT('SW::PGM')"), "1SW::SWIN");
 
-    const std::string request = tr("alice", "12071");
+    const std::string request = tr("op1", "12071");
     Answer a = ask(request);
     EXPECT_EQ(a.consumed, request.size()) << "up to and including the key's NUL";
     EXPECT_EQ(a.to_others, 0u) << "the reply goes to the asking client alone";
     // CAM1 on program through PGM <- SWIN (LINK from ROUT) <- CAM1, and on preset through
     // ROUT <- CAM1; PGM's source is CAM1, on both.
     const std::vector<std::string> expected =
-        reply("alice", "12071")
+        reply("op1", "12071")
             .d("both", 2)
             .i("RR::CAM1", "PS", 2)
             .p(0, "PGMSIG", {"SW::PGM", "SW::SWIN", "RR::ROUT", "RR::CAM1"})
@@ -119,10 +119,10 @@ TEST(WebTrace, TheReplyByteForByte) {
     EXPECT_EQ(a.to_slot, expected);
     // Spelled out once: the head and the first path.
     ASSERT_EQ(a.to_slot.size(), 6u);
-    EXPECT_EQ(a.to_slot[0], std::string("WE\0" "00\0" "TRalice\0" "12071\0" "Dboth\0" "0002\0" "\x03", 32));
-    EXPECT_EQ(a.to_slot[2], std::string("WE\0" "00\0" "TRalice\0" "12071\0" "P00P02\0" "PGMSIG\0" "SW::PGM\0"
+    EXPECT_EQ(a.to_slot[0], std::string("WE\0" "00\0" "TRop1\0" "12071\0" "Dboth\0" "0002\0" "\x03", 30));
+    EXPECT_EQ(a.to_slot[2], std::string("WE\0" "00\0" "TRop1\0" "12071\0" "P00P02\0" "PGMSIG\0" "SW::PGM\0"
                                         "SW::SWIN\0" "RR::ROUT\0" "RR::CAM1\0" "\x03",
-                                        70));
+                                        68));
 
     // The crosspoint moves to CAM2: until the next on-air run the kept paths are the
     // last run's; after it CAM1 is on air nowhere, and the display's XPT reads the same
@@ -130,7 +130,7 @@ TEST(WebTrace, TheReplyByteForByte) {
     route(st.rr, st.rout, st.cam2);
     evaluate_display(st.display, "PGM('RR::CAM1')XPT('SW::PGM')");
     a = ask(request);
-    EXPECT_EQ(a.to_slot, reply("alice", "12071")
+    EXPECT_EQ(a.to_slot, reply("op1", "12071")
                              .d("both", 2)
                              .i("RR::CAM1", "PS", 2)
                              .p(0, "PGMSIG", {"SW::PGM", "SW::SWIN", "RR::ROUT", "RR::CAM1"})
@@ -143,12 +143,12 @@ TEST(WebTrace, TheReplyByteForByte) {
     evaluate_display(st.display, "PGM('RR::CAM1')XPT('SW::PGM')");
     a = ask(request);
     EXPECT_EQ(a.to_slot,
-              reply("alice", "12071").d("both", 2).i("RR::CAM1", "--", 0).o("SW::PGM", {{"RR::CAM2", "PS"}}).end());
+              reply("op1", "12071").d("both", 2).i("RR::CAM1", "--", 0).o("SW::PGM", {{"RR::CAM2", "PS"}}).end());
     // The display now reads CAM2's program state: its path is listed. CAM1 stays listed
     // while the display stands on its queue, until CAM1 changes next.
     evaluate_display(st.display, "PGM('RR::CAM2')XPT('SW::PGM')");
     a = ask(request);
-    EXPECT_EQ(a.to_slot, reply("alice", "12071")
+    EXPECT_EQ(a.to_slot, reply("op1", "12071")
                              .d("both", 3)
                              .i("RR::CAM1", "--", 0)
                              .i("RR::CAM2", "PS", 2)
