@@ -151,6 +151,11 @@ const EXAMPLES = [
     fields: { unit: '1', ports: [{ port: 2, device: 0 }, { port: 13, device: 5 }] },
   },
   {
+    source: 'tests/gpi/dio5311_test.cpp Dio5311PortRecord ("120000")',
+    text: 'DP120000',
+    fields: { unit: '1', port: 2, rest: '0000' },
+  },
+  {
     source: 'tests/e2e/gpi_test.cpp kGnBody',
     text: 'GN121024\\0STUDIO DOOR\\0',
     fields: { unit: '1', port: 2, address: '1024', name: 'STUDIO DOOR' },

@@ -554,6 +554,16 @@ export const TYPES = {
     empty: { description: 'an empty list leaves no GPI port with a base address', values: { ports: [] } },
   },
 
+  DP: {
+    meaning: 'a serial 5311 GPI port of a unit, for the configuration program (the unit takes the record and neither keeps nor acts on it)',
+    maxBody: 6,
+    fields: [
+      unit(),
+      port('the serial port digit of the 5311 GPI box'),
+      { name: 'rest', meaning: 'the rest of the record, as the configuration program writes it (the unit reads none of it)', kind: 'rest' },
+    ],
+    empty: { description: 'the unit keeps no DP record, so there is none to take away', values: null },
+  },
   DT: {
     meaning: 'the kind of GPI device on each GPI port of a unit',
     maxBody: 64,
@@ -634,7 +644,7 @@ export const TYPES = {
 
 // The daily types, in the order the forms list them.
 export const knownTypes = [
-  'DR', 'SD', 'SC', 'DN', 'SN', 'LDN', 'LSN', 'RI', 'RO', 'SA', 'DS',
+  'DR', 'DP', 'SD', 'SC', 'DN', 'SN', 'LDN', 'LSN', 'RI', 'RO', 'SA', 'DS',
   'OC', 'VC', 'VS', 'TA', 'CS', 'DG', 'DT', 'GN', 'AI', 'DI', 'WO',
 ];
 
