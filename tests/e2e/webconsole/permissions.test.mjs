@@ -100,19 +100,19 @@ test('an Admin allows a User one router; the User changes it and no other', { ti
     await rp.getByRole('button', { name: 'List the records', exact: true }).click();
     await qmx.waitForRow(a, 'Records to allow or deny', { Record: 'R2', 'Admin permission': 'not set' }, 60000);
     await qmx.waitForRow(a, 'Records to allow or deny', { Record: 'VH', 'Admin permission': 'not set' });
-    await rp.getByRole('checkbox', { name: 'Choose R2', exact: true }).check();
-    await rp.getByRole('button', { name: 'Allow the chosen records', exact: true }).click();
-    await statusSays(rp, 'Permission save result', `Taken by the unit: R2 allowed to ${USER}.`);
-    // The view asks again: what the unit now holds.
-    await qmx.waitForRow(a, 'Record permissions', { Record: 'R2', Database: /^Admin/, Permission: 'permitted' });
-    await qmx.waitForRow(a, 'Records to allow or deny', { Record: 'R2', 'Admin permission': 'permitted' });
+    // A record chosen and saved: the unit's answer shown, and the view asks again for what
+    // the unit now holds.
+    const save = async (record, allow) => {
+      await rp.getByRole('checkbox', { name: `Choose ${record}`, exact: true }).check();
+      await rp.getByRole('button', { name: `${allow ? 'Allow' : 'Deny'} the chosen records`, exact: true }).click();
+      await statusSays(rp, 'Permission save result', `Taken by the unit: ${record} ${allow ? 'allowed' : 'denied'} to ${USER}.`);
+      const permission = allow ? 'permitted' : 'denied';
+      await qmx.waitForRow(a, 'Record permissions', { Record: record, Database: /^Admin/, Permission: permission });
+      await qmx.waitForRow(a, 'Records to allow or deny', { Record: record, 'Admin permission': permission });
+    };
+    await save('R2', true);
     await qmx.waitForRow(a, 'Records to allow or deny', { Record: 'VH', 'Admin permission': 'not set' });
-    // And denies it VH.
-    await rp.getByRole('checkbox', { name: 'Choose VH', exact: true }).check();
-    await rp.getByRole('button', { name: 'Deny the chosen records', exact: true }).click();
-    await statusSays(rp, 'Permission save result', `Taken by the unit: VH denied to ${USER}.`);
-    await qmx.waitForRow(a, 'Record permissions', { Record: 'VH', Database: /^Admin/, Permission: 'denied' });
-    await qmx.waitForRow(a, 'Records to allow or deny', { Record: 'VH', 'Admin permission': 'denied' });
+    await save('VH', false);
     await qmx.waitForRow(a, 'Record permissions', { Record: 'R2', Database: /^Admin/, Permission: 'permitted' });
 
     // ---- Editor and column permissions, a tally-area name, a user option ----

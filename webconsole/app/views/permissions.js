@@ -153,9 +153,10 @@ export function createPermissionsView(store) {
   // ---- Waiting for the unit ----
 
   // Sends `messages` and waits for the unit: `answered(m)` on every note and record says
-  // whether it was an answer, `done()` whether every answer came. The outcome goes to
-  // `result`: `taken` words, or the refusal of `letters`, or the silence.
-  function await_(result, { messages, letters, answered, done, taken, silence, then }) {
+  // whether it was an answer, `done()` whether every answer came, `refused(r)` whether a
+  // refusal is of what was sent. The outcome goes to `result`: `taken` words, or the
+  // unit's reason, or the silence; `then()` once it was taken.
+  function waitForUnit(result, { messages, refused, answered, done, taken, silence, then }) {
     setText(result, 'Sent; waiting for the unit …');
     let finished = false;
     const offs = [];
@@ -178,7 +179,7 @@ export function createPermissionsView(store) {
       else arm();
     };
     offs.push(store.on('note', check), store.on('record', check));
-    offs.push(store.on('refusal', (r) => letters.includes(r.letters) && finish(`Refused: ${r.reason}`, false)));
+    offs.push(store.on('refusal', (r) => refused(r) && finish(`Refused: ${r.reason}`, false)));
     arm();
     for (const m of messages) store.send(m);
   }
@@ -331,10 +332,10 @@ export function createPermissionsView(store) {
     const isUpdate = (m) =>
       m.letters === 'PR' && m.permission && !m.permission.numbered && m.permission.user === q.target &&
       m.permission.recordType === q.recordType && m.permission.mnemonic === q.mnemonic && pending.has(m.permission.name);
-    await_(saveResult, {
+    waitForUnit(saveResult, {
       then: askPermissions,
       messages: requestPermissionSaves(store.user, { ...q, action, names }),
-      letters: ['PR'],
+      refused: (r) => r.letters === 'PR',
       answered: (m) => isUpdate(m) && pending.delete(m.permission.name),
       done: () => pending.size === 0,
       taken: () => {
@@ -460,10 +461,10 @@ export function createPermissionsView(store) {
   // Sends a "PE", "PC" or "TN" carrying `record`; the unit sends the record back to every
   // client when it takes it.
   function submitPrivate(result, letters, record, message) {
-    await_(result, {
+    waitForUnit(result, {
       then: askLists,
       messages: [message],
-      letters: [letters],
+      refused: (r) => r.letters === letters,
       answered: (m) => m.kind === 'note' && m.letters === letters && m.body === record,
       done: () => true,
       taken: () => 'Taken by the unit.',
@@ -560,10 +561,10 @@ export function createPermissionsView(store) {
     setText(woResult, Object.keys(r.errors).length ? 'Nothing is sent while a field is wrong.' : '');
     if (!r.message) return;
     const text = r.message;
-    await_(woResult, {
+    waitForUnit(woResult, {
       then: askLists,
       messages: [requestConfigMessage(store.user, text)],
-      letters: ['CM'],
+      refused: (r) => r.letters === 'CM' && r.mnemonic === 'WO',
       answered: (m) => m.kind === 'record' && !m.numbered && m.text === text,
       done: () => true,
       taken: () => (v.text === '' ? 'Taken by the unit: the option is taken away.' : 'Taken by the unit.'),
