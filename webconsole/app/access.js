@@ -72,7 +72,7 @@ export class PermissionAnswer {
       this.done = true;
       return true;
     }
-    // Part 1 again: the answer to a later request of the same.
+    // Numbered from 1 again: the answer to a later request of the same.
     if (p.part === 1) this.entries = [];
     this.entries.push(p);
     if (p.part >= p.total) this.done = true;
