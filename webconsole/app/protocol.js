@@ -99,6 +99,99 @@ export function requestUserDefinition(user, { name, index = 0, password = '', le
   );
 }
 
+// ---- Record permissions and the web console's private records ----
+
+// Permission action codes: in a reply, which database answered and what it holds; in a
+// save, permitted (1, 3) or denied (2, 4). Which database a save changes is the sender's
+// privilege, not the code: an Admin's save changes the Admin database, any other user's
+// the user's own.
+export const PERMISSION_ACTIONS = {
+  1: { database: 'Admin', permitted: true },
+  2: { database: 'Admin', permitted: false },
+  3: { database: 'user', permitted: true },
+  4: { database: 'user', permitted: false },
+};
+
+// "PR" with count 0: the permissions of web user `target` for the records of message type
+// `mnemonic` kept under the record type name `recordType`. The unit answers one numbered
+// "PR" reply a permission (readPermissionReply), or the null reply when it has none.
+export function requestPermissions(user, { target, recordType, mnemonic }) {
+  return request('PR', user, target + NUL + recordType + NUL + mnemonic + NUL + '00' + '000');
+}
+
+// "PR" with count n: saves the permission `action` (1 permitted, 2 denied; 3 and 4 alike)
+// of each named record for `target`. The names are the records' keys as the unit names
+// them, each ended by EOT; as many saves as keep each frame within FRAME_LIMIT. The unit
+// answers each change it applied with an update reply; a user, type or record it does
+// not know is left out silently.
+export function requestPermissionSaves(user, { target, recordType, mnemonic, action, names }) {
+  const head = target + NUL + recordType + NUL + mnemonic + NUL + hex(action, 2);
+  const overhead = request('PR', user, head + '000').length;
+  const out = [];
+  let batch = [];
+  let size = overhead;
+  const flush = () => {
+    if (batch.length) out.push(request('PR', user, head + hex(batch.length, 3) + batch.map((n) => n + EOT).join('')));
+    batch = [];
+    size = overhead;
+  };
+  for (const name of names) {
+    if (batch.length && size + name.length + 1 > FRAME_LIMIT) flush();
+    batch.push(name);
+    size += name.length + 1;
+  }
+  flush();
+  return out;
+}
+
+// A "PI" record of the web console's device type: "PI", "~WEBCONSOLE" NUL, the kind
+// (device name) NUL, then the kind's fields.
+const PI_HEAD = 'PI' + '~WEBCONSOLE' + NUL;
+
+// "PE": the editor permissions of one editor of the web client, the private record
+// "~PEdit": the editor's name NUL, EOT, the byte count (2 hex digits, 0-15), then two
+// bitmaps of that many bytes each in hexadecimal (2 characters a byte). The unit stores
+// and replays the bitmaps; it reads nothing in them. Its answer is the record sent back
+// to every client under "PE".
+export function requestEditorPermission(user, { editor, first, second }) {
+  return request('PE', user, editorPermissionRecord({ editor, first, second }));
+}
+export function editorPermissionRecord({ editor, first, second }) {
+  return PI_HEAD + '~PEdit' + NUL + editor + NUL + EOT + bitmapFields(first, second);
+}
+
+// "PC": column permissions, the private record "~PColn" (or "~SHcol", kept alike): the
+// record's name NUL, EOT, the editor's name NUL, the column's name NUL, then the count
+// and the two bitmaps as in "PE". Answered under "PC" as "PE" is.
+export function requestColumnPermission(user, { kind = '~PColn', record, editor, column, first, second }) {
+  return request('PC', user, columnPermissionRecord({ kind, record, editor, column, first, second }));
+}
+export function columnPermissionRecord({ kind = '~PColn', record, editor, column, first, second }) {
+  return PI_HEAD + kind + NUL + record + NUL + EOT + editor + NUL + column + NUL + bitmapFields(first, second);
+}
+
+function bitmapFields(first, second) {
+  return (first.length / 2).toString(16).padStart(2, '0') + first + second;
+}
+
+// "TN": a tally area's name, the private record "~TlyN": the tally-area index (2 hex
+// digits, written as the unit writes them back) NUL, the name NUL. Answered under "TN"
+// as "PE" is.
+export function requestTallyAreaName(user, { index, name }) {
+  return request('TN', user, tallyAreaNameRecord({ index, name }));
+}
+export function tallyAreaNameRecord({ index, name }) {
+  return PI_HEAD + '~TlyN' + NUL + (index & 0xff).toString(16).padStart(2, '0') + NUL + name + NUL;
+}
+
+// A user option, the configuration message "WO": the unit's interface character, the
+// user's name NUL, the option's name NUL, its text NUL (an empty text takes the option
+// away). It goes as a "CM"; its echo is the confirmation. A unit keeps only the options
+// of its own interface character.
+export function userOptionMessage({ unit, user, option, text }) {
+  return 'WO' + unit + user + NUL + option + NUL + text + NUL;
+}
+
 // "FT": text file transfer, one block a request. `flags`: 0x01 start an upload, 0x02 list
 // files, 0x04 commit the upload, 0x08 delete; `code` "R" read block `block`, "W" append
 // `payload` (no NUL, no ETX) to the user's upload, "Q" query the size (blocks of `size`
@@ -230,7 +323,8 @@ const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'NT', 'ES', 'PR', 'U
 //             (output and input by name, as an installer writes them after "<router>::")
 //   "refusal" {user, letters, mnemonic, reason}       a command or message not taken
 //   "note"    {letters, user, body}                   ES, PR, UD, PE, PC, TN echoes and FT
-//             replies (readFileTransferReply reads an FT body)
+//             replies (readFileTransferReply reads an FT body, readPrivateRecord a PE,
+//             PC or TN body); a PR note carries `permission` (readPermissionReply)
 //   "unknown" {text}                                  anything else (kept for the debug log)
 export function readFrame(text) {
   const out = [];
@@ -292,6 +386,13 @@ function readMessage(letters, control, r) {
     }
     case 'RX':
       return readRx(r);
+    case 'PR': {
+      // A note as the others, with the permission reply read.
+      const user = r.until(NUL);
+      const body = r.until(ETX);
+      if (user === null || body === null) return null;
+      return { kind: 'note', letters, user, body, permission: readPermissionReply(control, user, body) };
+    }
     case 'NT': {
       // The unit's refusal: the session's user, the command, the message's mnemonic
       // (empty for other commands), the reason.
@@ -308,6 +409,104 @@ function readMessage(letters, control, r) {
       const body = r.until(ETX);
       if (user === null || body === null) return null;
       return { kind: 'note', letters, user, body };
+    }
+  }
+}
+
+// A "PR" reply: the body after the sender's name and its NUL, with the reply's control
+// field. {numbered, part, total, sender, user, recordType, mnemonic, action, count, name,
+// database, permitted, none}: `none` for the null reply (the unit holds no permission for
+// what was asked, or does not know the user or the type); `database` "Admin" or "user"
+// and `permitted` as the action code says. An update reply (the answer to a save, sent
+// to the client that saved) is not numbered and names the user twice. Null when the body
+// is not one.
+export function readPermissionReply(control, sender, body) {
+  const r = new Reader(body);
+  const user = r.until(NUL);
+  const recordType = r.until(NUL);
+  const mnemonic = r.until(NUL);
+  const action = r.hex(2);
+  const count = r.hex(3);
+  if ([user, recordType, mnemonic, action, count].includes(null)) return null;
+  const rest = body.slice(r.at);
+  const base = {
+    numbered: !!control?.numbered,
+    part: control?.part ?? 0,
+    total: control?.total ?? 0,
+    sender,
+    user,
+    recordType,
+    mnemonic,
+    action,
+    count,
+  };
+  if (count === 0) {
+    if (rest !== NUL + EOT && rest !== EOT && rest !== '') return null;
+    return { ...base, name: '', database: null, permitted: null, none: true };
+  }
+  if (!rest.endsWith(EOT) || rest.length < 2) return null;
+  const meaning = PERMISSION_ACTIONS[action];
+  if (!meaning) return null;
+  return { ...base, name: rest.slice(0, -1), ...meaning, none: false };
+}
+
+// A private record of the web console's device type, as the unit lists it in its "PI" set
+// (the record text, "PI" first) or sends it back under "PE", "PC" or "TN":
+//   {kind: '~UDef', name, index, level}                      (the password is left out)
+//   {kind: '~PEdit', editor, count, first, second}
+//   {kind: '~PColn' or '~SHcol', record, editor, column, count, first, second}
+//   {kind: '~TlyN', index, name}
+//   {kind, name, rest}                                        any other kind, as written
+// Null for another device type or a record cut short.
+export function readPrivateRecord(text) {
+  if (!text.startsWith('PI')) return null;
+  const r = new Reader(text, 2);
+  const device = r.until(NUL);
+  const kind = r.until(NUL);
+  if (device !== '~WEBCONSOLE' || kind === null) return null;
+  const bitmaps = () => {
+    const count = r.hex(2);
+    if (count === null) return null;
+    const first = r.take(2 * count);
+    const second = r.take(2 * count);
+    if (first === null || second === null) return null;
+    return { count, first, second };
+  };
+  switch (kind) {
+    case '~UDef': {
+      const name = r.until(NUL);
+      const index = r.take(4);
+      if (r.until(NUL) === null) return null; // the password
+      const level = r.until(NUL);
+      if (name === null || index === null || level === null) return null;
+      return { kind, name, index, level };
+    }
+    case '~PEdit': {
+      const editor = r.until(NUL);
+      if (editor === null || r.take(1) !== EOT) return null;
+      const b = bitmaps();
+      return b ? { kind, editor, ...b } : null;
+    }
+    case '~PColn':
+    case '~SHcol': {
+      const record = r.until(NUL);
+      if (record === null || r.take(1) !== EOT) return null;
+      const editor = r.until(NUL);
+      const column = r.until(NUL);
+      if (editor === null || column === null) return null;
+      const b = bitmaps();
+      return b ? { kind, record, editor, column, ...b } : null;
+    }
+    case '~TlyN': {
+      const index = r.until(NUL);
+      const name = r.until(NUL);
+      if (index === null || name === null) return null;
+      return { kind, index, name };
+    }
+    default: {
+      const name = r.until(NUL);
+      if (name === null) return null;
+      return { kind, name, rest: text.slice(r.at) };
     }
   }
 }

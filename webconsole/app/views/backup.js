@@ -18,6 +18,7 @@ import { requestRecords, requestConfigMessage, requestPage } from '../protocol.j
 import { allMnemonics, typeOf } from '../records/fields.js';
 import { parse, valuesOf, composeRemoval, messageText, fromMessageText, splitMessage } from '../records/codec.js';
 import { ANSWER_MS } from './records.js';
+import { guarded } from '../access.js';
 
 export const HEADER = '# QMX-4000 configuration backup';
 // How long a type may stay silent (no record, no empty marker) before it is given up.
@@ -311,12 +312,18 @@ export function createBackupView(store) {
     saveArea,
     types,
     h('h3', {}, 'Restore'),
-    h('label', {}, 'Backup file ', file),
-    ' ',
-    restore,
-    restoreStatus,
-    restoreProblem,
-    plan,
+    // A User's page shows the restore read-only: the unit refuses a User's changes of
+    // records no Admin allowed it, and every new record.
+    guarded(
+      store,
+      { what: 'restore a backup', refused: 'new records and changes of records no Admin allowed it' },
+      h('label', {}, 'Backup file ', file),
+      ' ',
+      restore,
+      restoreStatus,
+      restoreProblem,
+      plan,
+    ).root,
   );
 
   let busy = false;

@@ -4,9 +4,11 @@
 // message goes out shifted. The unit's echo is the confirmation; its refusal (or its
 // silence) is shown with the reason.
 import { h, table, setText } from '../dom.js';
-import { requestRecords, requestConfigMessage, requestEditStatus } from '../protocol.js';
+import { requestRecords, requestConfigMessage, requestEditStatus, requestPermissions } from '../protocol.js';
 import { describe, knownTypes, allMnemonics } from '../records/fields.js';
 import { parse, compose, composeRemoval, valuesOf, messageText } from '../records/codec.js';
+import { recordKeyName } from '../records/keys.js';
+import { isAdmin, onLevel, readOnlyReason, PermissionAnswer, adminPermissions } from '../access.js';
 
 // Types the unit lists from memory; every other type comes from its record file, which
 // the unit lists only for a web user of its own (not the built-in administrator).
@@ -35,8 +37,12 @@ export function createRecordsView(store) {
   const notes = h('ul', { 'aria-label': 'Who edits what' });
   const tableArea = h('div');
   const formArea = h('div');
+  // What the page's user may change: an Admin every record; a User those an Admin allowed
+  // it (the unit's answer to its record-permission request tells which).
+  const levelNote = h('p', { class: 'qw-readonly-note' });
   root.append(
     h('div', { class: 'qw-toolbar' }, h('label', {}, 'Record type ', select), ' ', list, ' ', add),
+    levelNote,
     progress,
     problem,
     notes,
@@ -48,6 +54,10 @@ export function createRecordsView(store) {
   let records = [];
   let waitingList = false;
   let relist = null;
+  // A User's own record permissions for the type shown: asked with the list, under the
+  // type's mnemonic as the record type name (the name the list is asked under).
+  let mine = null;
+  let mineTimer = null;
 
   function askList() {
     const m = select.value;
@@ -58,18 +68,65 @@ export function createRecordsView(store) {
     problem.replaceChildren();
     setText(progress, `Asking the unit for its ${m} records … (it answers once its configuration has been quiet for a moment)`);
     store.send(requestRecords(store.user, m, [m]));
+    mine = null;
+    clearTimeout(mineTimer);
+    if (!isAdmin(store)) {
+      const q = { target: store.user, recordType: m, mnemonic: m };
+      mine = new PermissionAnswer(q);
+      mineTimer = setTimeout(() => {
+        if (mine && !mine.done) {
+          mine.silent = true;
+          if (!waitingList) drawTable();
+        }
+      }, ANSWER_MS);
+      store.send(requestPermissions(store.user, q));
+    }
   }
+
+  // For a User: whether it may change the record, and the words for it.
+  function mayChange(r) {
+    if (!mine) return { may: true, words: '' };
+    if (!mine.done)
+      return {
+        may: false,
+        words: mine.silent
+          ? 'read-only: the unit did not answer which records you may change (list again)'
+          : 'read-only until the unit says which records you may change',
+      };
+    const name = recordKeyName(shownType, r.body);
+    const { allowed, denied } = adminPermissions(mine.entries);
+    if (name !== null && allowed.has(name)) return { may: true, words: 'yours to change: an Admin allowed it' };
+    if (name !== null && denied.has(name)) return { may: false, words: 'read-only: an Admin denied it to you' };
+    return { may: false, words: 'read-only: no Admin allowed it to you' };
+  }
+
+  let wasAdmin = null;
+  onLevel(store, (admin) => {
+    add.disabled = !admin;
+    const changed = wasAdmin !== null && wasAdmin !== admin;
+    wasAdmin = admin;
+    setText(
+      levelNote,
+      admin
+        ? ''
+        : `${readOnlyReason('add records or change records no Admin allowed you', 'change of a record no Admin allowed it')} You may change the records an Admin allowed you through record permissions; the others are read-only.`,
+    );
+    // Another level: the list again, with the permissions of the new one.
+    if (changed && shownType && !waitingList) askList();
+  });
 
   function drawTable() {
     const type = describe(shownType);
     const names = type.fields.map((f) => f.name);
-    const { table: t, body } = table(`Records ${shownType}`, [...names, 'Message', 'Actions']);
+    const user = mine !== null;
+    const { table: t, body } = table(`Records ${shownType}`, [...names, 'Message', ...(user ? ['Yours to change'] : []), 'Actions']);
     for (const r of records) {
       const p = parse(shownType, r.body);
       const byName = new Map(p.fields.map((f) => [f.name, f]));
-      const edit = h('button', { type: 'button' }, 'Change');
+      const { may, words } = mayChange(r);
+      const edit = h('button', { type: 'button', disabled: !may }, 'Change');
       edit.addEventListener('click', () => openForm(p, 'change'));
-      const remove = h('button', { type: 'button' }, 'Remove');
+      const remove = h('button', { type: 'button', disabled: !may }, 'Remove');
       remove.addEventListener('click', () => openForm(p, 'remove'));
       body.append(
         h(
@@ -77,6 +134,7 @@ export function createRecordsView(store) {
           {},
           names.map((n) => h('td', {}, byName.has(n) ? fieldValueText(byName.get(n)) : '')),
           h('td', { class: 'qw-text' }, messageText(r.text)),
+          user ? h('td', {}, words) : null,
           h('td', {}, edit, ' ', remove),
         ),
       );
@@ -120,6 +178,10 @@ export function createRecordsView(store) {
     if (m.mnemonic === shownType && waitingList) listDone(true);
   });
   store.on('note', (m) => {
+    if (m.letters === 'PR') {
+      if (mine?.take(m.permission) && mine.done && !waitingList && shownType) drawTable();
+      return;
+    }
     if (m.letters !== 'ES') return;
     const [editor, record, column] = m.body.split('\0');
     notes.append(h('li', {}, `${editor} edits ${record}${column ? ' (' + column + ')' : ''} – ${new Date().toTimeString().slice(0, 8)}`));
