@@ -245,8 +245,15 @@ void cfgbuf_message_execute(const char* message, WORD length, WORD source, WORD 
 
 void cfgbuf_message_taken(WORD source, const char* message, WORD mnemonic_length, WORD used, WORD body_length,
                           BOOL result) {
-  if (!message || !reports_taken(source)) return;
+  if (!message || mnemonic_length < 2 || mnemonic_length > 3 || !reports_taken(source)) return;
   if (mnemonic_length != 3 && !result) return;
+  // Only a change of what the unit keeps: a query or a command of a type without records
+  // (the time and date requests and settings, a display's direct text) changes no record
+  // a page shows, and an automation system may send those many times a second.
+  char name[4] = {};
+  memcpy(name, message, mnemonic_length);
+  const WORD mtype = cfgsave_mtype_get(name);
+  if (mtype == CFG_MTYPE_NONE || message_type[mtype].index_length == 0) return;
   cfg_hooks.wapi_console_change_push(source, message, mnemonic_length, used < body_length ? used : body_length);
 }
 

@@ -136,7 +136,9 @@ void cfgbuf_message_execute(const char* message, WORD length, WORD source, WORD 
 // web echo has it; a two-letter type when its handler returned TRUE), goes to
 // cfg_hooks.wapi_console_change_push with at most body_length of the bytes its handler
 // used. Any other source (the record-file load, the web console itself, the store's own
-// and the drivers' records) reports nothing. `message` starts at the mnemonic.
+// and the drivers' records) reports nothing, nor does a type the unit keeps no records
+// of (index_length 0: the time and date requests and settings, a display's direct
+// text). `message` starts at the mnemonic.
 void cfgbuf_message_taken(WORD source, const char* message, WORD mnemonic_length, WORD used, WORD body_length,
                           BOOL result);
 // The start-up replay's call: executes at once.

@@ -108,6 +108,20 @@ TEST_F(CfgbufTakenTest, ARefusedTwoLetterMessageReportsNothingAThreeLetterOneIsR
   EXPECT_TRUE(taken.empty());
 }
 
+// Queries and commands of types the unit keeps no records of change nothing a page
+// shows: taken, and not reported.
+TEST_F(CfgbufTakenTest, TypesWithoutRecordsReportNothing) {
+  for (const char* m : {"QT", "QY", "TS120000", "YS010124", "XD1000011"}) {
+    const size_t before = handler_calls().size();
+    execute(m, CFG_SRC_CONSOLE);
+    EXPECT_EQ(handler_calls().size(), before + 1) << m << " reached its handler";
+    EXPECT_TRUE(taken.empty()) << m;
+  }
+  execute("DP1D", CFG_SRC_TM);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].message, "DP1D");
+}
+
 // The ports that call their handlers themselves report through the same rule; a
 // handler's word of more bytes than it was given is held to what it was given.
 TEST_F(CfgbufTakenTest, APortsOwnCallReportsAtMostTheBodyItHad) {
