@@ -236,6 +236,10 @@ TEST(WebConsole, LinkDroppedUnderAnOpenPageComesBack) { run_case("link_dropped")
 TEST(WebConsole, UnitRestartedUnderAnOpenPageEndsTheSession) { run_case("unit_restarted"); }
 // Eight pages at once, each its own session, all live.
 TEST(WebConsole, EightPagesAtOnceAllLive) { run_case("eight_pages"); }
+// The Records view open on the displays (SD): a display added, renamed and removed at the
+// configuration console appears, changes and goes in the list without a reload, the
+// view saying where it was changed; the Displays view follows.
+TEST(WebConsole, RecordsViewShowsChangesMadeAtTheConsole) { run_case("records_elsewhere"); }
 // Every request the page makes goes to the unit.
 TEST(WebConsole, NoRequestLeavesTheUnit) { run_case("no_outside_requests"); }
 // No WCAG 2.1 A or AA violation on any view.

@@ -306,12 +306,16 @@ function readGroup(r) {
 }
 
 // The command letters of the replies the page reads, longest first.
-const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN', 'FT'];
+const REPLY_LETTERS = ['DBS', 'CM', 'CE', 'CX', 'CD', 'HT', 'RX', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN', 'FT'];
 
 // Splits one frame of the unit into messages. Each message is an object with `kind`:
 //   "alive"   {bits}                                  the unit's once-a-second status
 //   "record"  {user, part, total, numbered, mnemonic, body, text}  a configuration
-//             record: the echo of a change, or one of a numbered record set
+//             record: the echo of a change, or one of a numbered record set; a change
+//             made elsewhere ("CE", the unit's own push) also has {origin, cut}: where
+//             it was made ("console", "peer unit", "external port", "TM port") and
+//             whether the unit sent the mnemonic alone (the message did not fit one
+//             frame: the page lists that type again)
 //   "empty"   {mnemonic}                              a record set with nothing in it
 //   "status"  {user, key, text}                       a status device's report
 //   "gpi"     {user, iface, port, address, state, unit}  a GPI report
@@ -371,6 +375,8 @@ function readMessage(letters, control, r) {
   switch (letters) {
     case 'CM':
       return readCm(control, r);
+    case 'CE':
+      return readCe(r);
     case 'CX':
       return readCx(r);
     case 'CD':
@@ -562,6 +568,29 @@ function readCm(control, r) {
     mnemonic,
     body: text.slice(mnemonic.length),
     text,
+  };
+}
+
+// "CE": a configuration message the unit took from elsewhere than the web console, as
+// "CM" echoes the web console's own: the origin, NUL, the message (mnemonic and the body
+// the unit used; the mnemonic alone when it did not fit one frame), ETX.
+function readCe(r) {
+  const origin = r.until(NUL);
+  if (origin === null) return null;
+  const text = r.until(ETX);
+  if (text === null || text.length < 2) return null;
+  const mnemonic = recordMnemonic(text);
+  return {
+    kind: 'record',
+    user: '',
+    numbered: false,
+    part: 0,
+    total: 0,
+    mnemonic,
+    body: text.slice(mnemonic.length),
+    text,
+    origin,
+    cut: text.length === mnemonic.length,
   };
 }
 

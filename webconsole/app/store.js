@@ -202,6 +202,15 @@ export class Store {
   // ---- Status devices ----
 
   applyRecord(m) {
+    if (m.cut) {
+      // A change made elsewhere that did not fit one frame: the unit named its type
+      // alone, so what the page keeps of that type is read again.
+      if (m.mnemonic === 'SD') this.relistLater(0);
+      else if (m.mnemonic === 'DR') this.send(requestRouters(this.user));
+      else if (m.mnemonic === 'PI') this.send(requestRecords(this.user, 'PI', ['PI']));
+      this.emit('record', m);
+      return;
+    }
     if (m.mnemonic === 'SD') {
       const d = readStatusDeviceRecord(m.body);
       if (!d) return;
@@ -236,7 +245,8 @@ export class Store {
       if (m.numbered && m.part >= m.total) this.webUsersListed();
       else if (!m.numbered) this.emit('web-users', this.webUsers);
     } else if (m.mnemonic === 'DR' && !m.numbered) {
-      // A router defined or changed elsewhere: its outputs come with the next list.
+      // A router defined or changed (here or elsewhere): its outputs come with the next
+      // list.
       this.send(requestRouters(this.user));
     }
     this.emit('record', m);

@@ -502,7 +502,7 @@ export function sendOne(store, text, ms = ANSWER_MS) {
     };
     offs.push(
       store.on('record', (r) => {
-        if (!r.numbered && r.text === text) finish({ taken: true });
+        if (!r.numbered && !r.origin && r.text === text) finish({ taken: true });
       }),
       store.on('refusal', (r) => {
         if (r.letters === 'CM' && (!r.mnemonic || text.startsWith(r.mnemonic))) finish({ taken: false, reason: r.reason });

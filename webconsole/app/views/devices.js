@@ -269,7 +269,8 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
   }
 
   store.on('record', (m) => {
-    if (!pending) return;
+    // Only the unit's echo of the page's own message (a change made elsewhere is not it).
+    if (!pending || m.origin) return;
     const i = pending.waiting.indexOf(m.text);
     if (i < 0) return;
     pending.waiting.splice(i, 1);
