@@ -179,6 +179,24 @@ BOOL sdvtext_create(char* message_buffer, WORD* message_length, WORD messsage_co
   return TRUE;
 }
 
+BOOL sdvtext_target(const char* message_buffer, WORD messsage_content_length, SDVIDX* index, const char** text,
+                    WORD* length) {
+  Record rec;
+  size_t text_len = 0;
+  const bool whole = split_common(message_buffer, messsage_content_length, &rec) &&
+                     field(message_buffer, messsage_content_length, rec.pos, &text_len) &&
+                     rec.pos + text_len + 1 + 8 <= messsage_content_length;
+  if (!whole || !debug_flag[kStatdevTextFlagMessageProcess] || text_len >= STATDEV_TEXT_SIZE) return FALSE;
+  if (!statdev_console1_mvp_address && !for_this_unit(rec.interface_char)) return FALSE;
+  char key[kKeySize] = "";
+  const SDVIDX found = statdev_find(key, sizeof key, rec.interface_char, rec.port_char, rec.address);
+  if (found == SDVIDX_NULL || statdev_type_disabled(statdev_get_type(found))) return FALSE;
+  if (index != nullptr) *index = found;
+  if (text != nullptr) *text = message_buffer + rec.pos;
+  if (length != nullptr) *length = static_cast<WORD>(rec.pos + text_len + 1 + 8);
+  return TRUE;
+}
+
 BOOL sdvattr_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source,
                     WORD) {
   Record rec;

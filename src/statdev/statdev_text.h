@@ -17,6 +17,14 @@ BOOL sdvattr_create(char* message_buffer, WORD* message_length, WORD messsage_co
 BOOL sdvtext_output(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source,
                     WORD message_priority);
 
+// The device an SC record would change and the text it would give it, changing nothing:
+// TRUE when the handler would take the record's text (the record whole within the
+// content, message processing on, the text fitting a device, the device one of this
+// unit's and its type not switched off). *text points at the text's NUL-terminated
+// bytes inside message_buffer; *length (may be null) is the record's length.
+BOOL sdvtext_target(const char* message_buffer, WORD messsage_content_length, SDVIDX* index, const char** text,
+                    WORD* length);
+
 // Sets rdu_global_intensity to the highest intensity of any device (0 when none), after
 // the configuration has been loaded.
 void statdev_intensity_init();

@@ -134,6 +134,23 @@ int _GetResultTextBtn(char* pszResultText, const char* pszSourceText, MEMIDX ind
                       WORD* parsed, BOOL parse_all, BOOL create, TALLY_OBJECT_TYPE tootype, const char* cfile,
                       int line);
 
+// ---- Checking a text before it is applied ----
+
+// Evaluates `text` for status device `index` through the editor front end with create
+// FALSE and no tally object, as a check of a new text: nothing is registered on what
+// it reads and no object it names is made; the variables it sets are kept for the
+// check alone (it reads back what it set, the unit's variables stay as they were);
+// SETX, SETI, IVR and timer writes act on nothing; the device's command-variable state
+// is left as it is. TRUE when the nesting limit or the evaluation budget cut the
+// evaluation short: its WARNING (the refusal reports' text, "_GetResultTextEdit(...)
+// <device> <text>: ..., result cut short") is then made at once, every time, its text
+// goes into why (why_size bytes, may be null; emptied otherwise), and the refusal
+// bookkeeping keeps nothing of the check (no hold, no repeat count), so the device's
+// own evaluations go on as before. FALSE also for a text over 299 characters (not
+// evaluated). Takes the evaluation locks as the front ends do.
+BOOL exp_check_text(const char* text, SDVIDX index, const UNIT_SDV* unit_sdv, char* why, WORD why_size,
+                    const char* cfile, int line);
+
 // ---- Result assembly ----
 
 // Appends pExp2's text (and each character's source position) to pExp1's from

@@ -20,6 +20,7 @@ WORD expression_handler_stack = 6144;
 int NumGraphicGroup = 1;
 DWORD exp_evaluation_budget = EXP_EVALUATION_BUDGET;
 thread_local ExpRun* exp_run = nullptr;
+thread_local ExpCheck* exp_check = nullptr;
 
 // ---- Readings of argument text ----
 
@@ -343,10 +344,18 @@ void set_unit(EXP* e, const void* unit) {
 constexpr DEVIDX object_index(SDVIDX index) { return index; }
 constexpr DEVIDX object_index(MEMIDX index) { return devidx_from_memidx(index); }
 
+// What a check of a text (exp_check_text) learns: whether the call was cut short (it is
+// then reported at once and kept nowhere) and the report's text.
+struct CheckOutcome {
+  bool cut = false;
+  char* why = nullptr;
+  WORD why_size = 0;
+};
+
 template <ExpBuild B, typename UNIT, typename IDX>
 int front_end(const char* name, char* pszResultText, const char* pszSourceText, WORD* piSourcePos, IDX index,
               const UNIT* unit, WORD* parsed, BOOL parse_all, BOOL create, TALLY_OBJECT_TYPE tootype,
-              const char* cfile, int line) {
+              const char* cfile, int line, CheckOutcome* checked = nullptr) {
   EXP exp;
   exp.unit_sdv = nullptr;
   exp.unit_roc = nullptr;
@@ -405,11 +414,29 @@ int front_end(const char* name, char* pszResultText, const char* pszSourceText, 
   if (cut_short || too_deep) {
     char object_name[32] = "";
     if (unit != nullptr && unit->get_name != nullptr) unit->get_name(object_name, sizeof object_name - 1, index);
-    exp_refusal_report(name, tootype, exp.index, object_name, pszSourceText, exp.szResult, static_cast<WORD>(consumed),
-                       cut_short, cfile, line);
+    if (checked != nullptr) {
+      checked->cut = true;
+      exp_refusal_check_report(name, exp.index, object_name, pszSourceText, cut_short, checked->why,
+                               checked->why_size, cfile, line);
+    } else {
+      exp_refusal_report(name, tootype, exp.index, object_name, pszSourceText, exp.szResult,
+                         static_cast<WORD>(consumed), cut_short, cfile, line);
+    }
   }
   return exp.length + 1;
 }
+
+// Installs a check's variable table for the calling thread for the scope.
+class CheckScope {
+ public:
+  explicit CheckScope(ExpCheck* check) : saved_(exp_check) { exp_check = check; }
+  ~CheckScope() { exp_check = saved_; }
+  CheckScope(const CheckScope&) = delete;
+  CheckScope& operator=(const CheckScope&) = delete;
+
+ private:
+  ExpCheck* saved_;
+};
 
 }  // namespace
 
@@ -418,6 +445,29 @@ int _GetResultTextEdit(char* pszResultText, const char* pszSourceText, WORD* piS
                        TALLY_OBJECT_TYPE tootype, const char* cfile, int line) {
   return front_end<EXPB_EDIT>("_GetResultTextEdit", pszResultText, pszSourceText, piSourcePos, index, unit_sdv,
                               parsed, parse_all, create, tootype, cfile, line);
+}
+
+BOOL exp_check_text(const char* text, SDVIDX index, const UNIT_SDV* unit_sdv, char* why, WORD why_size,
+                    const char* cfile, int line) {
+  if (why != nullptr && why_size > 0) why[0] = '\0';
+  if (text == nullptr || strlen(text) > static_cast<size_t>(EXP_TEXT_MAX)) return FALSE;
+  // The device's own unit, except that the device's command-variable state is left as
+  // it is: the check is no evaluation of the device.
+  UNIT_SDV quiet{};
+  if (unit_sdv != nullptr) {
+    quiet = *unit_sdv;
+    quiet.cmdvar_event = nullptr;
+  }
+  ExpCheck check;
+  CheckScope scope(&check);
+  char result[EXP_TEXT_SIZE];
+  WORD positions[EXP_TEXT_SIZE];
+  CheckOutcome outcome;
+  outcome.why = why;
+  outcome.why_size = why_size;
+  front_end<EXPB_EDIT>("_GetResultTextEdit", result, text, positions, index, unit_sdv != nullptr ? &quiet : nullptr,
+                       nullptr, FALSE, FALSE, TOOBJ_NULL, cfile, line, &outcome);
+  return outcome.cut ? TRUE : FALSE;
 }
 
 int _GetResultTextSdv(char* pszResultText, const char* pszSourceText, SDVIDX index, const UNIT_SDV* unit_sdv,

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "platform/bformat.h"
 
@@ -70,6 +72,16 @@ struct ExpRun {
 };
 extern thread_local ExpRun* exp_run;
 
+// A check of a text before it is applied (exp_check_text, exp.h), for the thread that
+// runs it: the variables the text sets are kept here, not in the unit's stores, so the
+// text reads back what it set itself and nothing of the unit changes; the keywords
+// that act on the unit (SETX, SETI, IVR, timer writes) do nothing. Null outside a check.
+struct ExpCheck {
+  std::map<std::string, std::string> written;  // variable_check_key -> text
+};
+extern thread_local ExpCheck* exp_check;
+inline bool exp_checking() { return exp_check != nullptr; }
+
 // Calls cut short (exp_refusal.cpp); an object is its front end (the name it reports
 // under), tally object type and index. Thread-safe.
 //
@@ -86,6 +98,11 @@ void exp_refusal_report(const char* front_end, TALLY_OBJECT_TYPE tootype, DWORD 
 // budget cut short, to be given instead of evaluating it again.
 bool exp_refusal_held(const char* front_end, TALLY_OBJECT_TYPE tootype, DWORD index, const char* text,
                       char* result, WORD* consumed);
+// Reports a check of a text cut short (exp_check_text): the same WARNING as a refusal,
+// made every time and kept nowhere (no hold, no repeat count); its text also into why
+// (why_size bytes, may be null).
+void exp_refusal_check_report(const char* front_end, DWORD index, const char* object_name, const char* text,
+                              bool budget, char* why, WORD why_size, const char* cfile, int line);
 // Forgets every object and text seen (tests).
 void exp_refusal_forget();
 // The millisecond clock of the repeats (a seam: tests replace it).

@@ -3,7 +3,8 @@
 //        inverts crosspoints of one output of a virtual router;
 //   SETI(signal, source, create, trigger, destination, ...) connects a named signal to
 //        exactly the listed destinations (none while the trigger is 0).
-// Both replace the create flag of the level they are called from with their own.
+// Both replace the create flag of the level they are called from with their own. In a
+// check of a text (exp_check_text) both read their arguments and act on nothing.
 #include <cstring>
 
 #include "platform/strutil.h"
@@ -53,10 +54,11 @@ void exp_kw_setx(ExpLevel<B>& L) {
   MEMIDX output_index = WORD_NONE;
   BYTE snapshot[ROUTER_XPT_SNAPSHOT];
   int done = 0;
+  const bool acts = trigger != 0 && !exp_checking();
   while (L.at() != ')' && L.at() != '\0') {
     const int n = L.arg(&L.exp2);
     if (exp_cut_short()) return;  // the input's name read only in part
-    if (trigger != 0) {
+    if (acts) {
       char input[kResourceNameMax + 1];
       resource_text(L.exp2, input);
       if (!router_expression_edit_step(done == 0 ? output : nullptr, input, L.create, clear, on, toggle, FALSE,
@@ -67,7 +69,7 @@ void exp_kw_setx(ExpLevel<B>& L) {
     if (n == 0) return;
   }
   L.close_call();
-  if (trigger != 0 && done > 0)
+  if (acts && done > 0)
     router_expression_edit_step(nullptr, nullptr, L.create, clear, on, toggle, process, &router_index, &output_index,
                                 snapshot, sizeof snapshot);
 }
@@ -95,10 +97,11 @@ void exp_kw_seti(ExpLevel<B>& L) {
   MEMIDX router_index = WORD_NONE;
   MEMIDX output_index = WORD_NONE;
   int calls = 0;
+  const bool checking = exp_checking();
   while (L.at() != ')' && L.at() != '\0') {
     const int n = L.arg(&L.exp2);
     if (exp_cut_short()) return;  // the destination read only in part
-    if (trigger != 0) {
+    if (trigger != 0 && !checking) {
       char text[kResourceNameMax + 1];
       resource_text(L.exp2, text);
       char router[kResourceNameMax + 1] = "";
@@ -113,7 +116,7 @@ void exp_kw_seti(ExpLevel<B>& L) {
     if (n == 0) return;  // refused for depth: an unfinished call disconnects nothing
   }
   L.close_call();
-  if (calls == 0) {
+  if (calls == 0 && !checking) {
     // No destination this time: the signal keeps its source and loses every destination.
     char none[1] = "";
     signal_connect2(signal, source_router, source_output, none, none, L.create, &signal_index, &router_index,

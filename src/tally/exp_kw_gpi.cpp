@@ -139,6 +139,7 @@ void exp_kw_ivr(ExpLevel<B>& L) {
     a[1] = "1";
   }
   if (!all_numeric({&a[0], &a[1]})) return;
+  if (exp_checking()) return;  // a check of a text resets nothing
   const WORD channel = exp_kw_gpi_number16(a[0]);
   gpiport_input_status_reset(channel, range_length(channel, exp_kw_gpi_number16(a[1]), kAllInputs), L.tooindex, L.tootype);
 }

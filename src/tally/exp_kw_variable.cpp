@@ -73,6 +73,8 @@ void exp_kw_sv(ExpLevel<B>& L) {
     exp_auto_variable_set(static_cast<DWORD>(L.avh_index), name, value, L.tooindex, L.tootype);
   } else if (!name_is(name, "*T")) {
     SetVar(handle, name, value, L.tooindex, L.tootype);
+  } else if (exp_checking()) {
+    // A check of a text leaves the object's timer as it is.
   } else if (str_numeric(value)) {
     const auto unit = exp_unit<B>(L.calling_exp);
     const auto index = exp_unit_index<B>(L.calling_exp);

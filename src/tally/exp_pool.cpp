@@ -1,6 +1,8 @@
 // The evaluator's shared state: start-up, the work-area and auto-variable pools, the
 // keywords' variable access and the debug stores.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "exec/exec.h"
 #include "exec/thread.h"
@@ -197,11 +199,47 @@ WORD variable_class(const char* name, const char** name_out) {
 }
 }  // namespace
 
+namespace {
+// A variable as a check keeps it: its table, class and name.
+std::string variable_check_key(HASH_HDL handle, WORD cls, const char* name) {
+  return std::to_string(handle) + '\1' + std::to_string(cls) + '\1' + name;
+}
+
+// The variable's text: during a check what the checked text set, else the store's.
+WORD read_variable(HASH_HDL handle, WORD cls, const char* name, char* dest, WORD size, SDVIDX tooindex,
+                   TALLY_OBJECT_TYPE tootype) {
+  if (ExpCheck* check = exp_check) {
+    const auto it = check->written.find(variable_check_key(handle, cls, name));
+    if (it != check->written.end()) {
+      if (size == 0) return 0;
+      const size_t n = std::min<size_t>(it->second.size(), size - 1u);
+      memcpy(dest, it->second.data(), n);
+      dest[n] = '\0';
+      return static_cast<WORD>(n);
+    }
+  }
+  return get_variable3(handle, cls, name, dest, size, tooindex, tootype);
+}
+
+// Sets the variable: during a check into the check's own table (as long as the store
+// would keep it), else into the store. `changed` (may be null): the text differs.
+WORD write_variable(HASH_HDL handle, WORD cls, const char* name, const char* value, BOOL* changed, SDVIDX tooindex,
+                    TALLY_OBJECT_TYPE tootype) {
+  if (ExpCheck* check = exp_check) {
+    const size_t n = strnlen(value, VAR_VALUE_MAX);
+    check->written[variable_check_key(handle, cls, name)].assign(value, n);
+    if (changed != nullptr) *changed = FALSE;
+    return static_cast<WORD>(n);
+  }
+  return set_variable2(handle, cls, name, value, changed, tooindex, tootype);
+}
+}  // namespace
+
 WORD GetVar(HASH_HDL handle, const char* pszName, char* pszDest, WORD nMaxLength, SDVIDX tooindex,
             TALLY_OBJECT_TYPE tootype) {
   const char* name;
   const WORD cls = variable_class(pszName, &name);
-  return get_variable3(handle, cls, name, pszDest, nMaxLength, tooindex, tootype);
+  return read_variable(handle, cls, name, pszDest, nMaxLength, tooindex, tootype);
 }
 
 WORD SetVar(HASH_HDL handle, const char* pszName, const char* pszSource, SDVIDX tooindex,
@@ -209,7 +247,7 @@ WORD SetVar(HASH_HDL handle, const char* pszName, const char* pszSource, SDVIDX 
   const char* name;
   const WORD cls = variable_class(pszName, &name);
   BOOL changed = FALSE;
-  const WORD stored = set_variable2(handle, cls, name, pszSource, cls == 2 ? &changed : nullptr, tooindex, tootype);
+  const WORD stored = write_variable(handle, cls, name, pszSource, cls == 2 ? &changed : nullptr, tooindex, tootype);
   if (cls == 2 && changed && tally_hooks.xover_local_active()) tally_hooks.vidiru_variable_update_request(name);
   return stored;
 }
@@ -224,9 +262,9 @@ BOOL SetIntVar(HASH_HDL handle, const char* pszName, const char* pszSource, SDVI
   if (cls == 1) MySnprintf(hidden, sizeof hidden, "!~~%s", name + 1);
   else MySnprintf(hidden, sizeof hidden, "~~%s", name);
   char old[27];
-  get_variable3(handle, cls, hidden, old, sizeof old, tooindex, tootype);
+  read_variable(handle, cls, hidden, old, sizeof old, tooindex, tootype);
   const bool differs = strcmp(old, pszSource) != 0;
-  set_variable2(handle, cls, hidden, pszSource, nullptr, tooindex, tootype);
+  write_variable(handle, cls, hidden, pszSource, nullptr, tooindex, tootype);
   return differs ? TRUE : FALSE;
 }
 

@@ -63,9 +63,25 @@ Seen& slot_of(const char* front_end, TALLY_OBJECT_TYPE tootype, DWORD index, DWO
   return *reuse;
 }
 
+// The report's text: the object, the start of its text and why it was cut short.
+int refusal_comment(char* comment, size_t size, const char* front_end, DWORD index, const char* object_name,
+                    const char* text, bool budget) {
+  return MySnprintf(comment, size, "%s(%x) <%s> <%.60s>: %s, result cut short", front_end,
+                    static_cast<unsigned>(index), object_name, text,
+                    budget ? "expression evaluation budget exhausted" : "EvaluateExp - too complex");
+}
+
 }  // namespace
 
 DWORD (*exp_refusal_clock)() = default_clock;
+
+void exp_refusal_check_report(const char* front_end, DWORD index, const char* object_name, const char* text,
+                              bool budget, char* why, WORD why_size, const char* cfile, int line) {
+  char comment[256];
+  refusal_comment(comment, sizeof comment, front_end, index, object_name, text, budget);
+  if (why != nullptr && why_size > 0) MySnprintf(why, why_size, "%s", comment);
+  _report_error(RPT_WARNING, comment, cfile, line, TRUE, FALSE);
+}
 
 bool exp_refusal_held(const char* front_end, TALLY_OBJECT_TYPE tootype, DWORD index, const char* text,
                       char* result, WORD* consumed) {
@@ -122,9 +138,7 @@ void exp_refusal_report(const char* front_end, TALLY_OBJECT_TYPE tootype, DWORD 
     s.repeats = 0;
   }
   char comment[256];
-  const int n = MySnprintf(comment, sizeof comment, "%s(%x) <%s> <%.60s>: %s, result cut short", front_end,
-                           static_cast<unsigned>(index), object_name, text,
-                           budget ? "expression evaluation budget exhausted" : "EvaluateExp - too complex");
+  const int n = refusal_comment(comment, sizeof comment, front_end, index, object_name, text, budget);
   if (repeats != 0 && n > 0 && static_cast<size_t>(n) < sizeof comment)
     MySnprintf(comment + n, sizeof comment - static_cast<size_t>(n), " (%u repeats)",
                static_cast<unsigned>(repeats));

@@ -99,12 +99,26 @@ constexpr WORD kPreset = 1;
 
 // ---- On-air state (under onair_lock) ----
 
+// One input an on-air run gave a bit to: the output it was reached through and the
+// input whose feeding signal led to that output (none for the bit's own signal's
+// output). The run records an input once per bit, before anything behind it, so the
+// chain of `via` entries ends at the top in as many steps as the run went down.
+struct OnairStep {
+  MEMIDX input;
+  MEMIDX output;
+  MEMIDX via;
+};
+
 struct OnairState {
   std::array<std::array<WORD, ONAIR_BITS_PER_KIND>, 2> unused_stack{};
   std::array<WORD, 2> unused{};
   std::array<MEMIDX, ONAIR_BITS> onair_signals{};
   std::array<DWORD, ONAIR_INPUTS * 2> onair_array{};  // current words, then the previous run's
   std::array<std::array<std::vector<MEMIDX>, 2>, ONAIR_BITS> source_list;  // [bit][0 previous, 1 this run]
+  // Beside each source list and swapped with it: how the run reached each input it gave
+  // the bit to (the first time only), and the bit's signal when the run traced it.
+  std::array<std::array<std::vector<OnairStep>, 2>, ONAIR_BITS> reached;
+  std::array<std::array<MEMIDX, 2>, ONAIR_BITS> traced_signal{};
   WORD onair_trace_level = 0;
   WORD inputs_used = 0;  // current words cleared and traced this run
   // One past the highest word a run has ever marked: no word at or past it is ever set,
@@ -147,6 +161,9 @@ void onair_init() {
   onair.words_marked = 0;
   for (auto& lists : onair.source_list)
     for (auto& l : lists) l.clear();
+  for (auto& lists : onair.reached)
+    for (auto& l : lists) l.clear();
+  for (auto& signals : onair.traced_signal) signals.fill(NONE);
 }
 
 void tl_wksp_init() {
@@ -200,7 +217,8 @@ bool start_level(WORD event, WORD initial_output_index, WORD output_index, WORD 
   return true;
 }
 
-void trace_onair(MEMIDX signal_index, WORD bit, BOOL subscribe) {
+// `via`: the input whose feeding signal this is (none for the bit's own signal).
+void trace_onair(MEMIDX signal_index, WORD bit, BOOL subscribe, MEMIDX via) {
   const MEMIDX output = signal_output(signal_index);
   if (output == NONE) return;
   if (onair.onair_trace_level >= trace_depth_limit()) {
@@ -231,12 +249,13 @@ void trace_onair(MEMIDX signal_index, WORD bit, BOOL subscribe) {
       continue;
     }
     current_words()[in] |= mask;
+    onair.reached[bit][1].push_back({in, output, via});
     if (in >= onair.words_marked) onair.words_marked = static_cast<WORD>(in + 1);
     if (!(previous_words()[in] & mask)) _tally_queue_change_list_update(in, TIOBJ_RIN, __FILE__, __LINE__);
     const MEMIDX sig = router_input_signal(in);
     if (sig != NONE) {
       rmtlog(4, __LINE__, output, in, sig, onair.onair_trace_level);
-      trace_onair(sig, bit, subscribe);
+      trace_onair(sig, bit, subscribe, in);
     }
   }
   --onair.onair_trace_level;
@@ -260,6 +279,11 @@ void trace_source_list_clear() {
     }
     lists[0].swap(lists[1]);
     lists[1].clear();
+    auto& reached = onair.reached[bit];
+    reached[0].swap(reached[1]);
+    reached[1].clear();
+    onair.traced_signal[bit][0] = onair.traced_signal[bit][1];
+    onair.traced_signal[bit][1] = NONE;
   }
 }
 
@@ -330,6 +354,34 @@ DWORD onair_word(MEMIDX input_index) {
 BOOL program_input(MEMIDX input_index) { return (onair_word(input_index) & 0x0000FFFFu) ? TRUE : FALSE; }
 BOOL preset_input(MEMIDX input_index) { return (onair_word(input_index) & 0xFFFF0000u) ? TRUE : FALSE; }
 
+WORD onair_path(WORD bit, MEMIDX input_index, ONAIR_HOP* hops, WORD size, MEMIDX* signal_index) {
+  if (signal_index) *signal_index = NONE;
+  if (bit >= ONAIR_BITS || input_index == NONE) return 0;
+  std::lock_guard<std::recursive_mutex> hold(onair_lock());
+  // The words are the last completed run's (a run holds the lock from start to end): an
+  // input without the bit has no path on it, and its bit's list is not searched.
+  if (input_index >= ONAIR_INPUTS || !(current_words()[input_index] & (1u << bit))) return 0;
+  const std::vector<OnairStep>& reached = onair.reached[bit][0];
+  const auto step_of = [&](MEMIDX in) -> const OnairStep* {
+    if (in == NONE) return nullptr;
+    for (const OnairStep& s : reached)
+      if (s.input == in) return &s;
+    return nullptr;
+  };
+  // Up from the input to the bit's own signal: as many steps as the run went down (the
+  // bound only guards the walk).
+  WORD count = 0;
+  for (const OnairStep* s = step_of(input_index); s && count < reached.size(); s = step_of(s->via)) ++count;
+  if (count == 0) return 0;
+  if (signal_index) *signal_index = onair.traced_signal[bit][0];
+  WORD k = count;
+  for (const OnairStep* s = step_of(input_index); s && k > 0; s = step_of(s->via)) {
+    --k;
+    if (hops && k < size) hops[k] = {s->output, s->input};
+  }
+  return count;
+}
+
 void trace_all_onair() {
   if (!trace_onair_enable) return;
   bool changed = false;
@@ -343,7 +395,8 @@ void trace_all_onair() {
       const MEMIDX sig = onair.onair_signals[bit];
       if (sig == NONE) continue;
       rmtlog(1, __LINE__, sig, bit);
-      trace_onair(sig, bit, TRUE);
+      onair.traced_signal[bit][1] = sig;
+      trace_onair(sig, bit, TRUE, NONE);
     }
     trace_source_list_clear();
     if (memcmp(current_words(), previous_words(), onair.words_marked * sizeof(DWORD)) != 0) {
@@ -517,6 +570,15 @@ BOOL trace_output(MEMIDX output_index, int request_no, MEMIDX* input_index, BOOL
   if (static_cast<size_t>(request_no) >= list.size()) return FALSE;
   if (input_index) *input_index = list[request_no];
   return TRUE;
+}
+
+WORD trace_output_sources(MEMIDX output_index, MEMIDX* inputs, WORD size) {
+  if (output_index == NONE || inputs == nullptr || size == 0) return 0;
+  Workspace ws;
+  if (ws.hdl == NONE) return 0;
+  trace_all_sources(ws.hdl, output_index, output_index, "", FALSE, FALSE, TQC_OP_AND_ORG, 0, 0, kNoOutputsTraced,
+                    DEVIDX_NONE, TOOBJ_NULL);
+  return trace_list_read(ws.hdl, inputs, size);
 }
 
 BOOL trace_input(MEMIDX input1_index, TRACE_INPUT_FNC fnc, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {

@@ -56,6 +56,21 @@ DWORD onair_word(MEMIDX input_index);
 void trace_all_onair();
 BOOL program_input(MEMIDX input_index);
 BOOL preset_input(MEMIDX input_index);
+// One step of an on-air path: a router output and the input of its status list that
+// the on-air run went through.
+struct ONAIR_HOP {
+  MEMIDX output_index;
+  MEMIDX input_index;
+};
+// How the last completed on-air run gave `bit` to the input (the first time it reached
+// it on that bit): hops from the output of the bit's signal down to the input. Hop 1
+// is (the signal's output, the input of its status list the run went through); hop
+// k + 1 starts at the output of the signal feeding hop k's input; the last hop's input
+// is this input. Writes the first `size` hops (hops may be null) and, when
+// signal_index is given, the signal the run traced for the bit. Returns the whole hop
+// count; 0 (signal none) when that run did not give the input the bit. Takes the
+// on-air lock only.
+WORD onair_path(WORD bit, MEMIDX input_index, ONAIR_HOP* hops, WORD size, MEMIDX* signal_index);
 BOOL check_program_input(const char* device_input, BOOL create, BOOL subscribe, SDVIDX tooindex,
                          TALLY_OBJECT_TYPE totype);
 BOOL check_preset_input(const char* device_input, BOOL create, BOOL subscribe, SDVIDX tooindex,
@@ -86,6 +101,11 @@ WORD trace_all_inputs(WORD tl_user, WORD initial_output_index, WORD output_index
 // Source number request_no (0 first) of the output.
 BOOL trace_output(MEMIDX output_index, int request_no, MEMIDX* input_index, BOOL create, BOOL subscribe,
                   TQC_MODE tqc_mode, DWORD option, SDVIDX tooindex, TALLY_OBJECT_TYPE totype);
+// The sources of the output as a source list finds them (the source trace with no
+// options, create and subscribe off, registering nothing), in their list order, at
+// most `size`; their number (0 for none or an output that selects nothing). Takes
+// the router gate for the trace: the caller holds none.
+WORD trace_output_sources(MEMIDX output_index, MEMIDX* inputs, WORD size);
 // For an input fed by a signal: fnc(router of the input, input, source) per source.
 typedef void (*TRACE_INPUT_FNC)(MEMIDX router_index, MEMIDX input_index, MEMIDX source_index);
 BOOL trace_input(MEMIDX input1_index, TRACE_INPUT_FNC fnc, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);

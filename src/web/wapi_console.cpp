@@ -23,7 +23,11 @@
 #include "platform/strutil.h"
 #include "router/routeroc.h"
 #include "router/routerio_tally.h"
+#include "statdev/statdev_create.h"
 #include "statdev/statdev_records.h"
+#include "statdev/statdev_text.h"
+#include "statdev/statdev_update.h"
+#include "tally/exp.h"
 #include "tally/signals.h"
 #include "web/wapi_access.h"
 #include "web/wapi_dbgh.h"
@@ -35,6 +39,7 @@
 #include "web/wapi_report.h"
 #include "web/wapi_ringbuffer.h"
 #include "web/wapi_router.h"
+#include "web/wapi_trace.h"
 #include "web/web_options.h"
 #include "web/websocket.h"
 
@@ -200,18 +205,29 @@ WORD cmd_cr(const Command& c, Fields& f) {
   return 1;
 }
 
+// A display's expression from the web ("SC") that its evaluation cannot finish: TRUE
+// when the check (exp_check_text) cut it short, with the check's report in `why` and
+// the record's length in *length. Records the handler would not take are not checked.
+bool sc_text_refused(const char* body, WORD available, WORD* length, char* why, WORD why_size) {
+  SDVIDX index = SDVIDX_NULL;
+  const char* text = nullptr;
+  if (!sdvtext_target(body, available, &index, &text, length)) return false;
+  return exp_check_text(text, index, &statdev_unit, why, why_size, __FILE__, __LINE__) != FALSE;
+}
+
 WORD cmd_cm(const Command& c, Fields& f) {
   if (f.left() < 2) return 0;
   if (wapi_console_debug(0x02)) dbg_printf("\nWEB CM msg received ");
   char* message = const_cast<char*>(f.base + f.at);
   QMXM_CREATE_FN handler = nullptr;
   WORD letters = 0;
+  WORD mtype = CFG_MTYPE_NONE;
   // The lookups (and their reports) read three characters: a copy keeps them within
   // the frame when only the two letters are left in it.
   char name[4] = {};
   memcpy(name, message, f.left() >= 3 ? 3 : 2);
-  if (f.left() >= 3 && QMXM_lookup(name, 3, &handler)) letters = 3;
-  else if (QMXM_lookup(name, 2, &handler)) letters = 2;
+  if (f.left() >= 3 && QMXM_lookup3(name, 3, &handler, &mtype)) letters = 3;
+  else if (QMXM_lookup3(name, 2, &handler, &mtype)) letters = 2;
   // Not applicable: the header alone is consumed, and the frame parser meets the
   // mnemonic as a command of its own.
   if (letters == 0 || !handler) {
@@ -220,6 +236,19 @@ WORD cmd_cm(const Command& c, Fields& f) {
   }
   const WORD available = static_cast<WORD>(f.left() - letters);
   WORD used = 0;
+  // A display's new expression is evaluated first: one that the nesting limit or the
+  // evaluation budget cuts short is refused, and nothing of it is applied, stored,
+  // echoed or shared.
+  if (letters == 2 && mtype == STATDEV_MTYPE_SC) {
+    char why[WAPI_REFUSAL_REASON_MAX + 1];
+    if (sc_text_refused(message + letters, available, &used, why, sizeof why)) {
+      name[2] = '\0';
+      wapi_refusal_send(c.idx, c.letters, name, why);
+      f.at += letters + used;
+      return 1;
+    }
+    used = 0;
+  }
   // The handler's own report names why it refused a message.
   report_last_clear();
   const BOOL applied = handler(message + letters, &used, available, WAPI_SOURCE_WEB, WAPI_PRIORITY);
@@ -349,6 +378,15 @@ WORD cmd_rx(const Command& c, Fields&) {
   return 1;
 }
 
+// "TR": why a display shows what it shows, to the asking client alone.
+WORD cmd_tr(const Command& c, Fields& f) {
+  const char* key = f.text();
+  if (!key) return 0;
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB TR msg received ");
+  wapi_trace_return(c.idx, c.user, key);
+  return 1;
+}
+
 struct CommandRow {
   const char* letters;
   WORD (*run)(const Command&, Fields&);
@@ -361,7 +399,7 @@ const CommandRow kCommands[] = {
     {"PR", cmd_pr, false},  {"ES", cmd_es, false},
     // The unit's own extensions, after every other: no earlier command's matching
     // changes.
-    {WAPI_ROUTER_COMMAND, cmd_rx, true},
+    {WAPI_ROUTER_COMMAND, cmd_rx, true},  {WAPI_TRACE_COMMAND, cmd_tr, true},
 };
 
 // ---- Who may run a command ----
@@ -376,7 +414,7 @@ const CommandRow kCommands[] = {
 
 // Commands that change nothing: every logged-in user runs them (code 04 of "DBC" and
 // "DBQ", writing "FT" codes and "PR" saves are told apart below).
-const char* const kReadOnly[] = {"CR", "QR", "CQ", "HT", "ES", "RX"};
+const char* const kReadOnly[] = {"CR", "QR", "CQ", "HT", "ES", "RX", "TR"};
 
 // The refusal reply and report: "user <name> (<level>) may not <what>".
 void refuse(const Command& c, const WAPI_CLIENT_ACCOUNT& a, const char* mnemonic, const char* what) {

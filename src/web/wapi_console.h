@@ -13,6 +13,11 @@
 // did not take, are answered to their client alone with the NT reply; a refused one is
 // stepped over without being applied, echoed or passed on.
 //
+// A "CM" of an "SC" record (a display's expression text) is checked first: a text whose
+// evaluation the nesting limit or the evaluation budget cuts short (exp_check_text) is
+// answered with NT carrying the check's report, and nothing of it is applied, stored,
+// echoed or passed on.
+//
 // A reply queue holds whole records (sequence and total, 16 bits each, low byte
 // first, then the record text). The websocket task sends one per client and pass as
 // "WE" NUL "04," part "," total NUL "00" NUL "CM" NUL and the text; a record whose

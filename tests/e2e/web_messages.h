@@ -91,6 +91,17 @@ inline bool define_web_user(const Unit& unit, const std::string& user, const std
                   30000);
 }
 
+// Defines a second web user over the console (the unit gives it index 3) of that
+// privilege; TRUE once its record is stored.
+inline bool define_second_web_user(const Unit& unit, const std::string& user, const std::string& password,
+                                   const std::string& privilege) {
+  Console console;
+  if (!console.connect() || !console.send_message(web_user_record(user, "0000", password, privilege))) return false;
+  const std::string stored = user + '\0' + "0003" + password + '\0' + privilege + '\0';
+  return wait_for([&] { return read_file(unit.root() + "/root/QMXSYS/PI.CFG").find(stored) != std::string::npos; },
+                  30000);
+}
+
 // The session id handed to the main page's start call (its sixth argument), empty
 // when the answer holds none.
 inline std::string start_call_session(const std::string& answer) {

@@ -33,18 +33,6 @@ std::string cm(const std::string& user, const std::string& record) {
   return WE + "00" + NUL + "CM" + user + NUL + record + ETX;
 }
 
-// Defines a second web user over the console (the unit gives it index 3); TRUE once
-// its record is stored.
-bool define_second_user(const Unit& unit, const std::string& user, const std::string& password,
-                        const std::string& privilege) {
-  e2e::Console console;
-  if (!console.connect() || !console.send_message(e2e::web_user_record(user, "0000", password, privilege)))
-    return false;
-  const std::string stored = user + NUL + "0003" + password + NUL + privilege + NUL;
-  const std::string file = unit.root() + "/root/QMXSYS/PI.CFG";
-  return e2e::wait_for([&] { return e2e::read_file(file).find(stored) != std::string::npos; }, 30000);
-}
-
 }  // namespace
 
 TEST(WebAccess, AUsersChangeIsRefusedAnAdminsStored) {
@@ -53,7 +41,7 @@ TEST(WebAccess, AUsersChangeIsRefusedAnAdminsStored) {
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
     ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1")) << unit.log_tail();
-    ASSERT_TRUE(define_second_user(unit, "boss", "pw2", "Admin")) << unit.log_tail();
+    ASSERT_TRUE(e2e::define_second_web_user(unit, "boss", "pw2", "Admin")) << unit.log_tail();
     EXPECT_TRUE(e2e::first_web_page()) << unit.log_tail();
     WsClient user, admin;
     ASSERT_TRUE(e2e::open_web_console(user, "op1", "pw1")) << unit.log_tail();

@@ -1,6 +1,7 @@
 // SETX on real routers (crosspoints of a virtual router's output set, reset and
 // inverted from an expression, the change handed on) and SETI's signal connections on
-// real routers; AT and SP, which evaluate their arguments and append nothing.
+// real routers, neither acting in a check of a text; AT and SP, which evaluate their
+// arguments and append nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,6 +132,19 @@ TEST_F(KwSetxTest, AnInputTheBudgetCutsShortSetsNothing) {
   EXPECT_EQ(find_router_output(virtual_, "2", FALSE, FALSE), WORD_NONE);
 }
 
+// A check of a text (exp_check_text) reads SETX's arguments and sets nothing: no output
+// is made, no crosspoint set, nothing handed on.
+TEST_F(KwSetxTest, ACheckOfTheTextSetsNothing) {
+  const std::string text = "SETX(" + name_ + "::1,1,0,1,1,1,3)x";
+  EXPECT_FALSE(exp_check_text(text.c_str(), 5, &tallystub::stub_sdv_unit, nullptr, 0, __FILE__, __LINE__));
+  EXPECT_EQ(find_router_output(virtual_, "1", FALSE, FALSE), WORD_NONE);
+  EXPECT_TRUE(change_entries().empty());
+  EXPECT_TRUE(announced.empty());
+  // Applied, the same text sets the crosspoint.
+  EXPECT_EQ(eval_sdv(text).text, "x");
+  EXPECT_TRUE(selected(virtual_, "1", "3"));
+}
+
 // ---- SETI: the signal connection on real routers ----
 
 using sigtest::NONE;
@@ -192,6 +206,20 @@ TEST_F(KwSetiTest, InvalidDestinationsAreSkipped) {
   ASSERT_NE(cut, NONE);
   EXPECT_EQ(router_input_signal(cut), signal("sig2"));
   EXPECT_EQ(find_router_input(longr, "1234567890123", FALSE, FALSE), NONE);
+}
+
+TEST_F(KwSetiTest, ACheckOfTheTextConnectsNothing) {
+  eval_sdv("SETI(sig4,r::1,1,1,d::5)");
+  ASSERT_TRUE(feeds("sig4", "5"));
+  // Neither a new list nor a false trigger changes the signal in a check.
+  for (const char* text : {"SETI(sig4,r::1,1,1,d::6)", "SETI(sig4,r::1,1,0,d::5)", "SETI(sig5,r::1,1,1,d::7)"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(exp_check_text(text, 5, &tallystub::stub_sdv_unit, nullptr, 0, __FILE__, __LINE__));
+    EXPECT_TRUE(feeds("sig4", "5"));
+    EXPECT_EQ(destinations(signal("sig4")).size(), 1u);
+  }
+  EXPECT_EQ(signal("sig5"), NONE);
+  EXPECT_EQ(find_router_input(dst_, "7", FALSE, FALSE), NONE);
 }
 
 TEST_F(KwSetiTest, ADestinationTheBudgetCutsShortConnectsNothing) {

@@ -1,5 +1,6 @@
 // Limits of the evaluator: nesting depth, result length, the evaluation budget of one
-// front-end call, the work-area pool and overlong expressions.
+// front-end call, the check of a text before it is applied, the work-area pool and
+// overlong expressions.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -221,6 +222,73 @@ TEST_F(LimitsRefusalTest, ADepthRefusalIsReportedOnceAndNotHeld) {
     EXPECT_EQ(count_of(out.take(), "EvaluateExp - too complex"), i == 1 ? 1u : 0u);
     EXPECT_EQ(evaluations(), std::to_string(i));  // evaluated every time
   }
+}
+
+// A check of a text before it is applied: a text the budget or the nesting limit cuts
+// short is found, with the refusal's report every time; the variables it sets are its
+// own (it reads them back, the store keeps none of them); the device's command-variable
+// state is not touched; and the refusal bookkeeping keeps nothing: the device's own
+// evaluations of that text or another run and are reported as before.
+TEST_F(LimitsRefusalTest, ACheckFindsTextsCutShortAndKeepsNothingOfThem) {
+  BudgetScope budget(300);
+  struct Case {
+    const char* what;
+    std::string text;
+    bool cut;
+    const char* report;  // null: no WARNING
+  };
+  const Case cases[] = {
+      {"a text that defines itself and recurses", "SV(chk_f,'FN(chk_f)FN(chk_f)')FN(chk_f)", true,
+       "_GetResultTextEdit(2a) <OBJ42> <SV(chk_f,'FN(chk_f)FN(chk_f)')FN(chk_f)>: expression evaluation budget "
+       "exhausted, result cut short"},
+      {"two that call each other", "SV(chk_a,'FN(chk_b)FN(chk_b)x')SV(chk_b,'FN(chk_a)FN(chk_a)y')LEN(FN(chk_a))",
+       true, "expression evaluation budget exhausted"},
+      {"one too deep", nested("UC(", 31, "abc"), true, "EvaluateExp - too complex, result cut short"},
+      {"thirty deep", nested("UC(", 30, "abc"), false, nullptr},
+      {"a plain text that sets and reads a variable", "SV(chk_v,'7')'V='V(chk_v)V('*DE')", false, nullptr},
+      {"unbalanced quotes and parentheses are text", "'abc XPT(( NOSUCH(", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 2; ++round) {
+      tallytest::CmdvarRecording cmdvar;
+      Stdout out;
+      char why[256] = "stale";
+      EXPECT_EQ(exp_check_text(c.text.c_str(), 42, &tallytest::stub_sdv_unit, why, sizeof why, __FILE__, __LINE__),
+                c.cut ? TRUE : FALSE);
+      const std::string printed = out.take();
+      if (c.report) {
+        EXPECT_EQ(count_of(printed, "WARNING"), 1u) << "round " << round << printed;
+        EXPECT_NE(printed.find(c.report), std::string::npos) << printed;
+        // The reason is the report's text, whole.
+        EXPECT_NE(printed.find(why), std::string::npos) << why;
+        EXPECT_EQ(std::string(why).rfind("_GetResultTextEdit(2a) <OBJ42> <", 0), 0u) << why;
+        EXPECT_NE(std::string(why).find(c.report), std::string::npos) << why;
+      } else {
+        EXPECT_EQ(count_of(printed, "WARNING"), 0u) << printed;
+        EXPECT_STREQ(why, "");
+      }
+      EXPECT_TRUE(tallytest::stub_recorder.take().empty()) << "no command-variable event";
+    }
+  }
+  for (const char* name : {"chk_f", "chk_a", "chk_b", "chk_v"}) {
+    char value[32] = "x";
+    GetVar(WORD_NONE, name, value, sizeof value, 0xFFFFFFFF, TOOBJ_NULL);
+    EXPECT_STREQ(value, "") << name << " was set in the store";
+  }
+  // Nothing held: the device evaluates a plain text, and the runaway text is evaluated
+  // and reported as a first refusal of its own.
+  EXPECT_EQ(eval_sdv("'D1 'UC(abc)", 42).text, "D1 ABC");
+  {
+    Stdout out;
+    eval_sdv("SV(lim_n,ADD(V(lim_n),1))<FN(lim_f)", 42);
+    EXPECT_EQ(count_of(out.take(), "_GetResultTextSdv(2a) <OBJ42>"), 1u);
+  }
+  EXPECT_EQ(evaluations(), "1");
+  // An overlong text is not evaluated.
+  EXPECT_FALSE(exp_check_text(std::string(300, 'a').c_str(), 42, &tallytest::stub_sdv_unit, nullptr, 0, __FILE__,
+                              __LINE__));
+  EXPECT_EQ(expwksptop, EXP_WKSP_COUNT);
 }
 
 TEST(LimitsTest, WorkAreaPoolExhaustedRefusesRgbUntilFreed) {

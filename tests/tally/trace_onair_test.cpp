@@ -1,6 +1,6 @@
 // The on-air trace: bits along signal chains, inputs reached through several paths,
 // inputs leaving a bit, the mixer whose first input is already marked, exhausted bits,
-// and the on/off setting.
+// the on/off setting, and the path each run keeps of how it gave an input its bit.
 #include <algorithm>
 
 #include "signals_test_support.h"
@@ -28,6 +28,17 @@ class OnAir : public SignalTest {
   }
   MEMIDX sw_ = NONE, rr_ = NONE, pgm_ = NONE;
 };
+
+using Hops = std::vector<std::pair<MEMIDX, MEMIDX>>;  // (output, input) from the top down
+
+// The path the last run kept for (bit, input), and the signal it names.
+Hops path(WORD bit, MEMIDX in, MEMIDX* signal_index = nullptr) {
+  ONAIR_HOP hops[8];
+  const WORD n = onair_path(bit, in, hops, 8, signal_index);
+  Hops out;
+  for (WORD k = 0; k < n && k < 8; ++k) out.emplace_back(hops[k].output_index, hops[k].input_index);
+  return out;
+}
 
 TEST_F(OnAir, ProgramBitFollowsTheChain) {
   const MEMIDX rout = output(rr_, "ROUT"), cam = input(rr_, "CAM1"), other = input(rr_, "CAM2");
@@ -168,6 +179,76 @@ TEST_F(OnAir, SeventeenthProgramSignalAndTheFreedBit) {
   EXPECT_EQ(signal_onair_bit(signal("LATE")), 4);
   trace_all_onair();
   EXPECT_EQ(onair_word(cam), 1u << 4);
+}
+
+// The switcher's program bus takes SWIN, fed by a signal from RR's output ROUT, which
+// takes CAM1: the run keeps CAM1's path on the program bit as two hops, and on the
+// preset bit of a signal from ROUT itself as one.
+TEST_F(OnAir, PathsRunFromTheSignalsOutputDownToTheInput) {
+  const MEMIDX rout = output(rr_, "ROUT"), cam = input(rr_, "CAM1"), other = input(rr_, "CAM2");
+  route(rr_, rout, cam);
+  const MEMIDX swin = feed_switcher("ROUT", "SWIN");
+  ASSERT_TRUE(ds(ds_body("PGMSIG", '1', "SW", "PGM", {})));
+  ASSERT_TRUE(ds(ds_body("PSTSIG", '2', "RR", "ROUT", {})));
+  const MEMIDX pgmsig = signal("PGMSIG"), pstsig = signal("PSTSIG");
+  ASSERT_EQ(signal_onair_bit(pgmsig), 0);
+  ASSERT_EQ(signal_onair_bit(pstsig), 16);
+  EXPECT_TRUE(path(0, cam).empty()) << "no run yet";
+  trace_all_onair();
+  struct Case {
+    const char* what;
+    WORD bit;
+    MEMIDX input;
+    Hops hops;
+    MEMIDX signal;
+  };
+  const Case cases[] = {
+      {"two levels: the program bus, then the router output", 0, cam, {{pgm_, swin}, {rout, cam}}, pgmsig},
+      {"the switcher input itself", 0, swin, {{pgm_, swin}}, pgmsig},
+      {"the same input on the preset bit: one hop", 16, cam, {{rout, cam}}, pstsig},
+      {"an input not on air", 0, other, {}, NONE},
+      {"an input on air, another bit", 1, cam, {}, NONE},
+      {"a bit past the last", ONAIR_BITS, cam, {}, NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MEMIDX sig = 0;
+    EXPECT_EQ(path(c.bit, c.input, &sig), c.hops);
+    EXPECT_EQ(sig, c.signal);
+  }
+  // Room for one hop: the first is written, the count is the whole path's.
+  ONAIR_HOP one[1] = {};
+  EXPECT_EQ(onair_path(0, cam, one, 1, nullptr), 2);
+  EXPECT_EQ(one[0].output_index, pgm_);
+  EXPECT_EQ(one[0].input_index, swin);
+  EXPECT_EQ(onair_path(0, cam, nullptr, 0, nullptr), 2);
+
+  // The crosspoint moves: the kept path is the last run's until the next run.
+  route(rr_, rout, other);
+  EXPECT_EQ(path(0, cam), (Hops{{pgm_, swin}, {rout, cam}}));
+  EXPECT_TRUE(path(0, other).empty());
+  trace_all_onair();
+  EXPECT_TRUE(path(0, cam).empty());
+  EXPECT_TRUE(path(16, cam).empty());
+  EXPECT_EQ(path(0, other), (Hops{{pgm_, swin}, {rout, other}}));
+  EXPECT_EQ(path(16, other), (Hops{{rout, other}}));
+  // The signal goes: its bit is not traced, and the next run keeps no path on it.
+  signal_remove(pstsig);
+  trace_all_onair();
+  EXPECT_TRUE(path(16, other).empty());
+  EXPECT_EQ(path(0, other).size(), 2u);
+}
+
+// Reached through two paths of one bit, an input keeps the path the run took first.
+TEST_F(OnAir, AnInputReachedTwiceKeepsItsFirstPath) {
+  const MEMIDX r1 = output(rr_, "R1"), r2 = output(rr_, "R2"), cam = input(rr_, "CAM1");
+  route(rr_, r1, cam);
+  route(rr_, r2, cam);
+  const MEMIDX swin1 = feed_switcher("R1", "SWIN1");
+  feed_switcher("R2", "SWIN2");
+  ASSERT_TRUE(ds(ds_body("PGMSIG", '1', "SW", "PGM", {})));
+  captured_stdout([] { trace_all_onair(); });
+  EXPECT_EQ(path(0, cam), (Hops{{pgm_, swin1}, {r1, cam}}));
 }
 
 }  // namespace
