@@ -132,6 +132,7 @@
 #include "tally_wiring.h"
 #include "tally/variable.h"
 #include "web/wapi_records.h"
+#include "web/wapi_console.h"
 #include "web/wapi_dbgh.h"
 #include "web/wapi_perm.h"
 #include "web/wapi_report.h"
@@ -277,6 +278,7 @@ void wiring_fill() {
   cfg.web_set_default_info = web_set_default_info;                            // web accounts (web)
   cfg.web_account_init = web_account_init;                                    // web accounts (web)
   cfg.web_update_user = web_update_user;                                      // web accounts (web)
+  cfg.wapi_console_change_push = wapi_console_change_push;                    // web console pushes (web)
   cfg.ExtPortCfgRequestExecute = ExtPortCfgRequestExecute;                    // record requests (net)
   cfg.ExtPortCfgRequestExecute2 = ExtPortCfgRequestExecute2;                  // record requests (net)
   cfg.ExtPortCfgGenericRequestExecute = ExtPortCfgGenericRequestExecute_row;  // record requests (net)
@@ -663,6 +665,7 @@ static_assert(row_is<&CFG_HOOKS::tally_onair_trace_request, &tally_onair_trace_r
 static_assert(row_is<&CFG_HOOKS::web_set_default_info, &web_set_default_info>);
 static_assert(row_is<&CFG_HOOKS::web_account_init, &web_account_init>);
 static_assert(row_is<&CFG_HOOKS::web_update_user, &web_update_user>);
+static_assert(row_is<&CFG_HOOKS::wapi_console_change_push, &wapi_console_change_push>);
 static_assert(row_is<&CFG_HOOKS::ExtPortCfgRequestExecute, &ExtPortCfgRequestExecute>);
 static_assert(row_is<&CFG_HOOKS::ExtPortCfgRequestExecute2, &ExtPortCfgRequestExecute2>);
 static_assert(row_is<&CFG_HOOKS::ExtPortCfgGenericRequestExecute, &ExtPortCfgGenericRequestExecute_row>);

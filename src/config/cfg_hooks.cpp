@@ -18,6 +18,7 @@ void none() {}
 void none_update_user(char*, WORD, WORD) {}
 void none_program_message(char*, DWORD) {}
 void none_word(WORD) {}
+void none_change(WORD, const char*, WORD, WORD) {}
 void sleep_ms(DWORD ms) { Sleep(ms); }
 BOOL yes() { return TRUE; }
 BOOL no() { return FALSE; }
@@ -39,6 +40,7 @@ constexpr WORD kLevels = 30;
 const CFG_HOOKS cfg_hooks_default = {
     .web_set_default_info = default_info,
     .web_account_init = none,
+    .wapi_console_change_push = none_change,
     .web_update_user = none_update_user,
     .wapi_rpf_clear = none,
     .zez_program_message = none_program_message,

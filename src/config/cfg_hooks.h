@@ -14,6 +14,13 @@ struct CFG_HOOKS {
   void (*web_set_default_info)(WORD mtype, RECORD_INFO_TAG* info);
   // Rebuilds the web console's account table after the load. Default: nothing.
   void (*web_account_init)();
+  // A configuration message that came from elsewhere than the web console was taken
+  // (cfgbuf_message_taken): its source, the message from its mnemonic on, the letters
+  // of the mnemonic and the body bytes its handler used. Called on the task that applied
+  // the message (a console, the buffer task, a port's task) with no lock of the store
+  // held; it must not wait. Default: nothing.
+  void (*wapi_console_change_push)(WORD message_source, const char* message, WORD mnemonic_length,
+                                   WORD body_length);
   // Applies one stored web-account record to web user user_idx. Default: nothing.
   void (*web_update_user)(char* message, WORD length, WORD user_idx);
   // Empties the folder of the web users' record-permission files. Default: nothing.

@@ -106,6 +106,19 @@ bool drops_stores(WORD source) {
   }
 }
 
+// The sources whose taken messages the web console is told of: the configuration
+// changes made from outside it. The load replays what is already known, the web
+// console echoes its own, and the store's, drivers' and removals' records follow from
+// a change already reported.
+bool reports_taken(WORD source) {
+  switch (source) {
+    case CFG_SRC_CONSOLE: case CFG_SRC_PEER: case CFG_SRC_EXTPORT: case CFG_SRC_TM_SAVE: case CFG_SRC_TM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Takes the first node of a queue under cs_cfgbuf; FALSE when it is empty.
 bool take_first(QUEUE_START* q, WORD* mtype, char* buffer, WORD size, WORD* copied, WORD* source, WORD* action) {
   if (q->start == 0xFFFF) return false;
@@ -218,14 +231,30 @@ void cfgbuf_message_execute(const char* message, WORD length, WORD source, WORD 
     if (!found && row3 != CFG_MTYPE_NONE && mtype == CFG_MTYPE_NONE) mtype = row3;
   }
   if (found && fn) {
-    WORD consumed = static_cast<WORD>(n - prefix);
-    fn(buffer + prefix, &consumed, static_cast<WORD>(n - prefix), source, priority);
+    const WORD body = static_cast<WORD>(n - prefix);
+    WORD consumed = body;
+    const BOOL result = fn(buffer + prefix, &consumed, body, source, priority);
+    cfgbuf_message_taken(source, buffer, prefix, consumed, body, result);
   }
   if (mtype == kMtypeDS || source == CFG_SRC_LOAD) {
     if (flag(CFG_DBG_TRACE) && (debug_output_verbosity & 0x02)) dbg_printf("\nfull refresh requested ");
     cfgbuf_full_refresh_request = TRUE;
   }
   cfg_hooks.variable_refresh_event();
+}
+
+void cfgbuf_message_taken(WORD source, const char* message, WORD mnemonic_length, WORD used, WORD body_length,
+                          BOOL result) {
+  if (!message || mnemonic_length < 2 || mnemonic_length > 3 || !reports_taken(source)) return;
+  if (mnemonic_length != 3 && !result) return;
+  // Only a change of what the unit keeps: a query or a command of a type without records
+  // (the time and date requests and settings, a display's direct text) changes no record
+  // a page shows, and an automation system may send those many times a second.
+  char name[4] = {};
+  memcpy(name, message, mnemonic_length);
+  const WORD mtype = cfgsave_mtype_get(name);
+  if (mtype == CFG_MTYPE_NONE || message_type[mtype].index_length == 0) return;
+  cfg_hooks.wapi_console_change_push(source, message, mnemonic_length, used < body_length ? used : body_length);
 }
 
 void cfgbuf_message_queue(const char* message, WORD length, WORD source, WORD priority) {

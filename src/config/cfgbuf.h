@@ -127,8 +127,20 @@ BOOL cfgbuf_ringbuffer_data_get();
 // Executes one configuration message now in the caller's task: looks the first 3,
 // then the first 2 characters up and calls the row's create handler with the content
 // after the mnemonic (copied into a cleared 420-byte buffer). Notes activity, the
-// upload timing and, for DS or source 1, a full refresh.
+// upload timing and, for DS or source 1, a full refresh. A message it applied is then
+// reported as cfgbuf_message_taken says.
 void cfgbuf_message_execute(const char* message, WORD length, WORD source, WORD priority);
+// The report of a configuration message applied from outside the web console, for its
+// open pages: a message of the console (2), a peer unit (3), the External Interface
+// Port (5) or the TM port (8, 9), when it was taken (a three-letter type always, as the
+// web echo has it; a two-letter type when its handler returned TRUE), goes to
+// cfg_hooks.wapi_console_change_push with at most body_length of the bytes its handler
+// used. Any other source (the record-file load, the web console itself, the store's own
+// and the drivers' records) reports nothing, nor does a type the unit keeps no records
+// of (index_length 0: the time and date requests and settings, a display's direct
+// text). `message` starts at the mnemonic.
+void cfgbuf_message_taken(WORD source, const char* message, WORD mnemonic_length, WORD used, WORD body_length,
+                          BOOL result);
 // The start-up replay's call: executes at once.
 void cfgbuf_message_queue(const char* message, WORD length, WORD source, WORD priority);
 // Queues a message for execution by the buffer task and wakes it.

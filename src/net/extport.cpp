@@ -169,7 +169,11 @@ bool configuration_message(WORD socket, BOOL console2, char* message, WORD lengt
     cfgbuf_message_execute(message, length, 2, qmv_message_default_priority);
   } else {
     vidiru_cfg_update_request(message, length, 2, fn);
-    fn(message + mnemonic, nullptr, static_cast<WORD>(length - mnemonic), 5, 255);
+    // The port's handlers are called without a length to fill in: the open web pages
+    // are told of the message as it came, up to its ETX.
+    const WORD body = static_cast<WORD>(length - mnemonic);
+    const BOOL result = fn(message + mnemonic, nullptr, body, 5, 255);
+    cfgbuf_message_taken(5, message, mnemonic, body, body, result);
   }
   vidiru_traffic_log_update2();
   return true;

@@ -12,6 +12,7 @@
 #include "comm/comm_change.h"
 #include "comm/tcpip/comtcpip.h"
 #include "config/cfg_msgtab.h"
+#include "config/cfgbuf.h"
 #include "config/console/qmxcona_report.h"
 #include "exec/exec.h"
 #include "exec/handle.h"
@@ -395,7 +396,9 @@ void TmPortMessage(WORD slot, WORD socket, char* message, WORD length) {
   else if (length >= 2 && QMXM_lookup(message, 2, &fn) && fn) mnemonic = 2;
   if (mnemonic != 0) {
     WORD used = 0;
-    fn(message + mnemonic, &used, static_cast<WORD>(length - mnemonic), source, 255);
+    const WORD body = static_cast<WORD>(length - mnemonic);
+    const BOOL result = fn(message + mnemonic, &used, body, source, 255);
+    cfgbuf_message_taken(source, message, mnemonic, used, body, result);
     return;
   }
   if (tmport_debug()) dbg_printf("\nTMPORT(%d): unknown message prefix ", slot);

@@ -626,6 +626,51 @@ void wapi_console_message_return(BYTE, const char* Admin, const char* Command, c
   wapi_ringbuffer_buffer_put(0, reinterpret_cast<const BYTE*>(reply), static_cast<UINT>(n));
 }
 
+// ---- Changes made elsewhere ----
+
+namespace {
+
+// A record that carries a password: a web account ("NP") or a web user's definition
+// (a "PI" record of the kind "~UDef"). Its push names the type alone, so a password
+// typed at the console reaches no web client; the unit's lists leave passwords out.
+bool carries_password(const char* message, WORD mnemonic_length, WORD body_length) {
+  if (mnemonic_length != 2) return false;
+  if (strncasecmp(message, "NP", 2) == 0) return true;
+  if (strncasecmp(message, "PI", 2) != 0) return false;
+  const char* body = message + 2;
+  const void* nul = memchr(body, '\0', body_length);
+  if (!nul) return false;
+  const char* kind = static_cast<const char*>(nul) + 1;
+  const size_t left = body_length - static_cast<size_t>(kind - body);
+  constexpr char kUserDefinition[] = "~UDef";
+  return left > strlen(kUserDefinition) && strncasecmp(kind, kUserDefinition, strlen(kUserDefinition)) == 0 &&
+         kind[strlen(kUserDefinition)] == '\0';
+}
+
+}  // namespace
+
+const char* wapi_change_origin(WORD message_source) {
+  switch (message_source) {
+    case CFG_SRC_CONSOLE: return "console";
+    case CFG_SRC_PEER: return "peer unit";
+    case CFG_SRC_EXTPORT: return "external port";
+    case CFG_SRC_TM_SAVE: case CFG_SRC_TM: return "TM port";
+    default: return nullptr;
+  }
+}
+
+void wapi_console_change_push(WORD message_source, const char* message, WORD mnemonic_length, WORD body_length) {
+  const char* origin = wapi_change_origin(message_source);
+  if (!origin || !message || mnemonic_length == 0) return;
+  // "WE" NUL "00" NUL, the letters, the origin and its NUL before the message; ETX after.
+  const size_t around = 3 + 3 + strlen(WAPI_CHANGE_COMMAND) + strlen(origin) + 1 + 1;
+  WORD length = static_cast<WORD>(mnemonic_length + body_length);
+  if (around + length > WAPI_REPLY_MAX || carries_password(message, mnemonic_length, body_length))
+    length = mnemonic_length;
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB CE %.*s from the %s ", mnemonic_length, message, origin);
+  wapi_console_message_return(0, origin, WAPI_CHANGE_COMMAND, message, length);
+}
+
 COMERR wapi_send(BYTE web_socket_index, const char* msg, WORD msg_len, BOOL immediate) {
   if (!wapi_tx_fnc) return 0;
   return wapi_tx_fnc(web_socket_index, msg, msg_len, 250, immediate, __LINE__);

@@ -55,6 +55,22 @@ WORD wapi_event_receive(BYTE web_socket_index, BYTE* messageBuffer, int mlen, BO
 // refused with a WARNING.
 void wapi_console_message_return(BYTE web_socket_index, const char* Admin, const char* Command,
                                  const char* message, WORD message_length);
+// ---- Changes made elsewhere ("CE", the unit's own push) ----
+// A configuration message the unit took from outside the web console
+// (cfg_hooks.wapi_console_change_push, see cfgbuf_message_taken) goes to every client
+// through ring 0, as the web console's own changes are echoed under "CM":
+//   "WE" NUL "00" NUL "CE" <origin> NUL <mnemonic and the body bytes used> ETX
+// origin "console" (source 2), "peer unit" (3), "external port" (5) or "TM port" (8,
+// 9); any other source pushes nothing. A message that would not fit one frame, and a
+// record that carries a password (a web account "NP", a web user's "PI" "~UDef"), go
+// as the mnemonic alone (a page lists that type again). Nothing is built while no client
+// is online (rings 0 and 2 are emptied then). Runs on the task that applied the message:
+// it takes the client table's and the ring's locks only for their copies.
+constexpr char WAPI_CHANGE_COMMAND[] = "CE";
+// The origin word of a message source; null for a source that pushes nothing.
+const char* wapi_change_origin(WORD message_source);
+void wapi_console_change_push(WORD message_source, const char* message, WORD mnemonic_length, WORD body_length);
+
 // A ready message to one client (250 ms); 0 without sending before wapi_install.
 COMERR wapi_send(BYTE web_socket_index, const char* msg, WORD msg_len, BOOL immediate);
 

@@ -84,6 +84,8 @@ void wapi_record_permission_request(BYTE web_socket_index, const char* AdminName
   const BOOL admin = wapi_user_validate(AdminName, TRUE) || strncmp(MsgType, "WO", 2) == 0;
   wapi_record_permission_database_load_from_file(UserName, RecordTypeName, TRUE);
   wapi_record_permission_database_load_from_file(UserName, RecordTypeName, FALSE);
+  wapi_record_permission_database_load_type(UserName, RecordTypeName, mtype, TRUE);
+  wapi_record_permission_database_load_type(UserName, RecordTypeName, mtype, FALSE);
   MEMIDX dbs[2] = {wapi_record_permission_database_handle(user_index, RecordTypeName, mtype, TRUE),
                    admin ? WAPI_RP_NONE
                          : wapi_record_permission_database_handle(user_index, RecordTypeName, mtype, FALSE)};

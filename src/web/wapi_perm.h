@@ -94,6 +94,11 @@ BOOL wapi_record_permssion_database_write_record(WORD user_index, const char* Re
 // Loads the files of the six message types for the user, record type and folder, for
 // every database not yet in memory.
 void wapi_record_permission_database_load_from_file(const char* UserName, const char* RecordType, BOOL privileged);
+// The same for one message type of any kind: the permission request of a type outside
+// those six loads its file too, so that its answer after a restart lists what the unit
+// stored (and what a User's change is checked against) rather than nothing.
+void wapi_record_permission_database_load_type(const char* UserName, const char* RecordType, WORD message_type,
+                                               BOOL privileged);
 MEMIDX wapi_record_permission_database_handle(WORD user_index, const char* RecordType, WORD message_type,
                                               BOOL privileged);
 // Records with a defined permission.

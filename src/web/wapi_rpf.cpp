@@ -506,6 +506,15 @@ void wapi_record_permission_database_load_from_file(const char* UserName, const 
   for (WORD m : kMessageTypes) load_one(user_index, RecordType, m, privileged);
 }
 
+void wapi_record_permission_database_load_type(const char* UserName, const char* RecordType, WORD message_type,
+                                               BOOL privileged) {
+  if (!databases || !wapi_record_type_valid(RecordType)) return;
+  const WORD user_index = wapi_user_index_retrieve(UserName, __LINE__);
+  if (user_index == 0) return;
+  Hold hold;
+  load_one(user_index, RecordType, message_type, privileged);
+}
+
 MEMIDX wapi_record_permission_database_handle(WORD user_index, const char* RecordType, WORD message_type,
                                               BOOL privileged) {
   char name[80];

@@ -136,6 +136,7 @@
 #include "tally_wiring.h"
 #include "gpi_wiring.h"
 #include "tally/variable.h"
+#include "web/wapi_console.h"
 #include "web/wapi_dbgh.h"
 #include "web/wapi_perm.h"
 #include "web/wapi_records.h"
@@ -298,6 +299,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.web_set_default_info = web_set_default_info;
   expected.web_account_init = web_account_init;
   expected.web_update_user = web_update_user;
+  expected.wapi_console_change_push = wapi_console_change_push;
   expected.ExtPortCfgRequestExecute = ExtPortCfgRequestExecute;
   expected.ExtPortCfgRequestExecute2 = ExtPortCfgRequestExecute2;
   expected.ExtPortCfgGenericRequestExecute = ExtPortCfgGenericRequestExecute_row;

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "e2e/e2e_unit.h"
 #include "support/http_client.h"
@@ -149,6 +152,24 @@ inline bool first_web_page() {
   return !qmxtest::http_exchange(80, {"GET /windex.html HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"},
                                  "127.0.0.1", 60000)
               .empty();
+}
+
+// The unit started on its root with its configuration loaded, web user `user` defined as
+// an Admin (changes over the web console are an Admin's), the websocket server started
+// by a first page request and every client of `clients` logged in as that user with its
+// websocket open; on a failure, the step that failed and the log's tail.
+inline ::testing::AssertionResult start_with_admin_clients(Unit& unit, const std::string& user,
+                                                           const std::string& password,
+                                                           std::initializer_list<qmxtest::WsClient*> clients) {
+  if (!unit.start()) return ::testing::AssertionFailure() << "the program did not start";
+  if (!unit.loaded()) return ::testing::AssertionFailure() << "stored configuration not loaded\n" << unit.log_tail();
+  if (!define_web_user(unit, user, password, "Admin"))
+    return ::testing::AssertionFailure() << "web user " << user << " not stored\n" << unit.log_tail();
+  if (!first_web_page()) return ::testing::AssertionFailure() << "no first page\n" << unit.log_tail();
+  for (qmxtest::WsClient* ws : clients)
+    if (!open_web_console(*ws, user, password))
+      return ::testing::AssertionFailure() << "no websocket for " << user << "\n" << unit.log_tail();
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace e2e

@@ -236,6 +236,10 @@ TEST(WebConsole, LinkDroppedUnderAnOpenPageComesBack) { run_case("link_dropped")
 TEST(WebConsole, UnitRestartedUnderAnOpenPageEndsTheSession) { run_case("unit_restarted"); }
 // Eight pages at once, each its own session, all live.
 TEST(WebConsole, EightPagesAtOnceAllLive) { run_case("eight_pages"); }
+// The Records view open on the displays (SD): a display added, renamed and removed at the
+// configuration console appears, changes and goes in the list without a reload, the
+// view saying where it was changed; the Displays view follows.
+TEST(WebConsole, RecordsViewShowsChangesMadeAtTheConsole) { run_case("records_elsewhere"); }
 // Every request the page makes goes to the unit.
 TEST(WebConsole, NoRequestLeavesTheUnit) { run_case("no_outside_requests"); }
 // No WCAG 2.1 A or AA violation on any view.
@@ -243,9 +247,15 @@ TEST(WebConsole, EveryViewPassesTheAccessibilityCheck) { run_case("accessibility
 // A screenshot of every view (into QMX_SHOTS when set: docs/images for the docs).
 TEST(WebConsole, ScreenshotOfEveryView) { run_case("screenshots"); }
 // From a fresh unit: the first start makes the first Admin and logs in again as it; that
-// Admin adds a User (refused when it adds one itself), changes its level and password,
-// and removes it.
+// Admin adds a User (whose page shows the forms read-only, and whose own definition the
+// unit refuses), changes its level and password, and removes it.
 TEST(WebConsole, FirstStartAndWebUsers) { run_case("users"); }
+// An Admin allows a User one router in the Permissions view (the unit's answer confirms
+// it) and saves editor and column permissions, a tally-area name and a user option, each
+// listed again after a reload; the User's Records view shows that router editable and the
+// other read-only, the User's change of it is taken, and a change of the other sent all
+// the same is refused with the reason shown (into QMX_SHOTS: the view's screenshot).
+TEST(WebConsole, PermissionsGivenByAnAdminAndMetByAUser) { run_case("permissions"); }
 // A router and a display configured over the console, backed up by an Admin web user,
 // restored on a fresh unit (the dry run lists them as added): the fresh unit's record
 // files hold the same records. With wcm_from_mem off the unit lists displays and their

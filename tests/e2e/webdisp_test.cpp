@@ -66,15 +66,8 @@ void expect_dr_listed(WsClient& ws, const std::string& record, const std::string
 TEST(WebDispatch, ConfigurationMessagesAndRecordRequests) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit("webserver=on\n");
-    ASSERT_TRUE(unit.start());
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
-    // Changes over the web console are an Admin's.
-    ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1", "Admin")) << unit.log_tail();
-    // The first page request starts the websocket server.
-    EXPECT_TRUE(e2e::first_web_page()) << unit.log_tail();
     WsClient ws, other;
-    ASSERT_TRUE(e2e::open_web_console(ws, "op1", "pw1")) << unit.log_tail();
-    ASSERT_TRUE(e2e::open_web_console(other, "op1", "pw1")) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_with_admin_clients(unit, "op1", "pw1", {&ws, &other}));
 
     // "CM" with a router record: applied, stored, echoed to both clients.
     qmxtest::FakeVideoHub hub("127.0.0.1", 4, 4);

@@ -30,6 +30,16 @@ std::vector<BYTE> bytes(std::initializer_list<int> list) {
 
 // ---- Ports ----
 
+// "DP" names a 5311 port of a unit for the configuration program; the unit takes the
+// record whole and acts on nothing in it.
+TEST(Dio5311PortRecord, ADpRecordIsTakenWholeAndChangesNothing) {
+  char body[] = "120000";  // unit 1, port 2, the rest as the configuration program wrote it
+  WORD used = 0;
+  EXPECT_TRUE(dio5311_port_create(body, &used, 6, 2, 0));
+  EXPECT_EQ(used, 6);
+  EXPECT_STREQ(body, "120000");
+}
+
 TEST_F(Dio5311Test, APortIsSetUpOnItsSerialLineAndItsIndexComesBackAfterRemoval) {
   ASSERT_TRUE(dio5311_port_setup(0xFFFFFFFF, DIO5311_MODEL, 2));
   EXPECT_EQ(dio5311_port_index(2), 0);

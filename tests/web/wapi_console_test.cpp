@@ -301,6 +301,85 @@ TEST(WebConsole, ConfigurationMessagesAreAppliedEchoedAndShared) {
   });
 }
 
+// A change made elsewhere: every client gets "CE", the origin and the message through
+// ring 0; a message over one frame goes as its mnemonic alone; nothing while no client
+// is online. The web console's own change is echoed as "CM" alone.
+TEST(WebConsole, ChangesMadeElsewhereArePushedAsCe) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    const std::string sd = "SD10" + std::string("00011") + NUL + "/0010" + "7F000001" + "D1" + NUL + "33";
+    struct Case {
+      WORD source;
+      const char* origin;  // null: nothing pushed
+    };
+    const Case cases[] = {
+        {CFG_SRC_CONSOLE, "console"},      {CFG_SRC_PEER, "peer unit"},   {CFG_SRC_EXTPORT, "external port"},
+        {CFG_SRC_TM_SAVE, "TM port"},      {CFG_SRC_TM, "TM port"},       {CFG_SRC_WEB, nullptr},
+        {CFG_SRC_LOAD, nullptr},           {CFG_SRC_STORE, nullptr},      {CFG_SRC_REMOVE, nullptr},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.source);
+      wapi_console_change_push(c.source, sd.data(), 2, static_cast<WORD>(sd.size() - 2));
+      const std::vector<std::string> pushed = ring0();
+      if (!c.origin) {
+        EXPECT_TRUE(pushed.empty());
+        continue;
+      }
+      ASSERT_EQ(pushed.size(), 1u);
+      EXPECT_EQ(pushed[0], WE + "CE" + c.origin + NUL + sd + ETX);
+    }
+    // The bytes of the console's push, as docs/web-console-protocol.md shows them.
+    wapi_console_change_push(CFG_SRC_CONSOLE, sd.data(), 2, static_cast<WORD>(sd.size() - 2));
+    EXPECT_EQ(ring0(), std::vector<std::string>{std::string("WE\0" "00\0" "CEconsole\0" "SD1000011\0" "/00107F000001D1\0" "33\x03", 45)});
+    // The body used, not what followed it.
+    wapi_console_change_push(CFG_SRC_CONSOLE, sd.data(), 2, 10);
+    EXPECT_EQ(ring0(), std::vector<std::string>{WE + "CEconsole" + NUL + sd.substr(0, 12) + ETX});
+
+    // "external port" leaves 996 bytes of one frame (1,019) to the message.
+    const std::string fits = "DS" + std::string(994, 'a');
+    wapi_console_change_push(CFG_SRC_EXTPORT, fits.data(), 2, 994);
+    std::vector<std::string> pushed = ring0();
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0].size(), WAPI_REPLY_MAX);
+    EXPECT_EQ(pushed[0], WE + "CEexternal port" + NUL + fits + ETX);
+    const std::string over = fits + "a";
+    const std::string out = qmxtest::captured_stdout([&] {
+      wapi_console_change_push(CFG_SRC_EXTPORT, over.data(), 2, 995);
+      pushed = ring0();
+    });
+    EXPECT_EQ(pushed, std::vector<std::string>{WE + "CEexternal port" + NUL + "DS" + ETX});
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    const std::string pro = "PRO" + std::string(1000, 'b');
+    wapi_console_change_push(CFG_SRC_TM, pro.data(), 3, 1000);
+    EXPECT_EQ(ring0(), std::vector<std::string>{WE + "CETM port" + NUL + "PRO" + ETX});
+
+    // A record with a password goes as its type alone; another private record whole.
+    const std::string user_record = "PI~WEBCONSOLE" + NUL + "~UDef" + NUL + "op2" + NUL + "0000secret" + NUL + "User" + NUL;
+    const std::string editor_record = "PI~WEBCONSOLE" + NUL + "~PEdit" + NUL + "op2" + NUL + "\x04" + "01a5c3";
+    const std::string account = "NPuser_2" + NUL + "op2" + NUL + "secret" + NUL + "1" + NUL;
+    for (const std::string& m : {user_record, account}) {
+      wapi_console_change_push(CFG_SRC_CONSOLE, m.data(), 2, static_cast<WORD>(m.size() - 2));
+      EXPECT_EQ(ring0(), std::vector<std::string>{WE + "CEconsole" + NUL + m.substr(0, 2) + ETX});
+    }
+    wapi_console_change_push(CFG_SRC_PEER, editor_record.data(), 2, static_cast<WORD>(editor_record.size() - 2));
+    EXPECT_EQ(ring0(), std::vector<std::string>{WE + "CEpeer unit" + NUL + editor_record + ETX});
+
+    // The web console's own change goes once, as its "CM" echo: "CM" applies the
+    // message itself, never through the path that reports changes made elsewhere.
+    cfg_hooks.wapi_console_change_push = wapi_console_change_push;
+    const std::string cm = "CMop1" + NUL + "SDOK-display" + NUL;
+    dispatch(cm + ETX, cm.size() + 1);
+    EXPECT_EQ(ring0(), std::vector<std::string>{WE + "CMop1" + NUL + "SDOK-display" + NUL + ETX});
+
+    // No client online: nothing is built and the rings are emptied.
+    wapi_ringbuffer_buffer_put(0, reinterpret_cast<const BYTE*>("old"), 3);
+    WebsocketClientCount = 0;
+    wapi_console_change_push(CFG_SRC_CONSOLE, sd.data(), 2, static_cast<WORD>(sd.size() - 2));
+    WebsocketClientCount = 2;
+    EXPECT_TRUE(ring0().empty());
+  });
+}
+
 // Numbered replies: part and total in hex, the record whole with its ETX up to one
 // frame, longer ones refused, the empty-set marker, and a slot's queue emptied when its
 // client leaves.

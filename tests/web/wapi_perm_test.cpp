@@ -379,6 +379,33 @@ TEST(RecordPermissions, ASaveLoadsTheStoredFileFirst) {
       nullptr, dir.path());
 }
 
+// A request for a type outside the six the request loads by itself (DR here) still
+// answers from the stored file after a restart: before, it answered nothing while the
+// check of a User's change read the file and allowed the record.
+TEST(RecordPermissions, ARequestAfterARestartListsTheStoredPermissionsOfAnyType) {
+  const qmxtest::TempDir dir;
+  in_child(
+      [](const std::string& root) {
+        ASSERT_TRUE(start_users(root));
+        for (const char* n : {"R0", "R1"}) store_dr(n);
+        wapi_record_permission_save(0, "adm", "op1", "ABC", "DR", "R1", 1);
+        EXPECT_TRUE(wapi_record_permission_save_execute());
+        EXPECT_EQ(run_writes(), 1);
+      },
+      nullptr, dir.path());
+  in_child(
+      [](const std::string& root) {
+        ASSERT_TRUE(start_users(root));
+        webtest::sent_to_clients().clear();
+        wapi_record_permission_request(0, "adm", "op1", "ABC", "DR", 0, TRUE);
+        ASSERT_EQ(webtest::sent_to_clients().size(), 1u);
+        EXPECT_EQ(webtest::sent_to_clients()[0].message, "WE" + Z + "04,0001,0001" + Z + "00" + Z + "PRadm" + Z + "op1" +
+                                                              Z + "ABC" + Z + "DR" + Z + "01" + "001" + "R1\x04\x03");
+        EXPECT_TRUE(wapi_record_permission_change_allowed(webtest::user_index("op1"), kDR, 1));
+      },
+      nullptr, dir.path());
+}
+
 TEST(RecordPermissions, PermissionRequestRepliesByteExact) {
   in_child([](const std::string& root) {
     ASSERT_TRUE(start_users(root));

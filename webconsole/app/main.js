@@ -13,6 +13,7 @@ import { createDebugScreenView } from './views/debugscreen.js';
 import { createDebugLogView } from './views/debuglog.js';
 import { createRecordsView } from './views/records.js';
 import { createUsersView } from './views/users.js';
+import { createPermissionsView } from './views/permissions.js';
 import { createBackupView } from './views/backup.js';
 import { createOptionsView } from './views/options.js';
 import { createDevicesView } from './views/devices.js';
@@ -84,6 +85,13 @@ export async function startConsole(start) {
   const stale = document.getElementById('qw-stale');
   const who = document.getElementById('qw-user');
   setText(who, `${session.user} (${session.level})`);
+  // The unit's last refusal, whichever view (or none) sent what it refused.
+  const refused = h('div', { class: 'qw-stale', role: 'alert', 'aria-label': 'Refused by the unit', hidden: true });
+  stale.after(refused);
+  store.on('refusal', (r) => {
+    refused.hidden = false;
+    setText(refused, `Refused by the unit at ${clock(Date.now())}: ${r.letters}${r.mnemonic ? ` [${r.mnemonic}]` : ''}: ${r.reason}`);
+  });
 
   const views = [
     ['Displays', createDisplaysView(store, types)],
@@ -97,6 +105,7 @@ export async function startConsole(start) {
     ['Expression', createExpressionView(store, types)],
     ['Add a device', createDevicesView(store, { equipmentRows, types })],
     ['Users', createUsersView(store)],
+    ['Permissions', createPermissionsView(store)],
     ['Backup', createBackupView(store)],
     ['Options', createOptionsView(store)],
   ];

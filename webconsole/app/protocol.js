@@ -91,13 +91,6 @@ export function requestTrace(user, key) {
   return request('TR', user, key + NUL);
 }
 
-// "PR" with count 0: the record permissions of web user `target` for the records of
-// message type `mnemonic` held under the record type name `recordType` (kind
-// "permission", one message a record, or one with total 0 when there are none).
-export function requestPermissions(user, target, recordType, mnemonic) {
-  return request('PR', user, target + NUL + recordType + NUL + mnemonic + NUL + '00' + '000');
-}
-
 // "UD": one web console user's definition, the private record "~UDef" of the web
 // console's device type: "PI", "~WEBCONSOLE" NUL "~UDef" NUL, the user's name NUL, the
 // user index as 4 hex digits ("0000": the unit gives a new user the lowest free index
@@ -110,6 +103,99 @@ export function requestUserDefinition(user, { name, index = 0, password = '', le
     user,
     'PI' + '~WEBCONSOLE' + NUL + '~UDef' + NUL + name + NUL + hex(index, 4) + password + NUL + level + NUL,
   );
+}
+
+// ---- Record permissions and the web console's private records ----
+
+// Permission action codes: in a reply, which database answered and what it holds; in a
+// save, permitted (1, 3) or denied (2, 4). Which database a save changes is the sender's
+// privilege, not the code: an Admin's save changes the Admin database, any other user's
+// the user's own.
+export const PERMISSION_ACTIONS = {
+  1: { database: 'Admin', permitted: true },
+  2: { database: 'Admin', permitted: false },
+  3: { database: 'user', permitted: true },
+  4: { database: 'user', permitted: false },
+};
+
+// "PR" with count 0: the permissions of web user `target` for the records of message type
+// `mnemonic` kept under the record type name `recordType`. The unit answers one numbered
+// "PR" reply a permission (readPermissionReply), or the null reply when it has none.
+export function requestPermissions(user, { target, recordType, mnemonic }) {
+  return request('PR', user, target + NUL + recordType + NUL + mnemonic + NUL + '00' + '000');
+}
+
+// "PR" with count n: saves the permission `action` (1 permitted, 2 denied; 3 and 4 alike)
+// of each named record for `target`. The names are the records' keys as the unit names
+// them, each ended by EOT; as many saves as keep each frame within FRAME_LIMIT. The unit
+// answers each change it applied with an update reply; a user, type or record it does
+// not know is left out silently.
+export function requestPermissionSaves(user, { target, recordType, mnemonic, action, names }) {
+  const head = target + NUL + recordType + NUL + mnemonic + NUL + hex(action, 2);
+  const overhead = request('PR', user, head + '000').length;
+  const out = [];
+  let batch = [];
+  let size = overhead;
+  const flush = () => {
+    if (batch.length) out.push(request('PR', user, head + hex(batch.length, 3) + batch.map((n) => n + EOT).join('')));
+    batch = [];
+    size = overhead;
+  };
+  for (const name of names) {
+    if (batch.length && size + name.length + 1 > FRAME_LIMIT) flush();
+    batch.push(name);
+    size += name.length + 1;
+  }
+  flush();
+  return out;
+}
+
+// A "PI" record of the web console's device type: "PI", "~WEBCONSOLE" NUL, the kind
+// (device name) NUL, then the kind's fields.
+const PI_HEAD = 'PI' + '~WEBCONSOLE' + NUL;
+
+// "PE": the editor permissions of one editor of the web client, the private record
+// "~PEdit": the editor's name NUL, EOT, the byte count (2 hex digits, 0-15), then two
+// bitmaps of that many bytes each in hexadecimal (2 characters a byte). The unit stores
+// and replays the bitmaps; it reads nothing in them. Its answer is the record sent back
+// to every client under "PE".
+export function requestEditorPermission(user, { editor, first, second }) {
+  return request('PE', user, editorPermissionRecord({ editor, first, second }));
+}
+export function editorPermissionRecord({ editor, first, second }) {
+  return PI_HEAD + '~PEdit' + NUL + editor + NUL + EOT + bitmapFields(first, second);
+}
+
+// "PC": column permissions, the private record "~PColn" (or "~SHcol", kept alike): the
+// record's name NUL, EOT, the editor's name NUL, the column's name NUL, then the count
+// and the two bitmaps as in "PE". Answered under "PC" as "PE" is.
+export function requestColumnPermission(user, { kind = '~PColn', record, editor, column, first, second }) {
+  return request('PC', user, columnPermissionRecord({ kind, record, editor, column, first, second }));
+}
+export function columnPermissionRecord({ kind = '~PColn', record, editor, column, first, second }) {
+  return PI_HEAD + kind + NUL + record + NUL + EOT + editor + NUL + column + NUL + bitmapFields(first, second);
+}
+
+function bitmapFields(first, second) {
+  return (first.length / 2).toString(16).padStart(2, '0') + first + second;
+}
+
+// "TN": a tally area's name, the private record "~TlyN": the tally-area index (2 hex
+// digits, written as the unit writes them back) NUL, the name NUL. Answered under "TN"
+// as "PE" is.
+export function requestTallyAreaName(user, { index, name }) {
+  return request('TN', user, tallyAreaNameRecord({ index, name }));
+}
+export function tallyAreaNameRecord({ index, name }) {
+  return PI_HEAD + '~TlyN' + NUL + (index & 0xff).toString(16).padStart(2, '0') + NUL + name + NUL;
+}
+
+// A user option, the configuration message "WO": the unit's interface character, the
+// user's name NUL, the option's name NUL, its text NUL (an empty text takes the option
+// away). It goes as a "CM"; its echo is the confirmation. A unit keeps only the options
+// of its own interface character.
+export function userOptionMessage({ unit, user, option, text }) {
+  return 'WO' + unit + user + NUL + option + NUL + text + NUL;
 }
 
 // "FT": text file transfer, one block a request. `flags`: 0x01 start an upload, 0x02 list
@@ -226,12 +312,16 @@ function readGroup(r) {
 }
 
 // The command letters of the replies the page reads, longest first.
-const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'TR', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN', 'FT'];
+const REPLY_LETTERS = ['DBS', 'CM', 'CE', 'CX', 'CD', 'HT', 'RX', 'TR', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN', 'FT'];
 
 // Splits one frame of the unit into messages. Each message is an object with `kind`:
 //   "alive"   {bits}                                  the unit's once-a-second status
 //   "record"  {user, part, total, numbered, mnemonic, body, text}  a configuration
-//             record: the echo of a change, or one of a numbered record set
+//             record: the echo of a change, or one of a numbered record set; a change
+//             made elsewhere ("CE", the unit's own push) also has {origin, cut}: where
+//             it was made ("console", "peer unit", "external port", "TM port") and
+//             whether the unit sent the mnemonic alone (the message did not fit one
+//             frame: the page lists that type again)
 //   "empty"   {mnemonic}                              a record set with nothing in it
 //   "status"  {user, key, text}                       a status device's report
 //   "gpi"     {user, iface, port, address, state, unit}  a GPI report
@@ -242,11 +332,10 @@ const REPLY_LETTERS = ['DBS', 'CM', 'CX', 'CD', 'HT', 'RX', 'TR', 'NT', 'ES', 'P
 //   "routers" {user, router, name, outputs, inputs, entries:[{output,input}]} or {end}
 //             (output and input by name, as an installer writes them after "<router>::")
 //   "trace"   {user, key, entry, ...}                 one message of a "TR" reply (readTr)
-//   "permission" {user, target, recordType, mnemonic, action, count, name, numbered,
-//             part, total}                            one record permission ("PR")
 //   "refusal" {user, letters, mnemonic, reason}       a command or message not taken
-//   "note"    {letters, user, body}                   ES, UD, PE, PC, TN echoes and FT
-//             replies (readFileTransferReply reads an FT body)
+//   "note"    {letters, user, body}                   ES, PR, UD, PE, PC, TN echoes and FT
+//             replies (readFileTransferReply reads an FT body, readPrivateRecord a PE,
+//             PC or TN body); a PR note carries `permission` (readPermissionReply)
 //   "unknown" {text}                                  anything else (kept for the debug log)
 export function readFrame(text) {
   const out = [];
@@ -293,6 +382,8 @@ function readMessage(letters, control, r) {
   switch (letters) {
     case 'CM':
       return readCm(control, r);
+    case 'CE':
+      return readCe(r);
     case 'CX':
       return readCx(r);
     case 'CD':
@@ -310,8 +401,13 @@ function readMessage(letters, control, r) {
       return readRx(r);
     case 'TR':
       return readTr(r);
-    case 'PR':
-      return readPr(control, r);
+    case 'PR': {
+      // A note as the others, with the permission reply read.
+      const user = r.until(NUL);
+      const body = r.until(ETX);
+      if (user === null || body === null) return null;
+      return { kind: 'note', letters, user, body, permission: readPermissionReply(control, user, body) };
+    }
     case 'NT': {
       // The unit's refusal: the session's user, the command, the message's mnemonic
       // (empty for other commands), the reason.
@@ -328,6 +424,104 @@ function readMessage(letters, control, r) {
       const body = r.until(ETX);
       if (user === null || body === null) return null;
       return { kind: 'note', letters, user, body };
+    }
+  }
+}
+
+// A "PR" reply: the body after the sender's name and its NUL, with the reply's control
+// field. {numbered, part, total, sender, user, recordType, mnemonic, action, count, name,
+// database, permitted, none}: `none` for the null reply (the unit holds no permission for
+// what was asked, or does not know the user or the type); `database` "Admin" or "user"
+// and `permitted` as the action code says. An update reply (the answer to a save, sent
+// to the client that saved) is not numbered and names the user twice. Null when the body
+// is not one.
+export function readPermissionReply(control, sender, body) {
+  const r = new Reader(body);
+  const user = r.until(NUL);
+  const recordType = r.until(NUL);
+  const mnemonic = r.until(NUL);
+  const action = r.hex(2);
+  const count = r.hex(3);
+  if ([user, recordType, mnemonic, action, count].includes(null)) return null;
+  const rest = body.slice(r.at);
+  const base = {
+    numbered: !!control?.numbered,
+    part: control?.part ?? 0,
+    total: control?.total ?? 0,
+    sender,
+    user,
+    recordType,
+    mnemonic,
+    action,
+    count,
+  };
+  if (count === 0) {
+    if (rest !== NUL + EOT && rest !== EOT && rest !== '') return null;
+    return { ...base, name: '', database: null, permitted: null, none: true };
+  }
+  if (!rest.endsWith(EOT) || rest.length < 2) return null;
+  const meaning = PERMISSION_ACTIONS[action];
+  if (!meaning) return null;
+  return { ...base, name: rest.slice(0, -1), ...meaning, none: false };
+}
+
+// A private record of the web console's device type, as the unit lists it in its "PI" set
+// (the record text, "PI" first) or sends it back under "PE", "PC" or "TN":
+//   {kind: '~UDef', name, index, level}                      (the password is left out)
+//   {kind: '~PEdit', editor, count, first, second}
+//   {kind: '~PColn' or '~SHcol', record, editor, column, count, first, second}
+//   {kind: '~TlyN', index, name}
+//   {kind, name, rest}                                        any other kind, as written
+// Null for another device type or a record cut short.
+export function readPrivateRecord(text) {
+  if (!text.startsWith('PI')) return null;
+  const r = new Reader(text, 2);
+  const device = r.until(NUL);
+  const kind = r.until(NUL);
+  if (device !== '~WEBCONSOLE' || kind === null) return null;
+  const bitmaps = () => {
+    const count = r.hex(2);
+    if (count === null) return null;
+    const first = r.take(2 * count);
+    const second = r.take(2 * count);
+    if (first === null || second === null) return null;
+    return { count, first, second };
+  };
+  switch (kind) {
+    case '~UDef': {
+      const name = r.until(NUL);
+      const index = r.take(4);
+      if (r.until(NUL) === null) return null; // the password
+      const level = r.until(NUL);
+      if (name === null || index === null || level === null) return null;
+      return { kind, name, index, level };
+    }
+    case '~PEdit': {
+      const editor = r.until(NUL);
+      if (editor === null || r.take(1) !== EOT) return null;
+      const b = bitmaps();
+      return b ? { kind, editor, ...b } : null;
+    }
+    case '~PColn':
+    case '~SHcol': {
+      const record = r.until(NUL);
+      if (record === null || r.take(1) !== EOT) return null;
+      const editor = r.until(NUL);
+      const column = r.until(NUL);
+      if (editor === null || column === null) return null;
+      const b = bitmaps();
+      return b ? { kind, record, editor, column, ...b } : null;
+    }
+    case '~TlyN': {
+      const index = r.until(NUL);
+      const name = r.until(NUL);
+      if (index === null || name === null) return null;
+      return { kind, index, name };
+    }
+    default: {
+      const name = r.until(NUL);
+      if (name === null) return null;
+      return { kind, name, rest: text.slice(r.at) };
     }
   }
 }
@@ -383,6 +577,29 @@ function readCm(control, r) {
     mnemonic,
     body: text.slice(mnemonic.length),
     text,
+  };
+}
+
+// "CE": a configuration message the unit took from elsewhere than the web console, as
+// "CM" echoes the web console's own: the origin, NUL, the message (mnemonic and the body
+// the unit used; the mnemonic alone when it did not fit one frame), ETX.
+function readCe(r) {
+  const origin = r.until(NUL);
+  if (origin === null) return null;
+  const text = r.until(ETX);
+  if (text === null || text.length < 2) return null;
+  const mnemonic = recordMnemonic(text);
+  return {
+    kind: 'record',
+    user: '',
+    numbered: false,
+    part: 0,
+    total: 0,
+    mnemonic,
+    body: text.slice(mnemonic.length),
+    text,
+    origin,
+    cut: text.length === mnemonic.length,
   };
 }
 
@@ -646,37 +863,6 @@ export function assembleTrace(messages) {
   if (!end) trace.problems.push('the reply has no end marker');
   else if (end.count !== messages.length - 1) trace.problems.push(`the end marker counts ${end.count} messages, ${messages.length - 1} came`);
   return trace;
-}
-
-// ---- Record permissions ("PR") ----
-
-// A permission reply: the asking user, the user meant, the record type name, the message
-// type, the action (1 permitted and 2 denied by an Admin, 3 and 4 by the user itself, 0
-// none), the number of records (1, or 0 in the reply that says there are none) and the
-// record's name (its key as the unit stores it; NULs kept).
-function readPr(control, r) {
-  const user = r.until(NUL);
-  const target = user === null ? null : r.until(NUL);
-  const recordType = target === null ? null : r.until(NUL);
-  const mnemonic = recordType === null ? null : r.until(NUL);
-  const action = mnemonic === null ? null : r.hex(2);
-  const count = action === null ? null : r.hex(3);
-  const name = count === null ? null : r.until(EOT);
-  if (name === null || !r.startsWith(ETX)) return null;
-  r.at++;
-  return {
-    kind: 'permission',
-    user,
-    target,
-    recordType,
-    mnemonic,
-    action,
-    count,
-    name,
-    numbered: control.numbered,
-    part: control.part,
-    total: control.total,
-  };
 }
 
 // ---- Configuration records the live views read ----

@@ -187,10 +187,6 @@ export class Store {
         this.remember('TR', m);
         this.emit('trace', m);
         break;
-      case 'permission':
-        this.remember('PR', m);
-        this.emit('permission', m);
-        break;
       case 'refusal':
         this.remember('ERR', m);
         this.emit('refusal', m);
@@ -210,6 +206,15 @@ export class Store {
   // ---- Status devices ----
 
   applyRecord(m) {
+    if (m.cut) {
+      // A change made elsewhere that did not fit one frame: the unit named its type
+      // alone, so what the page keeps of that type is read again.
+      if (m.mnemonic === 'SD') this.relistLater(0);
+      else if (m.mnemonic === 'DR') this.send(requestRouters(this.user));
+      else if (m.mnemonic === 'PI') this.send(requestRecords(this.user, 'PI', ['PI']));
+      this.emit('record', m);
+      return;
+    }
     if (m.mnemonic === 'SD') {
       const d = readStatusDeviceRecord(m.body);
       if (!d) return;
@@ -244,7 +249,8 @@ export class Store {
       if (m.numbered && m.part >= m.total) this.webUsersListed();
       else if (!m.numbered) this.emit('web-users', this.webUsers);
     } else if (m.mnemonic === 'DR' && !m.numbered) {
-      // A router defined or changed elsewhere: its outputs come with the next list.
+      // A router defined or changed (here or elsewhere): its outputs come with the next
+      // list.
       this.send(requestRouters(this.user));
     }
     this.emit('record', m);

@@ -187,6 +187,9 @@ test('every type is asked in turn, its numbered records kept, empty sets, refusa
     ['DR', 'SD', 'SC', 'VC', 'CS', 'DN'],
   );
   assert.ok(seen.includes('SD:receiving'));
+  // The finished status-device list armed the store's next listing (a minute on): the
+  // page keeps it, the test has no page to keep.
+  clearTimeout(store.relistTimer);
 });
 
 test('one message is taken on its echo, not taken on a refusal or silence', async () => {

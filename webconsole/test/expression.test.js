@@ -44,17 +44,16 @@ test('an SC record of the unit read back into its display key and text', () => {
 });
 
 test("a User's record permissions: only an Admin's permission of this display's record allows it", () => {
-  const p = (action, name, count = 1) => ({ action, count, name });
-  const rec = '10' + '00011' + N;
+  // Permission replies of the unit, as the protocol module reads them.
+  const reply = (action, name) =>
+    readFrame('WE' + N + '04,0001,0001' + N + '00' + N + 'PRop1' + N + 'op1' + N + 'SC' + N + 'SC' + N + `0${action}001` + name + '\x04' + E)[0].permission;
   const cases = [
     ['none listed', [], { allowed: false, denied: false }],
-    ['the empty reply', [p(0, N, 0)], { allowed: false, denied: false }],
-    ['permitted by an Admin', [p(1, rec)], { allowed: true, denied: false }],
-    ['permitted, its key without the NUL', [p(1, KEY)], { allowed: true, denied: false }],
-    ['another display permitted', [p(1, '1000021' + N)], { allowed: false, denied: false }],
-    ['denied by an Admin', [p(2, rec)], { allowed: false, denied: true }],
-    ['permitted under one name, denied under another', [p(1, rec), p(2, rec)], { allowed: false, denied: true }],
-    ['the user\'s own permission grants nothing', [p(3, rec)], { allowed: false, denied: false }],
+    ['permitted by an Admin', [reply(1, KEY)], { allowed: true, denied: false }],
+    ['another display permitted', [reply(1, '1000021')], { allowed: false, denied: false }],
+    ['denied by an Admin', [reply(2, KEY)], { allowed: false, denied: true }],
+    ['permitted under one name, denied under another', [reply(1, KEY), reply(2, KEY)], { allowed: false, denied: true }],
+    ["the user's own permission grants nothing", [reply(3, KEY)], { allowed: false, denied: false }],
   ];
   for (const [name, list, want] of cases) assert.deepEqual(permissionVerdict(list, KEY), want, name);
 });

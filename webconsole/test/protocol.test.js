@@ -76,6 +76,47 @@ test('replies are read into messages', () => {
       [{ kind: 'record', user: 'op1', numbered: false, part: 0, total: 0, mnemonic: 'LDN', body: '1000', text: 'LDN1000' }],
     ],
     [
+      'change made at the console (the unit\'s "CE"), byte for byte as docs/web-console-protocol.md shows it',
+      WE + 'CEconsole' + N + 'SD1000011' + N + '/0010' + '7F000001D1' + N + '33' + E,
+      [
+        {
+          kind: 'record',
+          user: '',
+          numbered: false,
+          part: 0,
+          total: 0,
+          mnemonic: 'SD',
+          body: '1000011' + N + '/0010' + '7F000001D1' + N + '33',
+          text: 'SD1000011' + N + '/0010' + '7F000001D1' + N + '33',
+          origin: 'console',
+          cut: false,
+        },
+      ],
+    ],
+    [
+      'change by a peer unit, three letters',
+      WE + 'CEpeer unit' + N + 'PRO10VH' + N + '001[1]' + N + E,
+      [
+        {
+          kind: 'record',
+          user: '',
+          numbered: false,
+          part: 0,
+          total: 0,
+          mnemonic: 'PRO',
+          body: '10VH' + N + '001[1]' + N,
+          text: 'PRO10VH' + N + '001[1]' + N,
+          origin: 'peer unit',
+          cut: false,
+        },
+      ],
+    ],
+    [
+      'change too long for one frame: the mnemonic alone',
+      WE + 'CEexternal port' + N + 'DS' + E,
+      [{ kind: 'record', user: '', numbered: false, part: 0, total: 0, mnemonic: 'DS', body: '', text: 'DS', origin: 'external port', cut: true }],
+    ],
+    [
       'port status',
       WE + 'CX' + N + 'COM3' + N + '01' + '0001' + '01' + '0001' + '0001' + N,
       [
@@ -181,7 +222,7 @@ test('replies are read into messages', () => {
 });
 
 test('a frame cut short or of an unknown kind is kept as unknown, never thrown', () => {
-  for (const frame of [WE + 'CM', WE + 'ZZ' + N, 'garbage', WE + 'RXop1' + N + '00', WE + 'RXop1' + N + '0001' + 'VH' + N + '000100010001' + '001[1]' + N + E, WE + 'CX' + N + 'P' + N + '01']) {
+  for (const frame of [WE + 'CM', WE + 'ZZ' + N, 'garbage', WE + 'CEconsole' + N + 'SD10', WE + 'CEconsole', WE + 'CEconsole' + N + 'S' + E, WE + 'RXop1' + N + '00', WE + 'RXop1' + N + '0001' + 'VH' + N + '000100010001' + '001[1]' + N + E, WE + 'CX' + N + 'P' + N + '01']) {
     const got = p.readFrame(frame);
     assert.equal(got.length, 1, JSON.stringify(frame));
     assert.equal(got[0].kind, 'unknown');

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { TYPES, knownTypes, allMnemonics } from '../app/records/fields.js';
 import { parse, compose, composeRemoval, splitMessage, valuesOf, fromMessageText, messageText } from '../app/records/codec.js';
+import { recordChange, whereMade } from '../app/views/records.js';
 
 // Real messages of the repository, written as the record listings write them ("\0" a NUL),
 // with the fields each one reads into. Numbers are the values of hex and decimal fields.
@@ -149,6 +150,11 @@ const EXAMPLES = [
     source: 'tests/e2e/gpi_test.cpp kDtBody',
     text: 'DT120000D0005\\0',
     fields: { unit: '1', ports: [{ port: 2, device: 0 }, { port: 13, device: 5 }] },
+  },
+  {
+    source: 'tests/gpi/dio5311_test.cpp Dio5311PortRecord ("120000")',
+    text: 'DP120000',
+    fields: { unit: '1', port: 2, rest: '0000' },
   },
   {
     source: 'tests/e2e/gpi_test.cpp kGnBody',
@@ -637,4 +643,52 @@ test('a system variable of a long name is a variable like any other', () => {
   const r = compose('VC', { name: '_SYSVAR_SMS7NDX_NAMEREQTIME', text: '500' });
   assert.equal(r.message, 'VC_SYSVAR_SMS7NDX_NAMEREQTIME\x00500\0');
   assert.deepEqual(decoded(parse('VC', r.message.slice(2))), { name: '_SYSVAR_SMS7NDX_NAMEREQTIME', text: '500' });
+});
+
+// ---- A change while a list is shown ----
+
+const change = (text, extra = {}) => {
+  const s = splitMessage(text);
+  return { kind: 'record', user: '', numbered: false, part: 0, total: 0, mnemonic: s ? s.mnemonic : text.slice(0, 2), body: s ? s.body : text.slice(2), text, ...extra };
+};
+const sdRecord = (address, name, size = '10') => `SD10${address}\0/00${size}7F000001${name}\x0033`;
+
+test('a change updates the shown list in place: a record added, changed or removed by its key', () => {
+  const sdList = [change(sdRecord('00011', 'D1'), { numbered: true }), change(sdRecord('00021', 'D2'), { numbered: true })];
+  const drList = [change('DR107F0000010000000044008008VH\0:9990\0', { numbered: true })];
+  const cases = [
+    ['a new display', 'SD', sdList, change(sdRecord('00031', 'D3'), { origin: 'console' }), { action: 'added', index: 2, key: '1 0 00031' }],
+    ['a display renamed', 'SD', sdList, change(sdRecord('00011', 'CAM1'), { origin: 'console' }), { action: 'changed', index: 0, key: '1 0 00011' }],
+    ['a display of size 00', 'SD', sdList, change(sdRecord('00021', 'D2', '00'), { origin: 'peer unit' }), { action: 'removed', index: 1, key: '1 0 00021' }],
+    ['the removal of a display not listed', 'SD', sdList, change(sdRecord('00091', 'D9', '00')), { action: 'none' }],
+    ['a router of 000 inputs', 'DR', drList, change('DR107F0000010000000044000008VH\0:9990\0'), { action: 'removed', index: 0, key: 'VH' }],
+    ['another router', 'DR', drList, change('DR107F0000010000000044004004R2\0:9991\0'), { action: 'added', index: 1, key: 'R2' }],
+    ['an expression list when a display changes', 'SC', [], change(sdRecord('00011', 'D1')), { action: 'relist' }],
+    ['output names when a router changes', 'DN', [], change('DR107F0000010000000044008008VH\0:9990\0'), { action: 'relist' }],
+    ['a type without a key the console knows', 'TA', [], change('TA1010100'), { action: 'relist' }],
+    ['the mnemonic alone', 'SD', sdList, change('SD', { origin: 'external port', cut: true }), { action: 'relist' }],
+    ['a record of a list being read', 'SD', sdList, change(sdRecord('00031', 'D3'), { numbered: true }), { action: 'none' }],
+    ['a change of an unrelated type', 'SD', sdList, change('CSCLOCK1\x001000000000000000\0\0'), { action: 'none' }],
+  ];
+  for (const [name, type, list, m, want] of cases) assert.deepEqual(recordChange(type, list, m), want, name);
+});
+
+test('the view says where a change was made', () => {
+  const cases = [
+    [{ origin: 'console' }, 'at the console'],
+    [{ origin: 'peer unit' }, 'by a peer unit'],
+    [{ origin: 'external port' }, 'through the External Interface Port'],
+    [{ origin: 'TM port' }, 'through the TM port'],
+    [{ user: 'op1' }, 'at the web console by op1'],
+  ];
+  for (const [m, want] of cases) assert.equal(whereMade(m), want);
+});
+
+test('every key and removal rule names fields of its own type', () => {
+  for (const [m, type] of Object.entries(TYPES)) {
+    const names = type.fields.map((f) => f.name);
+    for (const k of type.key ?? []) assert.ok(names.includes(k), `${m} key ${k}`);
+    for (const other of type.alsoChanges ?? []) assert.ok(TYPES[other], `${m} also changes ${other}`);
+    if (type.removes) assert.ok(type.key, `${m} removes records it cannot find without a key`);
+  }
 });

@@ -80,6 +80,47 @@ test('a status report that comes after a device\'s removal does not bring it bac
   assert.equal(store.statusDevices.get('1500011').text, 'CAM');
 });
 
+test('a change made at the console ("CE") is the echo of a change: displays added and removed, routers listed again', (t) => {
+  const { store, sent, events } = connected(t);
+  store.receive(numbered(1, 1, sd('1000011', '/', '7F000001D1', '33')));
+  const records = [];
+  store.on('record', (m) => records.push(m));
+  sent.length = 0;
+  events.length = 0;
+  store.receive(WE + 'CEconsole' + N + sd('1000021', '/', '7F000001D2', '33') + E);
+  assert.deepEqual(events, [['status-device-added', '1000021']]);
+  assert.equal(store.statusDevices.get('1000021').field, '7F000001D2');
+  assert.ok(sent.join('').includes('SR1000021' + N), 'its text is asked for');
+  assert.equal(records.at(-1).origin, 'console');
+  // Size 0 removes the device, and a late report does not bring it back.
+  events.length = 0;
+  store.receive(WE + 'CEpeer unit' + N + 'SD1000021' + N + '/0000' + '7F000001D2' + N + '33' + E);
+  assert.deepEqual(events, [['status-device-removed', '1000021']]);
+  store.receive(WE + 'CM' + N + 'SR1000021' + N + 'D2' + N + E + E);
+  assert.ok(!store.statusDevices.has('1000021'));
+  // A router defined at the console: the routers are listed again.
+  sent.length = 0;
+  store.receive(WE + 'CEconsole' + N + 'DR107F0000010000000044008008VH' + N + ':9990' + N + E);
+  assert.ok(sent.some((f) => f.includes('RXop1')), JSON.stringify(sent));
+});
+
+test('a change made elsewhere sent as its mnemonic alone lists that type again', (t) => {
+  const { store, sent } = connected(t);
+  store.receive(numbered(1, 1, sd('1000011', '/', '7F000001D1', '33')));
+  const records = [];
+  store.on('record', (m) => records.push(m));
+  sent.length = 0;
+  store.receive(WE + 'CEexternal port' + N + 'SD' + E);
+  t.mock.timers.tick(0);
+  assert.ok(sent.some((f) => f.includes('CRop1' + N + 'SD' + N)), JSON.stringify(sent));
+  assert.deepEqual([...store.statusDevices.keys()], ['1000011'], 'nothing is made of the mnemonic');
+  assert.equal(records.length, 1);
+  assert.equal(records[0].cut, true);
+  sent.length = 0;
+  store.receive(WE + 'CETM port' + N + 'DR' + E);
+  assert.ok(sent.some((f) => f.includes('RXop1')));
+});
+
 test('an empty unit lists nothing and says so', (t) => {
   const { store } = connected(t);
   store.receive('WE' + N + '04,0000,0000' + N + '00' + N + 'CM' + N + 'SD' + N + E);

@@ -1,13 +1,12 @@
-// The "TR" request and reply (why a display shows what it shows) and the record
-// permission replies, byte for byte as the unit writes them; replies cut short or odd
-// are kept as unknown, never thrown, and a reply that does not add up says where.
+// The "TR" request and reply (why a display shows what it shows), byte for byte as the
+// unit writes them; replies cut short or odd are kept as unknown, never thrown, and a
+// reply that does not add up says where.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as p from '../app/protocol.js';
 
 const N = '\0';
 const E = '\x03';
-const EOT = '\x04';
 const WE = 'WE' + N + '00' + N;
 const KEY = '1000011';
 const tr = (fields) => WE + 'TRop1' + N + KEY + N + fields + E;
@@ -159,23 +158,4 @@ test('the refusal of a TR request for a display the unit does not have', () => {
   assert.deepEqual(p.readFrame(WE + 'NTop1' + N + 'TR' + N + N + 'no status device 1000099' + N + E), [
     { kind: 'refusal', user: 'op1', letters: 'TR', mnemonic: '', reason: 'no status device 1000099' },
   ]);
-});
-
-test('record permissions: the request, a numbered reply, the empty reply and a saved change', () => {
-  assert.equal(p.requestPermissions('op1', 'op1', 'SC', 'SC'), WE + 'PRop1' + N + 'op1' + N + 'SC' + N + 'SC' + N + '00000' + E);
-  const name = '10' + '00011' + N;
-  assert.deepEqual(
-    p.readFrame('WE' + N + '04,0001,0002' + N + '00' + N + 'PRop1' + N + 'op1' + N + 'SC' + N + 'SC' + N + '01001' + name + EOT + E),
-    [{ kind: 'permission', user: 'op1', target: 'op1', recordType: 'SC', mnemonic: 'SC', action: 1, count: 1, name, numbered: true, part: 1, total: 2 }],
-  );
-  assert.deepEqual(
-    p.readFrame('WE' + N + '04,0000,0000' + N + '00' + N + 'PRop1' + N + 'op1' + N + 'SC' + N + 'SC' + N + '00000' + N + EOT + E),
-    [{ kind: 'permission', user: 'op1', target: 'op1', recordType: 'SC', mnemonic: 'SC', action: 0, count: 0, name: N, numbered: true, part: 0, total: 0 }],
-  );
-  assert.deepEqual(
-    p.readFrame(WE + 'PRop1' + N + 'op1' + N + 'SC' + N + 'SC' + N + '02001' + name + EOT + E),
-    [{ kind: 'permission', user: 'op1', target: 'op1', recordType: 'SC', mnemonic: 'SC', action: 2, count: 1, name, numbered: false, part: 0, total: 0 }],
-  );
-  for (const cut of [WE + 'PRop1' + N + 'op1' + N + 'SC' + N, WE + 'PRop1' + N + 'op1' + N + 'SC' + N + 'SC' + N + '01001' + name, WE + 'PRop1' + N + 'op1' + N + 'SC' + N + 'SC' + N + '01001' + name + EOT])
-    assert.equal(p.readFrame(cut)[0].kind, 'unknown', JSON.stringify(cut));
 });

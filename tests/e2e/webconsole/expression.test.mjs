@@ -5,7 +5,7 @@
 // and outputs the text read and the on-air path that puts an input on program, following
 // a crosspoint change at the hub without a reload. A web user of level User whom no
 // Admin has allowed the display's record sees the text read-only, with the reason; once
-// an Admin allows it the record, that User changes the text.
+// an Admin allows it the record (the Permissions view), that User changes the text.
 //
 // The routers: the road's hub VH and a second hub PG, the switcher: PG's first output is
 // the program bus (signal PGM), VH's first output feeds PG's third input (signal LINK),
@@ -17,11 +17,16 @@ import { test } from 'node:test';
 
 import * as qmx from './lib.mjs';
 
-const N = '\0';
 const KEY = qmx.displayKey(1);
 const TEXT = "IF(PGM('VH::002[1]'),AC(1)AC(1)'AIR ',AC(2)AC(2)'OFF ')XPT('VH::001[1]')";
-// 31 calls inside each other: one more than the unit's evaluator nests.
-const TOO_DEEP = 'UC('.repeat(31) + "'x'" + ')'.repeat(31);
+// Texts the unit's check refuses, each with the words its reason ends in: 31 calls inside
+// each other (one more than the evaluator nests), and a text that calls itself twice over
+// without end (it runs out of the evaluation budget first: on the sanitizer build that
+// takes the unit longer than the page's 2 s, and the refusal then replaces "no answer").
+const REFUSED = [
+  ['UC('.repeat(31) + "'x'" + ')'.repeat(31), /too complex/],
+  ["SV(f,'FN(f)FN(f)')FN(f)", /budget exhausted|too complex/],
+];
 
 // The names the unit's answer gives: the router's name, "::" and the I/O's best name,
 // here the hub's own label ("Input 2").
@@ -131,14 +136,16 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       await panel.getByRole('button', { name: 'Ask the unit again', exact: true }).click();
       await statusSays(panel, 'Why status', /^The unit's answer at/);
 
-      // ---- A text too deep for the unit: refused with its reason, the old one in force ----
-      await editor.fill(TOO_DEEP);
-      await panel.getByRole('button', { name: 'Send to the unit', exact: true }).click();
-      await statusSays(panel, 'Result', /^Not taken: (?!no answer)\S/);
-      const refusal = await panel.getByRole('status', { name: 'Result', exact: true }).innerText();
-      assert.match(refusal, /too complex|budget|nest|deep/i, refusal);
-      assert.equal((await inForce(panel).innerText()).trim(), TEXT);
-      await showsNow(panel, 'OFF VH::001[1]', qmx.GREEN);
+      // ---- Texts the unit's check refuses: its reason shown, the old text in force ----
+      for (const [text, reason] of REFUSED) {
+        await editor.fill(text);
+        await panel.getByRole('button', { name: 'Send to the unit', exact: true }).click();
+        await statusSays(panel, 'Result', /^Not taken: (?!no answer)\S/, 30000);
+        const refusal = await panel.getByRole('status', { name: 'Result', exact: true }).innerText();
+        assert.match(refusal, reason, refusal);
+        assert.equal((await inForce(panel).innerText()).trim(), TEXT);
+        await showsNow(panel, 'OFF VH::001[1]', qmx.GREEN);
+      }
       // Read from the unit again (the display chosen once more from its row): the old text.
       await qmx.openView(p, 'Displays');
       await p.getByRole('table', { name: 'Status devices', exact: true }).getByRole('link', { name: qmx.displayName(1) }).click();
@@ -147,7 +154,7 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       const from = road.tsl.frames.length;
       road.hub.route(0, 1);
       await road.tsl.waitFor(1, 'AIR VH::002[1]', { from, tally: qmx.RED, ms: 15000 });
-      assert.ok(!qmx.recordFile('SC').includes('UC(UC('), 'the refused text is not stored');
+      for (const [text] of REFUSED) assert.ok(!qmx.recordFile('SC').includes(text), `the refused ${text} is not stored`);
 
       // ---- A User no Admin has allowed the record: read-only, with the reason ----
       const users = await qmx.openView(p, 'Users');
@@ -171,7 +178,7 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       await u.getByText('op1 (User)', { exact: true }).waitFor({ timeout: 30000 });
       const userPanel = await qmx.viewShown(u, 'Expression');
       await inForce(userPanel).filter({ hasText: TEXT }).waitFor({ timeout: 30000 });
-      await userPanel.getByText(/^Read-only: op1 \(User\) may change only the SC records an Admin has allowed it/).waitFor({ timeout: 10000 });
+      await userPanel.getByText(/^Read-only: no Admin allowed op1 \(User\) this display's SC record/).waitFor({ timeout: 10000 });
       const userEditor = userPanel.getByRole('textbox', { name: 'Expression', exact: true });
       assert.equal(await userEditor.getAttribute('readonly'), '');
       assert.equal(await userEditor.inputValue(), TEXT);
@@ -181,17 +188,18 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       await showsNow(userPanel, 'AIR VH::002[1]', qmx.RED);
       assert.ok(!qmx.unitLog().includes(`Web console refused CM [SC] from op1`), 'the read-only page sent no change');
 
-      // ---- The Admin allows op1 the display's record: op1 changes it ----
-      // (The page edits no record permissions: the Admin's save goes over its websocket as
-      // the configuration program would send it.)
-      await p.evaluate(([save]) => window.qmxConsole.store.send(save), [
-        `WE${N}00${N}PRboss${N}op1${N}SC${N}SC${N}01001${KEY}\x04\x03`,
-      ]);
-      await qmx.until(
-        () => p.evaluate((key) => (window.qmxConsole.store.received.get('PR') ?? []).some(({ message: m }) => !m.numbered && m.action === 1 && m.name === key), KEY),
-        15000,
-        "the unit's word that the permission is saved",
-      );
+      // ---- The Admin allows op1 the display's record (Permissions): op1 changes it ----
+      const rp = (await qmx.openView(p, 'Permissions')).getByRole('region', { name: 'Record permissions', exact: true });
+      await rp.getByRole('combobox', { name: 'Web user', exact: true }).selectOption('op1', { timeout: 30000 });
+      await rp.getByRole('combobox', { name: 'Record type name', exact: true }).selectOption('SC');
+      assert.equal(await rp.getByRole('combobox', { name: 'Message type', exact: true }).inputValue(), 'SC');
+      await rp.getByRole('button', { name: 'List the permissions', exact: true }).click();
+      await statusSays(rp, 'Permission answer', 'The unit holds no permission of op1 for SC records under SC.', 15000);
+      await rp.getByRole('button', { name: 'List the records', exact: true }).click();
+      await qmx.waitForRow(p, 'Records to allow or deny', { Record: KEY, 'Admin permission': 'not set' }, 60000);
+      await rp.getByRole('checkbox', { name: `Choose ${KEY}`, exact: true }).check();
+      await rp.getByRole('button', { name: 'Allow the chosen records', exact: true }).click();
+      await statusSays(rp, 'Permission save result', `Taken by the unit: ${KEY} allowed to op1.`, 15000);
       await qmx.openView(u, 'Displays');
       await u.getByRole('table', { name: 'Status devices', exact: true }).getByRole('link', { name: qmx.displayName(1) }).click();
       await inForce(userPanel).filter({ hasText: TEXT }).waitFor({ timeout: 30000 });

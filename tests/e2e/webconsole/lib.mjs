@@ -281,6 +281,12 @@ export const hubName = (n) => `${String(n).padStart(3, '0')}[1]`;
 export const RED = 'text red, left red, right red';
 export const GREEN = 'text green, left green, right green';
 
+// A web user as an installer defines one over the console: the private record "~UDef"
+// of the web console's device type, index 0000 (the unit gives the lowest free one), the
+// password and the level ("Admin" or "User"), its information field 64 bytes.
+export const webUserRecord = (user, password, level) =>
+  'PI~WEBCONSOLE\0~UDef\0' + user + '\0' + ('0000' + password + '\0' + level + '\0').padEnd(64, '\0');
+
 // The configuration console: connects (retrying while the unit starts), announces itself
 // and repeats "ZCONSOL1" every second.
 export class UnitConsole {

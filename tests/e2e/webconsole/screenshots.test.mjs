@@ -1,6 +1,6 @@
 // A screenshot of every view, once it shows what it is for, as web-console-<view>.png in
 // QMX_SHOTS (docs/images when the docs' pictures are made again): each a PNG of the
-// page's 1280 x 900.
+// page's 1280 x 900. The Permissions view's is taken by its own case (permissions.test.mjs).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -21,8 +21,11 @@ test('a screenshot of every view', { timeout: 240000 }, async () => {
     road.hub.route(1, 1);
     await qmx.viewShown(p, 'Displays');
     await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(2), Text: 'D2 IN2' }, 10000);
-    // Every tab the page has: the views webconsole/VIEWS.md names and any other.
-    await qmx.eachView(p, await qmx.tabNames(p), async (view, panel) => {
+    // Every tab the page has: the views webconsole/VIEWS.md names and any other, but for
+    // those a case of their own takes with what they are for (web users and their
+    // permissions, which this unit has none of).
+    const elsewhere = new Set(['Permissions']);
+    await qmx.eachView(p, (await qmx.tabNames(p)).filter((v) => !elsewhere.has(v)), async (view, panel) => {
       if (view === 'Expression') {
         const why = panel.getByRole('region', { name: 'Why', exact: true });
         await qmx.until(async () => {

@@ -1,7 +1,8 @@
 // Web users from a fresh unit on, as a person makes them in the Users view: logged in as
 // the built-in administrator, the first start makes the first Admin and logs in again as
 // that user (the built-in administrator then no longer logs in); that Admin adds a User,
-// whose own page is refused when it tries to add a user; then the Admin changes the
+// whose own page shows the forms read-only, and whose definition sent all the same is
+// refused by the unit with the reason shown; then the Admin changes the
 // User's level and password and removes it. The unit's "PI" records (its record file)
 // show each step, and the logins show what each step did.
 import assert from 'node:assert/strict';
@@ -104,18 +105,27 @@ test('first start, then a User added, refused, changed and removed', { timeout: 
     await qmx.waitForRow(p, 'Web users', { Name: USER, Level: 'User' });
     await piShows(USER, record('first-pw', 'User'));
 
-    // ---- The User's own page: its change is refused, the reason shown ----
+    // ---- The User's own page: its forms read-only with the reason; a definition sent
+    // all the same through the page's own link is refused, the unit's reason shown ----
     await qmx.login(other, { user: USER, password: 'first-pw' });
     await other.getByText(`${USER} (User)`, { exact: true }).waitFor({ timeout: 30000 });
     const otherPanel = await usersView(other);
+    await otherPanel
+      .getByText("Only an Admin may add or change web users; the unit refuses a User's user definitions.", { exact: true })
+      .waitFor({ timeout: 30000 });
     const otherAdd = otherPanel.getByRole('form', { name: 'Add a user', exact: true });
-    await otherAdd.getByLabel('Name', { exact: true }).fill('op2');
-    await otherAdd.getByLabel('Password', { exact: true }).fill('pw2');
-    await otherAdd.getByLabel('Password again', { exact: true }).fill('pw2');
-    await otherAdd.getByRole('button', { name: 'Add the user', exact: true }).click();
-    await otherAdd
-      .getByRole('status')
-      .filter({ hasText: `Refused: user ${USER} (User) may not define users` })
+    assert.equal(await otherAdd.getByLabel('Name', { exact: true }).isEditable(), false, 'the name is read-only');
+    assert.equal(await otherAdd.getByRole('button', { name: 'Add the user', exact: true }).isDisabled(), true);
+    const otherChange = section(otherPanel, 'Change a user');
+    assert.equal(await otherChange.getByRole('button', { name: 'Change the level', exact: true }).isDisabled(), true);
+    await other.evaluate(async () => {
+      const protocol = await import('/root/QMXSYS/qmxweb/protocol.js');
+      const { store } = window.qmxConsole;
+      store.send(protocol.requestUserDefinition(store.user, { name: 'op2', password: 'pw2', level: 'User' }));
+    });
+    await other
+      .getByRole('alert', { name: 'Refused by the unit', exact: true })
+      .filter({ hasText: `UD [PI]: user ${USER} (User) may not define users` })
       .waitFor({ timeout: 10000 });
     assert.equal(piRecords().includes(`~UDef${N}op2${N}`), false, 'the refused user is not stored');
 

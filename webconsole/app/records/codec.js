@@ -7,6 +7,8 @@
 //   text has parts a view shows, such as an IP address, has `detail`)
 // compose(mnemonic, values) -> {message, errors: [{field, reason}]}
 // composeRemoval(mnemonic, values) -> the same, for the message that takes the record away
+// recordKey(parsed)        -> the record's key as the unit keys the type, or null
+// removesRecord(parsed)    -> TRUE for a message that takes its record away
 //
 // `compose` refuses the whole message (message null) when any field is of the wrong width,
 // range or kind: a field that does not fit would shift every field after it, and the unit
@@ -390,6 +392,29 @@ export function composeRemoval(mnemonic, values = {}) {
   }
   const empty = typeof type.empty.values === 'function' ? type.empty.values(values) : type.empty.values;
   return compose(mnemonic, { ...values, ...empty });
+}
+
+// ---- records of a list ----
+
+function valuesByName(parsed) {
+  return Object.fromEntries(parsed.fields.map((f) => [f.name, f.value]));
+}
+
+// The key of a parsed record: the values of its type's key fields, NUL between them;
+// null for a type the console knows no key of, or a record whose key fields are not all
+// there.
+export function recordKey(parsed) {
+  const type = typeOf(parsed.mnemonic);
+  if (!type?.key) return null;
+  const values = valuesByName(parsed);
+  if (type.key.some((n) => values[n] === undefined || values[n] === null)) return null;
+  return type.key.map((n) => String(values[n])).join(NUL);
+}
+
+// TRUE when the unit takes this parsed message as its record's removal.
+export function removesRecord(parsed) {
+  const type = typeOf(parsed.mnemonic);
+  return !!type?.removes && type.removes(valuesByName(parsed));
 }
 
 // A message written as the record listings write it: "\0" for each NUL.

@@ -27,6 +27,13 @@
 // record's values giving them) over the record's own, null when no message takes it away;
 // `maxBody` is the record text the unit keeps per record (the message after its mnemonic),
 // so a longer message cannot be stored whole.
+//
+// `key` names the fields that tell the type's records apart, as the unit keys them (a
+// message with the key of a listed record changes that record); `removes(values)` is TRUE
+// for a message the unit takes as the record's removal; `alsoChanges` are the types whose
+// records a message of this type changes too (a router's removal takes its outputs with
+// it), whose lists are then read again. A type without `key` is read again whole after
+// every change.
 
 export const NUL = '\0';
 
@@ -165,6 +172,7 @@ function ioNames(io) {
       description: 'both labels empty and priority 00 blanks the names (styles 0 0)',
       values: { priority: '00', styleA: '0', styleB: '0', short: '', long: '' },
     },
+    key: ['router', io],
   };
 }
 
@@ -182,6 +190,8 @@ function localName(io) {
       description: 'an empty local name (or one equal to the name of the input or output) removes it',
       values: { name: '' },
     },
+    key: ['router', io, 'area'],
+    removes: (v) => v.name === '' || v.name === v[io],
   };
 }
 
@@ -298,6 +308,9 @@ export const TYPES = {
       description: 'inputs 000 or outputs 000 removes the router of that name',
       values: { inputs: '000', outputs: '000' },
     },
+    key: ['name'],
+    removes: (v) => v.inputs === 0 || v.outputs === 0,
+    alsoChanges: ['DN', 'SN', 'RI', 'RO', 'OC', 'LDN', 'LSN'],
   },
 
   SD: {
@@ -334,6 +347,9 @@ export const TYPES = {
       description: 'size 00 removes the device (and its SC and SA records)',
       values: { size: '00' },
     },
+    key: ['unit', 'port', 'address'],
+    removes: (v) => v.size === 0,
+    alsoChanges: ['SC', 'SA'],
   },
 
   SC: {
@@ -348,6 +364,7 @@ export const TYPES = {
       hex('cursor', 'edit cursor, FFFF for none', 4, 0, 0xffff),
     ],
     empty: NO_REMOVAL("taken away with its device (the device's SD with size 00)"),
+    key: ['unit', 'port', 'address'],
   },
 
   DN: ioNames('output'),
@@ -360,6 +377,7 @@ export const TYPES = {
     maxBody: 63,
     fields: ioDefinition('input'),
     empty: NO_REMOVAL('no message removes an input; it goes with its router (DR with 000 inputs or outputs)'),
+    key: ['router', 'name'],
   },
 
   RO: {
@@ -392,6 +410,7 @@ export const TYPES = {
       },
     ],
     empty: NO_REMOVAL('no message removes an output; it goes with its router (DR with 000 inputs or outputs)'),
+    key: ['router', 'name'],
   },
 
   SA: {
@@ -408,6 +427,7 @@ export const TYPES = {
       },
     ],
     empty: NO_REMOVAL("taken away with its device (the device's SD with size 00)"),
+    key: ['unit', 'port', 'address'],
   },
 
   DS: {
@@ -441,6 +461,8 @@ export const TYPES = {
       description: 'an empty source router and output (type 0, no destinations) removes the signal',
       values: { type: '0', count: '000', router: '', output: '', destinations: [] },
     },
+    key: ['name'],
+    removes: (v) => !v.router || !v.output,
   },
 
   OC: {
@@ -452,6 +474,7 @@ export const TYPES = {
       text('expression', 'the expression; sv(*RE,ROC_TAKE) first on a router of this unit', 299),
     ],
     empty: NO_REMOVAL('no message takes an output control away: an empty expression is an expression like any other'),
+    key: ['router', 'output'],
   },
 
   VC: {
@@ -459,6 +482,7 @@ export const TYPES = {
     maxBody: 320,
     fields: [text('name', 'the variable name (_SYSVAR_... a system setting)', undefined, 1), text('text', 'its text')],
     empty: NO_REMOVAL('no message removes a variable: an empty text is kept as its text'),
+    key: ['name'],
   },
 
   VS: {
@@ -532,6 +556,8 @@ export const TYPES = {
       text('text2', 'second text (kept, not used)'),
     ],
     empty: { description: 'mode 0 removes the clock of that name', values: { mode: '0' } },
+    key: ['name'],
+    removes: (v) => v.mode === 0,
   },
 
   DG: {
@@ -552,8 +578,19 @@ export const TYPES = {
       },
     ],
     empty: { description: 'an empty list leaves no GPI port with a base address', values: { ports: [] } },
+    key: ['unit'],
   },
 
+  DP: {
+    meaning: 'a serial 5311 GPI port of a unit, for the configuration program (the unit takes the record and neither keeps nor acts on it)',
+    maxBody: 6,
+    fields: [
+      unit(),
+      port('the serial port digit of the 5311 GPI box'),
+      { name: 'rest', meaning: 'the rest of the record, as the configuration program writes it (the unit reads none of it)', kind: 'rest' },
+    ],
+    empty: { description: 'the unit keeps no DP record, so there is none to take away', values: null },
+  },
   DT: {
     meaning: 'the kind of GPI device on each GPI port of a unit',
     maxBody: 64,
@@ -581,6 +618,7 @@ export const TYPES = {
       },
     ],
     empty: { description: 'an empty list types no GPI port', values: { ports: [] } },
+    key: ['unit'],
   },
 
   GN: {
@@ -593,6 +631,8 @@ export const TYPES = {
       text('name', "the input's name; empty takes it away", 27),
     ],
     empty: { description: "an empty name takes the input's name away", values: { name: '' } },
+    key: ['unit', 'port', 'address'],
+    removes: (v) => v.name === '',
   },
 
   AI: {
@@ -629,12 +669,14 @@ export const TYPES = {
       text('text', "the option's text; empty takes the option away", 32),
     ],
     empty: { description: 'an empty text takes the option away', values: { text: '' } },
+    key: ['unit', 'user', 'option'],
+    removes: (v) => v.text === '',
   },
 };
 
 // The daily types, in the order the forms list them.
 export const knownTypes = [
-  'DR', 'SD', 'SC', 'DN', 'SN', 'LDN', 'LSN', 'RI', 'RO', 'SA', 'DS',
+  'DR', 'DP', 'SD', 'SC', 'DN', 'SN', 'LDN', 'LSN', 'RI', 'RO', 'SA', 'DS',
   'OC', 'VC', 'VS', 'TA', 'CS', 'DG', 'DT', 'GN', 'AI', 'DI', 'WO',
 ];
 

@@ -18,6 +18,7 @@ import { requestRecords, requestConfigMessage, requestPage } from '../protocol.j
 import { allMnemonics, typeOf } from '../records/fields.js';
 import { parse, valuesOf, composeRemoval, messageText, fromMessageText, splitMessage } from '../records/codec.js';
 import { ANSWER_MS } from './records.js';
+import { guarded } from '../access.js';
 
 export const HEADER = '# QMX-4000 configuration backup';
 // How long a type may stay silent (no record, no empty marker) before it is given up.
@@ -311,12 +312,18 @@ export function createBackupView(store) {
     saveArea,
     types,
     h('h3', {}, 'Restore'),
-    h('label', {}, 'Backup file ', file),
-    ' ',
-    restore,
-    restoreStatus,
-    restoreProblem,
-    plan,
+    // A User's page shows the restore read-only: the unit refuses a User's changes of
+    // records no Admin allowed it, and every new record.
+    guarded(
+      store,
+      { what: 'restore a backup', refused: 'new records and changes of records no Admin allowed it' },
+      h('label', {}, 'Backup file ', file),
+      ' ',
+      restore,
+      restoreStatus,
+      restoreProblem,
+      plan,
+    ).root,
   );
 
   let busy = false;
@@ -495,7 +502,7 @@ export function sendOne(store, text, ms = ANSWER_MS) {
     };
     offs.push(
       store.on('record', (r) => {
-        if (!r.numbered && r.text === text) finish({ taken: true });
+        if (!r.numbered && !r.origin && r.text === text) finish({ taken: true });
       }),
       store.on('refusal', (r) => {
         if (r.letters === 'CM' && (!r.mnemonic || text.startsWith(r.mnemonic))) finish({ taken: false, reason: r.reason });

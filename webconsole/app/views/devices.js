@@ -18,6 +18,7 @@ import { h, setText } from '../dom.js';
 import { requestConfigMessage, requestRouters } from '../protocol.js';
 import { compose, composeRemoval, messageText, parse, valuesOf } from '../records/codec.js';
 import { dottedIp, sdNameForm } from '../records/fields.js';
+import { guarded } from '../access.js';
 
 // How long the unit has to echo a message before the page says it did not answer.
 export const ANSWER_MS = 2000;
@@ -225,11 +226,15 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
   const count = h('span', { role: 'status', 'aria-live': 'polite' }, '');
   const list = h('ul', { class: 'qw-device-rows', 'aria-label': 'Equipment rows' });
   const form = h('form', { class: 'qw-device-form', hidden: true, 'aria-label': 'Device set-up' });
+  // A User's page shows the form read-only (the reason above the rows): the unit refuses
+  // a User's new records.
+  const changes = guarded(store, { what: 'set up devices', refused: 'new records' }, form);
   root.append(
+    changes.note,
     h('div', { class: 'qw-toolbar' }, search, ' ', count),
     ...(equipmentRows.length ? [] : [h('p', { role: 'alert' }, 'The equipment table (equipment.js) is not installed on the unit.')]),
     list,
-    form,
+    changes.box,
   );
 
   let chosen = null;
@@ -264,7 +269,8 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
   }
 
   store.on('record', (m) => {
-    if (!pending) return;
+    // Only the unit's echo of the page's own message (a change made elsewhere is not it).
+    if (!pending || m.origin) return;
     const i = pending.waiting.indexOf(m.text);
     if (i < 0) return;
     pending.waiting.splice(i, 1);

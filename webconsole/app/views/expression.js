@@ -14,11 +14,13 @@
 // The parts without the page (node's cases use them):
 //   composeExpression(key, text)   {message, errors: [reason]}: the SC record to send
 //   readExpression(body)           {key, expression} of an SC record's body, or null
-//   permissionVerdict(list, key)   {allowed, denied}: the Admin's word on the record
+//   permissionVerdict(entries, key) {allowed, denied}: the Admins' word on the record
 //   describeTrace(trace)           the words the Why panel shows for an assembled reply
 import { h, setText, clock } from '../dom.js';
-import { assembleTrace, requestConfigMessage, requestPermissions, requestRecords, requestTrace } from '../protocol.js';
+import { NUL, assembleTrace, requestConfigMessage, requestPermissions, requestRecords, requestTrace } from '../protocol.js';
+import { PermissionAnswer, adminPermissions, isAdmin, onLevel } from '../access.js';
 import { compose, messageText, parse } from '../records/codec.js';
+import { recordKeyName } from '../records/keys.js';
 import { describeDevice, tallyLamps } from './displays.js';
 
 // How long the unit has to answer a change or a "TR" request.
@@ -59,25 +61,13 @@ export function readExpression(body) {
 
 // ---- Who may change it ----
 
-// The page's user is an Admin (the unit applies an Admin's every change).
-export function isAdmin(store) {
-  const level = store.webUsers?.get(store.user)?.level ?? store.session?.level ?? '';
-  return /^admin$/i.test(String(level).trim());
-}
-
-// The record permissions the unit listed for a User (permission replies), read for the
-// record of display `key`: the unit applies a User's change of a record that an Admin
-// permitted (action 1) and none denied (action 2); what a User saved for itself grants
-// nothing. A record's name is its key as the unit stores it.
-export function permissionVerdict(list, key) {
-  let permitted = false;
-  let denied = false;
-  for (const p of list) {
-    if (p.count !== 1 || p.name.replace(/\0+$/, '') !== key) continue;
-    if (p.action === 1) permitted = true;
-    if (p.action === 2) denied = true;
-  }
-  return { allowed: permitted && !denied, denied };
+// A User's word from the unit on the record of display `key` (the entries of its answer
+// to the page's record-permission request, access.js): the unit applies a User's change of
+// a record an Admin permitted and none denied; what a User saved for itself grants nothing.
+export function permissionVerdict(entries, key) {
+  const name = recordKeyName('SC', key + NUL);
+  const { allowed, denied } = adminPermissions(entries);
+  return { allowed: allowed.has(name), denied: denied.has(name) };
 }
 
 // ---- Why ----
@@ -212,7 +202,7 @@ export function createExpressionView(store, types = {}) {
   let reading = null; // {found, stall}
   let pending = null; // a change sent: {text, timer}
   let lastSent = null; // the last change sent
-  let permission = { state: 'unknown', list: [] }; // 'asking', 'known', 'silent'
+  let permission = null; // a User's: {answer (PermissionAnswer), silent, timer}
   let trace = null; // the last answer: {trace, at}
   let collecting = null; // messages of the answer coming in
   let asking = null; // timer of the request in flight
@@ -307,53 +297,63 @@ export function createExpressionView(store, types = {}) {
 
   // ---- Who may change it ----
 
+  // A User's own record permissions for SC, asked under the mnemonic as the record type
+  // name (the name the records are listed under, as the Records view asks).
   function askPermission() {
-    clearTimeout(permission.timer);
-    permission = { state: 'known', list: [] };
+    clearTimeout(permission?.timer);
+    permission = null;
     if (isAdmin(store)) return;
-    permission = {
-      state: 'asking',
-      list: [],
+    const q = { target: store.user, recordType: RECORD_TYPE, mnemonic: 'SC' };
+    const asked = {
+      answer: new PermissionAnswer(q),
+      silent: false,
       timer: setTimeout(() => {
-        if (permission.state === 'asking') {
-          permission.state = 'silent';
+        if (permission === asked && !asked.answer.done) {
+          asked.silent = true;
           showPermission();
         }
       }, ANSWER_MS),
     };
-    store.send(requestPermissions(store.user, store.user, RECORD_TYPE, 'SC'));
+    permission = asked;
+    store.send(requestPermissions(store.user, q));
   }
 
-  store.on('permission', (p) => {
-    if (p.target !== store.user || p.mnemonic !== 'SC' || p.recordType !== RECORD_TYPE) return;
+  store.on('note', (m) => {
+    if (m.letters !== 'PR' || !m.permission || !permission) return;
+    const p = m.permission;
     if (!p.numbered) {
-      // A saved change: the list again.
-      if (key) askPermission();
-      showPermission();
+      // A saved change of this user's SC permissions: asked again.
+      if (p.user === store.user && p.mnemonic === 'SC' && key) {
+        askPermission();
+        showPermission();
+      }
       return;
     }
-    if (permission.state !== 'asking') return;
-    if (p.total > 0) permission.list.push(p);
-    if (p.part >= p.total) {
+    if (permission.answer.take(p) && permission.answer.done) {
       clearTimeout(permission.timer);
-      permission.state = 'known';
       showPermission();
     }
+  });
+  // The level changed (the web users listed, or listed again): asked again.
+  onLevel(store, () => {
+    if (!key) return;
+    askPermission();
+    showPermission();
   });
 
   // The reason the text cannot be changed from here, or '' when it can.
   function readOnlyReason() {
     if (!key) return 'Pick a display first.';
-    if (isAdmin(store)) return '';
+    if (isAdmin(store) || !permission) return '';
     const who = `${store.user} (User)`;
-    if (permission.state === 'asking') return `Read-only until the unit says whether ${who} may change this display's expression …`;
-    if (permission.state === 'silent')
+    if (permission.silent)
       return `Read-only: the unit did not say within ${ANSWER_MS / 1000} s whether ${who} may change this display's expression.`;
-    const verdict = permissionVerdict(permission.list, key);
+    if (!permission.answer.done) return `Read-only until the unit says whether ${who} may change this display's expression …`;
+    const verdict = permissionVerdict(permission.answer.entries, key);
     if (verdict.allowed) return '';
     return verdict.denied
-      ? `Read-only: an Admin has denied ${who} this display's SC record (record permissions), so the unit refuses a change of it.`
-      : `Read-only: ${who} may change only the SC records an Admin has allowed it (record permissions), and this display's is not one of them; the unit refuses a change of it.`;
+      ? `Read-only: an Admin denied ${who} this display's SC record (record permissions); the unit refuses a User's change of it.`
+      : `Read-only: no Admin allowed ${who} this display's SC record (record permissions); the unit refuses a User's change of a record no Admin allowed it.`;
   }
 
   function showPermission() {
@@ -418,7 +418,14 @@ export function createExpressionView(store, types = {}) {
   });
 
   store.on('refusal', (r) => {
-    if (pending && r.letters === 'CM' && (!r.mnemonic || r.mnemonic === 'SC')) finish(`Not taken: ${r.reason || 'the unit gave no reason'}`, 'refused');
+    const ours = r.letters === 'CM' && (!r.mnemonic || r.mnemonic === 'SC');
+    if (pending && ours) finish(`Not taken: ${r.reason || 'the unit gave no reason'}`, 'refused');
+    else if (ours && lastSent && result.dataset.state === 'silent') {
+      // The refusal after the wait was given up (the unit's check of a runaway text
+      // costs it its whole evaluation budget first).
+      setText(result, `Not taken: ${r.reason || 'the unit gave no reason'}`);
+      result.dataset.state = 'refused';
+    }
     if (asking && r.letters === 'TR') {
       clearTimeout(asking);
       asking = null;
@@ -630,6 +637,8 @@ export function createExpressionView(store, types = {}) {
     linkWas = link.state;
     if (back && key && visible) {
       if (!edited) readText();
+      askPermission();
+      showPermission();
       askTrace();
     }
   });

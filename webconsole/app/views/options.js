@@ -6,6 +6,7 @@
 // file at start-up: a change takes effect when it restarts.
 import { h, setText } from '../dom.js';
 import { requestFileTransfer, readFileTransferReply, FT_BLOCK } from '../protocol.js';
+import { guarded } from '../access.js';
 
 export const OPTION_FILE = '/QMXARG.TXT';
 // How long one FT request waits for its reply.
@@ -203,7 +204,9 @@ export function createOptionsView(store, tableGiven = null) {
   write.disabled = true;
   root.append(
     h('p', {}, 'The start-up options of the unit (QMXARG.TXT in its system folder); the unit reads them when it starts.'),
-    h('div', { class: 'qw-toolbar' }, read, ' ', check, ' ', write),
+    h('div', { class: 'qw-toolbar' }, read, ' ', check),
+    // A User reads and checks the file; the unit refuses a User's writes.
+    guarded(store, { what: 'write QMXARG.TXT', refused: 'file writes' }, h('div', { class: 'qw-toolbar' }, write)).root,
     status,
     problems,
     editor,

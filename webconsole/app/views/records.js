@@ -2,17 +2,65 @@
 // and a form that adds, changes or removes one. Every field is checked before anything
 // is sent: a value of the wrong width, range or kind is named beside its field and no
 // message goes out shifted. The unit's echo is the confirmation; its refusal (or its
-// silence) is shown with the reason.
-import { h, table, setText } from '../dom.js';
-import { requestRecords, requestConfigMessage, requestEditStatus } from '../protocol.js';
-import { describe, knownTypes, allMnemonics } from '../records/fields.js';
-import { parse, compose, composeRemoval, valuesOf, messageText } from '../records/codec.js';
+// silence) is shown with the reason. A change made while the list is shown, here, in
+// another browser or elsewhere (the configuration console, a peer unit, the unit's
+// ports: the unit's "CE"), changes the list's row in place and says where it was made.
+import { h, table, setText, clock } from '../dom.js';
+import { requestRecords, requestConfigMessage, requestEditStatus, requestPermissions } from '../protocol.js';
+import { describe, knownTypes, allMnemonics, typeOf } from '../records/fields.js';
+import { parse, compose, composeRemoval, valuesOf, messageText, recordKey, removesRecord } from '../records/codec.js';
+import { recordKeyName } from '../records/keys.js';
+import { isAdmin, onLevel, readOnlyReason, PermissionAnswer, adminPermissions } from '../access.js';
 
 // Types the unit lists from memory; every other type comes from its record file, which
 // the unit lists only for a web user of its own (not the built-in administrator).
 export const FROM_MEMORY = ['DN', 'SN', 'DS', 'SD', 'SC', 'OC', 'DG', 'PI', 'TA', 'DT', 'WO'];
 // How long the page waits for the unit's echo before it says the message was not taken.
 export const ANSWER_MS = 2000;
+
+// What a change (a record that is not part of a list: the echo of a change, or a change
+// made elsewhere) does to a shown list `records` of type `type`:
+//   {action: 'added', index}    a record of a key the list does not hold, at its end
+//   {action: 'changed', index}  the record of that key replaced
+//   {action: 'removed', index}  the record of that key taken away
+//   {action: 'relist'}          the list is read again: the type has no key the console
+//                               knows, the unit sent the mnemonic alone, or the change
+//                               was of a type whose messages change this one's records
+//   {action: 'none'}            nothing shown changes
+// `key` (the key fields' values, as text) comes with the first three.
+export function recordChange(type, records, m) {
+  if (m.numbered) return { action: 'none' };
+  if (m.mnemonic !== type) return typeOf(m.mnemonic)?.alsoChanges?.includes(type) ? { action: 'relist' } : { action: 'none' };
+  const t = typeOf(type);
+  if (m.cut || !t?.key) return { action: 'relist' };
+  const p = parse(type, m.body);
+  const key = recordKey(p);
+  if (key === null) return { action: 'relist' };
+  const keyText = key.split('\0').join(' ');
+  const index = records.findIndex((r) => recordKey(parse(type, r.body)) === key);
+  if (removesRecord(p)) return index < 0 ? { action: 'none' } : { action: 'removed', index, key: keyText };
+  if (index < 0) return { action: 'added', index: records.length, key: keyText };
+  return { action: 'changed', index, key: keyText };
+}
+
+// Where a change was made, as the view says it: the web console's own echo names the web
+// user, a change made elsewhere where the unit took it.
+export function whereMade(m) {
+  switch (m.origin) {
+    case undefined:
+      return m.user ? `at the web console by ${m.user}` : 'at the web console';
+    case 'console':
+      return 'at the console';
+    case 'peer unit':
+      return 'by a peer unit';
+    case 'external port':
+      return 'through the External Interface Port';
+    case 'TM port':
+      return 'through the TM port';
+    default:
+      return `(${m.origin})`;
+  }
+}
 
 function fieldValueText(f) {
   if (f.entries) return f.entries.map((parts) => parts.map((p) => p.raw ?? p.value).join(' ')).join('; ');
@@ -31,13 +79,19 @@ export function createRecordsView(store) {
   const list = h('button', { type: 'button' }, 'List the records');
   const add = h('button', { type: 'button' }, 'New record');
   const progress = h('p', { role: 'status', 'aria-live': 'polite' });
+  const lastChange = h('p', { role: 'status', 'aria-live': 'polite', 'aria-label': 'Last change' });
   const problem = h('div', { role: 'alert' });
   const notes = h('ul', { 'aria-label': 'Who edits what' });
   const tableArea = h('div');
   const formArea = h('div');
+  // What the page's user may change: an Admin every record; a User those an Admin allowed
+  // it (the unit's answer to its record-permission request tells which).
+  const levelNote = h('p', { class: 'qw-readonly-note' });
   root.append(
     h('div', { class: 'qw-toolbar' }, h('label', {}, 'Record type ', select), ' ', list, ' ', add),
+    levelNote,
     progress,
+    lastChange,
     problem,
     notes,
     tableArea,
@@ -46,42 +100,150 @@ export function createRecordsView(store) {
 
   let shownType = null;
   let records = [];
+  let rows = []; // the table's row of each record
+  let tbody = null; // the shown table's body, null while no list is shown
   let waitingList = false;
+  let listAgain = false; // a change came while a list was being read
   let relist = null;
+  // A User's own record permissions for the type shown: asked with the list, under the
+  // type's mnemonic as the record type name (the name the list is asked under).
+  let mine = null;
+  let mineTimer = null;
 
   function askList() {
     const m = select.value;
     shownType = m;
     records = [];
+    rows = [];
+    tbody = null;
     waitingList = true;
+    listAgain = false;
     tableArea.replaceChildren();
     problem.replaceChildren();
+    setText(lastChange, '');
     setText(progress, `Asking the unit for its ${m} records … (it answers once its configuration has been quiet for a moment)`);
     store.send(requestRecords(store.user, m, [m]));
+    mine = null;
+    clearTimeout(mineTimer);
+    if (!isAdmin(store)) {
+      const q = { target: store.user, recordType: m, mnemonic: m };
+      mine = new PermissionAnswer(q);
+      mineTimer = setTimeout(() => {
+        if (mine && !mine.done) {
+          mine.silent = true;
+          if (!waitingList) drawTable();
+        }
+      }, ANSWER_MS);
+      store.send(requestPermissions(store.user, q));
+    }
+  }
+
+  // For a User: whether it may change the record, and the words for it.
+  function mayChange(r) {
+    if (!mine) return { may: true, words: '' };
+    if (!mine.done)
+      return {
+        may: false,
+        words: mine.silent
+          ? 'read-only: the unit did not answer which records you may change (list again)'
+          : 'read-only until the unit says which records you may change',
+      };
+    const name = recordKeyName(shownType, r.body);
+    const { allowed, denied } = adminPermissions(mine.entries);
+    if (name !== null && allowed.has(name)) return { may: true, words: 'yours to change: an Admin allowed it' };
+    if (name !== null && denied.has(name)) return { may: false, words: 'read-only: an Admin denied it to you' };
+    return { may: false, words: 'read-only: no Admin allowed it to you' };
+  }
+
+  let wasAdmin = null;
+  onLevel(store, (admin) => {
+    add.disabled = !admin;
+    const changed = wasAdmin !== null && wasAdmin !== admin;
+    wasAdmin = admin;
+    setText(
+      levelNote,
+      admin
+        ? ''
+        : `${readOnlyReason('add records or change records no Admin allowed you', 'change of a record no Admin allowed it')} You may change the records an Admin allowed you through record permissions; the others are read-only.`,
+    );
+    // Another level: the list again, with the permissions of the new one.
+    if (changed && shownType && !waitingList) askList();
+  });
+
+  function rowOf(r) {
+    const names = describe(shownType).fields.map((f) => f.name);
+    const p = parse(shownType, r.body);
+    const byName = new Map(p.fields.map((f) => [f.name, f]));
+    const { may, words } = mayChange(r);
+    const edit = h('button', { type: 'button', disabled: !may }, 'Change');
+    edit.addEventListener('click', () => openForm(p, 'change'));
+    const remove = h('button', { type: 'button', disabled: !may }, 'Remove');
+    remove.addEventListener('click', () => openForm(p, 'remove'));
+    return h(
+      'tr',
+      {},
+      names.map((n) => h('td', {}, byName.has(n) ? fieldValueText(byName.get(n)) : '')),
+      h('td', { class: 'qw-text' }, messageText(r.text)),
+      mine !== null ? h('td', {}, words) : null,
+      h('td', {}, edit, ' ', remove),
+    );
+  }
+
+  function countText() {
+    return records.length ? `${records.length} ${shownType} record${records.length === 1 ? '' : 's'}` : `The unit has no ${shownType} records.`;
   }
 
   function drawTable() {
-    const type = describe(shownType);
-    const names = type.fields.map((f) => f.name);
-    const { table: t, body } = table(`Records ${shownType}`, [...names, 'Message', 'Actions']);
-    for (const r of records) {
-      const p = parse(shownType, r.body);
-      const byName = new Map(p.fields.map((f) => [f.name, f]));
-      const edit = h('button', { type: 'button' }, 'Change');
-      edit.addEventListener('click', () => openForm(p, 'change'));
-      const remove = h('button', { type: 'button' }, 'Remove');
-      remove.addEventListener('click', () => openForm(p, 'remove'));
-      body.append(
-        h(
-          'tr',
-          {},
-          names.map((n) => h('td', {}, byName.has(n) ? fieldValueText(byName.get(n)) : '')),
-          h('td', { class: 'qw-text' }, messageText(r.text)),
-          h('td', {}, edit, ' ', remove),
-        ),
-      );
-    }
+    const names = describe(shownType).fields.map((f) => f.name);
+    const { table: t, body } = table(`Records ${shownType}`, [...names, 'Message', ...(mine !== null ? ['Yours to change'] : []), 'Actions']);
+    rows = records.map(rowOf);
+    body.append(...rows);
+    tbody = body;
     tableArea.replaceChildren(t);
+  }
+
+  // The list again, once a burst of changes is over.
+  function listSoon() {
+    clearTimeout(relist);
+    relist = setTimeout(() => {
+      if (waitingList) listAgain = true;
+      else askList();
+    }, 800);
+  }
+
+  // A change while the list is shown: its row added, changed or taken away.
+  function changed(m) {
+    if (shownType === null) return;
+    if (waitingList) {
+      // The list on its way may have been read before the change or after it.
+      if (m.mnemonic === shownType || recordChange(shownType, [], m).action === 'relist') listAgain = true;
+      return;
+    }
+    if (!tbody) return;
+    const c = recordChange(shownType, records, m);
+    if (c.action === 'none') return;
+    if (c.action === 'relist') {
+      setText(lastChange, `${m.mnemonic} changed ${whereMade(m)} (${clock(Date.now())}): listing the ${shownType} records again …`);
+      listSoon();
+      return;
+    }
+    if (c.action === 'removed') {
+      records.splice(c.index, 1);
+      rows[c.index].remove();
+      rows.splice(c.index, 1);
+    } else if (c.action === 'changed') {
+      records[c.index] = m;
+      const row = rowOf(m);
+      rows[c.index].replaceWith(row);
+      rows[c.index] = row;
+    } else {
+      records.push(m);
+      const row = rowOf(m);
+      rows.push(row);
+      tbody.append(row);
+    }
+    setText(progress, countText());
+    setText(lastChange, `${shownType} ${c.key} ${c.action} ${whereMade(m)} (${clock(Date.now())})`);
   }
 
   function listDone(empty) {
@@ -98,28 +260,27 @@ export function createRecordsView(store) {
       tableArea.replaceChildren();
       return;
     }
-    setText(progress, records.length ? `${records.length} ${shownType} record${records.length === 1 ? '' : 's'}` : `The unit has no ${shownType} records.`);
+    setText(progress, countText());
     drawTable();
+    if (listAgain) listSoon();
   }
 
   store.on('record', (m) => {
-    if (m.mnemonic !== shownType) return;
-    if (m.numbered && waitingList) {
+    if (!m.numbered) changed(m);
+    else if (m.mnemonic === shownType && waitingList) {
       records.push(m);
       setText(progress, `Receiving ${shownType} records … ${m.part} of ${m.total}`);
       if (m.part >= m.total) listDone(false);
-    } else if (!m.numbered) {
-      // A change made elsewhere (or here): the list again, once the burst is over.
-      clearTimeout(relist);
-      relist = setTimeout(() => {
-        if (!waitingList) askList();
-      }, 800);
     }
   });
   store.on('empty', (m) => {
     if (m.mnemonic === shownType && waitingList) listDone(true);
   });
   store.on('note', (m) => {
+    if (m.letters === 'PR') {
+      if (mine?.take(m.permission) && mine.done && !waitingList && shownType) drawTable();
+      return;
+    }
     if (m.letters !== 'ES') return;
     const [editor, record, column] = m.body.split('\0');
     notes.append(h('li', {}, `${editor} edits ${record}${column ? ' (' + column + ')' : ''} – ${new Date().toTimeString().slice(0, 8)}`));
@@ -277,7 +438,7 @@ export function createRecordsView(store) {
       };
       offs.push(
         store.on('record', (r) => {
-          if (!r.numbered && r.text === text) finish('Taken by the unit.');
+          if (!r.numbered && !r.origin && r.text === text) finish('Taken by the unit.');
         }),
       );
       offs.push(
@@ -302,8 +463,11 @@ export function createRecordsView(store) {
   add.addEventListener('click', () => openForm(null, 'new'));
   store.on('reset', () => {
     waitingList = false;
+    listAgain = false;
+    tbody = null;
     tableArea.replaceChildren();
     setText(progress, '');
+    setText(lastChange, '');
   });
   return { root };
 }

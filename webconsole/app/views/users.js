@@ -13,6 +13,7 @@
 // again ("Admin" or "User") makes it a user again, with its password.
 import { h, table, setText } from '../dom.js';
 import { requestRecords, requestUserDefinition } from '../protocol.js';
+import { guarded } from '../access.js';
 
 // How long the page waits for the unit's echo.
 export const ANSWER_MS = 2000;
@@ -116,7 +117,6 @@ function levelSelect(label, levels = LEVELS) {
 export function createUsersView(store, { navigate = (url) => location.assign(url), logout = defaultLogout } = {}) {
   const root = h('div', { class: 'qw-view' });
   const progress = h('p', { role: 'status', 'aria-live': 'polite' }, 'Asking the unit for its web users …');
-  const privilegeNote = h('p', {});
 
   // ---- Sending one definition ----
 
@@ -320,8 +320,10 @@ export function createUsersView(store, { navigate = (url) => location.assign(url
     send({ name: u.name, index: 0, password: '', level: REMOVED }, changeResult);
   });
 
-  const manage = h('div', { hidden: true }, usersTable, none, addForm, changeForm);
-  root.append(progress, privilegeNote, firstStart, manage);
+  // A User's page shows the forms read-only: the unit refuses a User's definitions.
+  const changes = guarded(store, { what: 'add or change web users', refused: 'user definitions' }, addForm, changeForm);
+  const manage = h('div', { hidden: true }, usersTable, none, changes.root);
+  root.append(progress, firstStart, manage);
 
   // ---- Keeping current ----
 
@@ -349,8 +351,6 @@ export function createUsersView(store, { navigate = (url) => location.assign(url
     setText(progress, '');
     firstStart.hidden = store.builtInAdmin !== true;
     manage.hidden = store.builtInAdmin === true;
-    const admin = store.session?.level === 'Admin';
-    setText(privilegeNote, admin ? '' : 'Only an Admin may add or change web users: the unit refuses the changes of a User.');
   }
 
   store.on('web-users', drawList);
