@@ -3,7 +3,8 @@
 // refused with the unit's reason, the old text left in force), the display's result
 // beside it as the unit evaluates it, and "Why": the unit's own account of the inputs
 // and outputs the text read and the on-air path that puts an input on program, following
-// a crosspoint change at the hub without a reload. A web user of level User whom no
+// a crosspoint change at the hub without a reload; a change of the text at the console
+// shows as it is made. A web user of level User whom no
 // Admin has allowed the display's record sees the text read-only, with the reason; once
 // an Admin allows it the record (the Permissions view), that User changes the text.
 //
@@ -132,6 +133,15 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       road.hub.route(0, 0);
       await showsNow(panel, 'OFF VH::001[1]', qmx.GREEN);
       await whyShows(panel, { inputs: re(IN('VH', 2), ': not on air'), outputs: re('its sources: ', IN('VH', 1), ' (on program)') });
+      // ---- The text changed at the console and back: the view follows the unit ----
+      const atConsole = TEXT.replace("'OFF '", "'CON '");
+      road.unit.send(qmx.sc(1, atConsole));
+      await inForce(panel).filter({ hasText: atConsole }).waitFor({ timeout: 15000 });
+      assert.equal(await editor.inputValue(), atConsole);
+      await showsNow(panel, 'CON VH::001[1]', qmx.GREEN);
+      road.unit.send(qmx.sc(1, TEXT));
+      await inForce(panel).filter({ hasText: TEXT }).waitFor({ timeout: 15000 });
+      await showsNow(panel, 'OFF VH::001[1]', qmx.GREEN);
       // Asked again on the button: the same answer, a new time.
       await panel.getByRole('button', { name: 'Ask the unit again', exact: true }).click();
       await statusSays(panel, 'Why status', /^The unit's answer at/);

@@ -279,7 +279,9 @@ export function createExpressionView(store, types = {}) {
       if (m.part >= m.total) readDone();
       return;
     }
-    // A change taken (made here, in another browser or, where the unit says so, elsewhere).
+    // A change taken (made here, in another browser or, as the unit's push says, elsewhere).
+    // A push that names the type alone (its record did not fit the frame): read again.
+    if (m.cut && !reading && !edited) readText();
     if (!r || r.key !== key) return;
     if (pending && m.text === pending.text) {
       edited = false;
