@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { TYPES, knownTypes, allMnemonics } from '../app/records/fields.js';
-import { parse, compose, composeRemoval, splitMessage, valuesOf, fromMessageText, messageText } from '../app/records/codec.js';
+import { parse, compose, composeRemoval, splitMessage, valuesOf, startValues, fromMessageText, messageText } from '../app/records/codec.js';
 
 // Real messages of the repository, written as the record listings write them ("\0" a NUL),
 // with the fields each one reads into. Numbers are the values of hex and decimal fields.
@@ -642,4 +642,19 @@ test('a system variable of a long name is a variable like any other', () => {
   const r = compose('VC', { name: '_SYSVAR_SMS7NDX_NAMEREQTIME', text: '500' });
   assert.equal(r.message, 'VC_SYSVAR_SMS7NDX_NAMEREQTIME\x00500\0');
   assert.deepEqual(decoded(parse('VC', r.message.slice(2))), { name: '_SYSVAR_SMS7NDX_NAMEREQTIME', text: '500' });
+});
+
+test('a form started from an expression the unit lists from memory can be sent as it stands', () => {
+  // The unit lists an expression from memory without its edit anchor and cursor; the
+  // unit takes no SC without them.
+  const listed = parse('SC', "1000021\0AC(2)'D2'\0");
+  assert.deepEqual(listed.errors.map((e) => e.field), ['anchor', 'cursor']);
+  assert.equal(compose('SC', valuesOf(listed)).message, null);
+  // The form starts them at none.
+  const start = startValues('SC', valuesOf(listed));
+  assert.deepEqual(compose('SC', start), { message: "SC1000021\0AC(2)'D2'\0FFFFFFFF", errors: [] });
+  // A record's own values stay as they are; a new form starts at none too.
+  assert.equal(startValues('SC', { anchor: '0001', cursor: '0002' }).anchor, '0001');
+  assert.deepEqual(startValues('SC'), { anchor: 'FFFF', cursor: 'FFFF' });
+  assert.deepEqual(startValues('DR'), {});
 });

@@ -7,6 +7,7 @@
 //   text has parts a view shows, such as an IP address, has `detail`)
 // compose(mnemonic, values) -> {message, errors: [{field, reason}]}
 // composeRemoval(mnemonic, values) -> the same, for the message that takes the record away
+// startValues(mnemonic, values) -> the values a form starts from
 //
 // `compose` refuses the whole message (message null) when any field is of the wrong width,
 // range or kind: a field that does not fit would shift every field after it, and the unit
@@ -235,6 +236,16 @@ export function valuesOf(parsed) {
     } else if (type) out[f.name] = asWritten(f);
     else out[f.name] = f.value;
   }
+  return out;
+}
+
+// The values a form starts from: these values (a record's, as valuesOf gives them, or
+// none for a new record), with each field they lack (or read empty: the record ends
+// before it) at its `start` text.
+export function startValues(mnemonic, values = {}) {
+  const out = { ...values };
+  for (const field of typeOf(mnemonic)?.fields ?? [])
+    if (field.start !== undefined && [undefined, null, ''].includes(out[field.name])) out[field.name] = field.start;
   return out;
 }
 

@@ -6,7 +6,7 @@
 import { h, table, setText } from '../dom.js';
 import { requestRecords, requestConfigMessage, requestEditStatus } from '../protocol.js';
 import { describe, knownTypes, allMnemonics } from '../records/fields.js';
-import { parse, compose, composeRemoval, valuesOf, messageText } from '../records/codec.js';
+import { parse, compose, composeRemoval, valuesOf, startValues, messageText } from '../records/codec.js';
 
 // Types the unit lists from memory; every other type comes from its record file, which
 // the unit lists only for a web user of its own (not the built-in administrator).
@@ -162,7 +162,7 @@ export function createRecordsView(store) {
   function openForm(parsed, action) {
     const m = parsed ? parsed.mnemonic : select.value;
     const type = describe(m);
-    const values = parsed ? valuesOf(parsed) : {};
+    const values = startValues(m, parsed ? valuesOf(parsed) : {});
     const inputs = new Map(); // field name -> input, or for a list: {entries: [Map]}
     const heading = h('h3', {}, action === 'remove' ? `Remove this ${m} record` : action === 'change' ? `Change this ${m} record` : `New ${m} record`);
     const fieldsBox = h('div');
