@@ -371,7 +371,7 @@ export function compose(mnemonic, values = {}) {
       continue;
     }
     const absent = value === undefined || value === null || (value === '' && field.kind !== 'text');
-    if (absent && isOptional(field, numericValues(type, seen))) continue;
+    if (absent && !field.listedOnly && isOptional(field, numericValues(type, seen))) continue;
     const t = writeField(field, value, values, errors, '');
     if (t !== null) body += t;
     seen[field.name] = value;
