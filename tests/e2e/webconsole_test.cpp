@@ -268,6 +268,11 @@ TEST(WebConsole, RecordsViewAddsChangesAndRemovesARouterAndADisplay) { run_case(
 // them.
 TEST(WebConsole, RecordsViewNamesAWrongFieldAndShowsTheUnitsRefusal) { run_case("records_checked"); }
 
+// Logout: a session logged out under its open page has its websocket closed by the
+// unit (a close frame) and refused when the page tries again ("Session ended"); "Log out"
+// on a page ends its session, so a websocket with it is refused; other sessions stay.
+TEST(WebConsole, LogoutClosesTheSessionsWebsocketAndRefusesItAgain) { run_case("logout"); }
+
 // "Add a device": every row of the equipment table found, its example sent from the page
 // byte for byte, taken by the unit, and removed again (tests/e2e/webconsole/devices.mjs),
 // the unit's serial devices played by ptys.
