@@ -265,6 +265,24 @@ TEST(WebConsole, BackupRestoredOnAFreshUnitGivesTheSameRecords) { run_case("back
 // refuses named beside its line and nothing written; written once every line passes.
 TEST(WebConsole, OptionFileCheckedLineByLineThenWritten) { run_case("options"); }
 
+// The Records view as an Admin web user uses it: a router (a second hub), then a display
+// and its expression, each added from an empty form, changed from its listed row and
+// removed with its empty form; the view says "Taken by the unit", the unit's list and its
+// record files show each step, and the unit connects to the hub and the display shows
+// what its expression gives.
+TEST(WebConsole, RecordsViewAddsChangesAndRemovesARouterAndADisplay) { run_case("records"); }
+
+// The Records view's checks, as the built-in administrator uses them: a field of the
+// wrong width or kind named beside it and nothing sent; messages the unit refuses shown
+// "Not taken: <reason>" with its reason; the record files written afterwards hold none of
+// them.
+TEST(WebConsole, RecordsViewNamesAWrongFieldAndShowsTheUnitsRefusal) { run_case("records_checked"); }
+
+// Logout: a session logged out under its open page has its websocket closed by the
+// unit (a close frame) and refused when the page tries again ("Session ended"); "Log out"
+// on a page ends its session, so a websocket with it is refused; other sessions stay.
+TEST(WebConsole, LogoutClosesTheSessionsWebsocketAndRefusesItAgain) { run_case("logout"); }
+
 // "Add a device": every row of the equipment table found, its example sent from the page
 // byte for byte, taken by the unit, and removed again (tests/e2e/webconsole/devices.mjs),
 // the unit's serial devices played by ptys.
