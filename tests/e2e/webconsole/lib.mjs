@@ -341,13 +341,8 @@ export function storedRecords(type, root = env.root) {
   return r.stdout.split('\n').filter(Boolean).sort();
 }
 
-// The "~UDef" record of a web user and its "NP" account row, as a user's console program
-// sends them (tests/e2e/web_messages.h writes the same).
-export const webUserRecord = (user, password, level) => {
-  let info = '0000' + password + '\0' + level + '\0';
-  info = info.padEnd(64, '\0');
-  return 'PI~WEBCONSOLE\0~UDef\0' + user + '\0' + info;
-};
+// The "NP" account row of a web user (with its "~UDef" record above), as a user's console
+// program sends them (tests/e2e/web_messages.h writes the same).
 export const webAccountRecord = (slot, user, password) =>
   'NP' + slot + '\0' + user + '\0' + password + '\0' + '1\0' + '222222\0' + '222222\0' + '111111\0' +
   '\xff'.repeat(18) + '\x06\x06\x00';
