@@ -265,10 +265,29 @@ TEST(WebConsole, BackupRestoredOnAFreshUnitGivesTheSameRecords) { run_case("back
 // refuses named beside its line and nothing written; written once every line passes.
 TEST(WebConsole, OptionFileCheckedLineByLineThenWritten) { run_case("options"); }
 
-// Expression: a display's expression read, edited and sent from the page, a text too
-// deep for the unit refused with its reason and the old one kept; the result beside it
-// and "Why", the unit's on-air path through two hubs, following the hub's crosspoint
-// changes; a User no Admin allowed the record sees it read-only, with the reason.
+// The Records view as an Admin web user uses it: a router (a second hub), then a display
+// and its expression, each added from an empty form, changed from its listed row and
+// removed with its empty form; the view says "Taken by the unit", the unit's list and its
+// record files show each step, and the unit connects to the hub and the display shows
+// what its expression gives.
+TEST(WebConsole, RecordsViewAddsChangesAndRemovesARouterAndADisplay) { run_case("records"); }
+
+// The Records view's checks, as the built-in administrator uses them: a field of the
+// wrong width or kind named beside it and nothing sent; messages the unit refuses shown
+// "Not taken: <reason>" with its reason; the record files written afterwards hold none of
+// them.
+TEST(WebConsole, RecordsViewNamesAWrongFieldAndShowsTheUnitsRefusal) { run_case("records_checked"); }
+
+// Logout: a session logged out under its open page has its websocket closed by the
+// unit (a close frame) and refused when the page tries again ("Session ended"); "Log out"
+// on a page ends its session, so a websocket with it is refused; other sessions stay.
+TEST(WebConsole, LogoutClosesTheSessionsWebsocketAndRefusesItAgain) { run_case("logout"); }
+
+// Expression: a display's expression read, edited and sent from the page, texts the
+// unit's check cuts short refused with its reason and the old one kept; the result beside
+// it and "Why", the unit's on-air path through two hubs, following the hub's crosspoint
+// changes and the console's change of the text; a User no Admin allowed the record sees
+// it read-only, with the reason, and changes it once an Admin allows it.
 TEST(WebConsole, ExpressionEditedCheckedAndExplainedByTheUnit) { run_case("expression"); }
 
 // "Add a device": every row of the equipment table found, its example sent from the page

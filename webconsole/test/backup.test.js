@@ -140,6 +140,13 @@ test('an expression listed without its edit anchor and cursor is written with FF
   assert.equal(asMessage(DR), DR);
 });
 
+test('a display listed without its extended code is written with 00', () => {
+  const listed = 'SD1500011\0I0010CAM107\0';
+  assert.equal(asMessage(listed), 'SD1500011\0I0010CAM107\x0000');
+  assert.equal(asMessage('SD1500011\0I0010CAM107\x0000'), 'SD1500011\0I0010CAM107\x0000');
+  assert.equal(asMessage(SD1), SD1);
+});
+
 test('the firmware version is read from the information panel', () => {
   const page = {
     sections: [

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { TYPES, knownTypes, allMnemonics } from '../app/records/fields.js';
-import { parse, compose, composeRemoval, splitMessage, valuesOf, fromMessageText, messageText } from '../app/records/codec.js';
+import { parse, compose, composeRemoval, splitMessage, valuesOf, startValues, fromMessageText, messageText } from '../app/records/codec.js';
 import { recordChange, whereMade } from '../app/views/records.js';
 
 // Real messages of the repository, written as the record listings write them ("\0" a NUL),
@@ -40,8 +40,8 @@ const EXAMPLES = [
   },
   {
     source: 'docs/equipment.md, row 116 (the 5312 box: base 0x40, 64 points, on port D)',
-    text: 'SD1D00040\\0R0040C0A80A1EBOX116\\0',
-    fields: { unit: '1', port: 13, address: '00040', type: 'R', base: 0, size: 0x40, name: 'C0A80A1EBOX116' },
+    text: 'SD1D00040\\0R0040C0A80A1EBOX116\\000',
+    fields: { unit: '1', port: 13, address: '00040', type: 'R', base: 0, size: 0x40, name: 'C0A80A1EBOX116', extended: 0 },
   },
   {
     source: 'docs/equipment.md, "SC: what a display shows"',
@@ -691,4 +691,33 @@ test('every key and removal rule names fields of its own type', () => {
     for (const other of type.alsoChanges ?? []) assert.ok(TYPES[other], `${m} also changes ${other}`);
     if (type.removes) assert.ok(type.key, `${m} removes records it cannot find without a key`);
   }
+});
+
+test('a form started from an expression the unit lists from memory can be sent as it stands', () => {
+  // The unit lists an expression from memory without its edit anchor and cursor; the
+  // unit takes no SC without them.
+  const listed = parse('SC', "1000021\0AC(2)'D2'\0");
+  assert.deepEqual(listed.errors.map((e) => e.field), ['anchor', 'cursor']);
+  assert.equal(compose('SC', valuesOf(listed)).message, null);
+  // The form starts them at none.
+  const start = startValues('SC', valuesOf(listed));
+  assert.deepEqual(compose('SC', start), { message: "SC1000021\0AC(2)'D2'\0FFFFFFFF", errors: [] });
+  // A record's own values stay as they are; a new form starts at none too.
+  assert.equal(startValues('SC', { anchor: '0001', cursor: '0002' }).anchor, '0001');
+  assert.deepEqual(startValues('SC'), { anchor: 'FFFF', cursor: 'FFFF' });
+  assert.deepEqual(startValues('DR'), {});
+});
+
+test("an SD is always sent with its extended code, though the unit lists it without one", () => {
+  // A display the unit lists from memory: no extended code after a type other than "/".
+  const listed = parse('SD', '1500011\0I0010CAM107\0');
+  assert.deepEqual(listed.errors, []);
+  // The unit reads two characters after the name's NUL whatever follows: the form sends
+  // them, starting at 00, and names the field when it is left empty.
+  const start = startValues('SD', valuesOf(listed));
+  assert.equal(start.extended, '00');
+  assert.equal(compose('SD', start).message, 'SD1500011\0I0010CAM107\x0000');
+  const empty = compose('SD', { ...start, extended: '' });
+  assert.equal(empty.message, null);
+  assert.deepEqual(empty.errors, [{ field: 'extended', reason: 'is missing; it takes 2 hex digits' }]);
 });

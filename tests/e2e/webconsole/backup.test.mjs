@@ -5,7 +5,6 @@
 // the display and its expression as added, "Apply" sends them, and the fresh unit's record
 // files DR, SD and SC hold the same records as the first unit's, record for record.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -14,40 +13,6 @@ import * as qmx from './lib.mjs';
 
 const USER = 'eng';
 const PASSWORD = 'engpass';
-
-// The "~UDef" record of a web user and its "NP" account row, as a user's console program
-// sends them (tests/e2e/web_messages.h writes the same).
-const webUserRecord = (user, password, level) => {
-  let info = '0000' + password + '\0' + level + '\0';
-  info = info.padEnd(64, '\0');
-  return 'PI~WEBCONSOLE\0~UDef\0' + user + '\0' + info;
-};
-const webAccountRecord = (slot, user, password) =>
-  'NP' + slot + '\0' + user + '\0' + password + '\0' + '1\0' + '222222\0' + '222222\0' + '111111\0' +
-  '\xff'.repeat(18) + '\x06\x06\x00';
-
-// Makes the Admin web user over `unit` (a UnitConsole) and waits for the unit at `root`
-// to have stored it.
-async function defineAdmin(unit, root) {
-  unit.send(webUserRecord(USER, PASSWORD, 'Admin'));
-  unit.send(webAccountRecord('user_1', USER, PASSWORD));
-  const stored = USER + '\0' + '0002' + PASSWORD + '\0' + 'Admin' + '\0';
-  await qmx.until(() => {
-    try {
-      return fs.readFileSync(path.join(root, 'root', 'QMXSYS', 'PI.CFG'), 'latin1').includes(stored);
-    } catch {
-      return false;
-    }
-  }, 30000, `the web user ${USER} stored in ${root}/root/QMXSYS/PI.CFG`);
-}
-
-// The records of a type in the record file of the unit at `root`, as scripts/records
-// prints them, sorted (the slots a unit puts them in are its own).
-function records(type, root) {
-  const r = spawnSync('bash', [path.join(qmx.repo, 'scripts', 'records'), type, root], { encoding: 'latin1' });
-  assert.equal(r.status, 0, `scripts/records ${type} ${root}: ${r.stderr}`);
-  return r.stdout.split('\n').filter(Boolean).sort();
-}
 
 // The Backup view: its tab when the page has one, else the view's module mounted into the
 // page as a region of that name.
@@ -82,11 +47,11 @@ test('a backup restored on a fresh unit gives record files equal to those it was
     assert.equal(await adminView.getByRole('link', { name: /^Save / }).count(), 0);
     await admin.close();
 
-    await defineAdmin(road.unit, first);
-    await qmx.until(() => records('DR', first).length === 1 && records('SD', first).length === 1 &&
-                          records('SC', first).length === 1, 60000,
+    await qmx.defineWebUser(road.unit, first, USER, PASSWORD);
+    await qmx.until(() => qmx.storedRecords('DR', first).length === 1 && qmx.storedRecords('SD', first).length === 1 &&
+                          qmx.storedRecords('SC', first).length === 1, 60000,
                     'the first unit\'s record files hold the router, the display and its expression');
-    const before = Object.fromEntries(['DR', 'SD', 'SC'].map((type) => [type, records(type, first)]));
+    const before = Object.fromEntries(['DR', 'SD', 'SC'].map((type) => [type, qmx.storedRecords(type, first)]));
     t.diagnostic(`the first unit's records: ${JSON.stringify(before)}`);
 
     const p = await page();
@@ -113,11 +78,11 @@ test('a backup restored on a fresh unit gives record files equal to those it was
     const answer = await qmx.harness('fresh');
     const fresh = answer.replace(/^ok /, '');
     assert.notEqual(fresh, first);
-    assert.deepEqual(records('DR', fresh), []);
+    assert.deepEqual(qmx.storedRecords('DR', fresh), []);
     const console2 = new qmx.UnitConsole();
     await console2.connect();
     try {
-      await defineAdmin(console2, fresh);
+      await qmx.defineWebUser(console2, fresh, USER, PASSWORD);
       const q = await page();
       await qmx.login(q, { user: USER, password: PASSWORD });
       const v2 = await backupView(q);
@@ -130,7 +95,7 @@ test('a backup restored on a fresh unit gives record files equal to those it was
         for (const r of before[type]) assert.ok(added.includes(r), `the dry run adds ${r}; it adds ${JSON.stringify(added)}`);
       t.diagnostic(`dry run: ${await progress.innerText()}`);
       // Nothing was sent yet.
-      assert.deepEqual(records('DR', fresh), []);
+      assert.deepEqual(qmx.storedRecords('DR', fresh), []);
       await v2.getByRole('button', { name: 'Apply', exact: true }).click();
       await progress.filter({ hasText: /^Restore done:/ }).waitFor({ timeout: 120000 });
       const results = await listItems(v2, 'Restore results');
@@ -140,7 +105,7 @@ test('a backup restored on a fresh unit gives record files equal to those it was
       // The record files are written once the configuration has been quiet a while.
       let last = null;
       await qmx.until(() => {
-        last = Object.fromEntries(['DR', 'SD', 'SC'].map((type) => [type, records(type, fresh)]));
+        last = Object.fromEntries(['DR', 'SD', 'SC'].map((type) => [type, qmx.storedRecords(type, fresh)]));
         return JSON.stringify(last) === JSON.stringify(before);
       }, 60000, `the fresh unit's record files equal the first's (they read ${JSON.stringify(last)})`, 500);
       assert.deepEqual(last, before);

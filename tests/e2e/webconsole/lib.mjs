@@ -337,6 +337,38 @@ export const recordFile = (type) => {
   }
 };
 
+// The records of a type in the record file of the unit at `root` (by default this case's
+// unit), as scripts/records prints them ("\0" for a NUL), sorted (the slots a unit puts
+// them in are its own).
+export function storedRecords(type, root = env.root) {
+  const r = spawnSync('bash', [path.join(repo, 'scripts', 'records'), type, root], { encoding: 'latin1' });
+  // No file yet: the unit has stored no record of the type.
+  if (r.status !== 0 && !fs.existsSync(path.join(root, 'home', 'UNIT1', `${type}.CFG`))) return [];
+  assert.equal(r.status, 0, `scripts/records ${type} ${root}: ${r.stderr}`);
+  return r.stdout.split('\n').filter(Boolean).sort();
+}
+
+// The "NP" account row of a web user (with its "~UDef" record above), as a user's console
+// program sends them (tests/e2e/web_messages.h writes the same).
+export const webAccountRecord = (slot, user, password) =>
+  'NP' + slot + '\0' + user + '\0' + password + '\0' + '1\0' + '222222\0' + '222222\0' + '111111\0' +
+  '\xff'.repeat(18) + '\x06\x06\x00';
+
+// Makes the unit's first web user, an Admin, over `unit` (a UnitConsole), and waits for
+// the unit at `root` to have stored it.
+export async function defineWebUser(unit, root, user, password) {
+  unit.send(webUserRecord(user, password, 'Admin'));
+  unit.send(webAccountRecord('user_1', user, password));
+  const stored = user + '\0' + '0002' + password + '\0' + 'Admin' + '\0';
+  await until(() => {
+    try {
+      return fs.readFileSync(path.join(root, 'root', 'QMXSYS', 'PI.CFG'), 'latin1').includes(stored);
+    } catch {
+      return false;
+    }
+  }, 30000, `the web user ${user} stored in ${root}/root/QMXSYS/PI.CFG`);
+}
+
 // Asks the harness for `command` ("restart": the unit is stopped and started again on the
 // same root, and has loaded its stored configuration once the answer comes).
 export async function harness(command, ms = 120000) {
@@ -542,6 +574,14 @@ export function dropConnections(port) {
   const r = spawnSync('ss', ['-K', '-t', '-n', `( sport = :${port} or dport = :${port} )`], { encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`ss -K: ${r.stderr}`);
   return r.stdout.split('\n').filter((l) => /ESTAB|SYN|CLOSE|FIN/.test(l)).length;
+}
+
+// The established TCP connections whose local end is port `port` in this network
+// namespace: on the unit's port, one per client it serves.
+export function connections(port) {
+  const r = spawnSync('ss', ['-H', '-t', '-n', 'state', 'established', `( sport = :${port} )`], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`ss: ${r.stderr}`);
+  return r.stdout.split('\n').filter((l) => l.trim()).length;
 }
 
 // A display's row in the Displays view: its name is "D<id>" (on the display port

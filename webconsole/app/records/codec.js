@@ -9,6 +9,7 @@
 // composeRemoval(mnemonic, values) -> the same, for the message that takes the record away
 // recordKey(parsed)        -> the record's key as the unit keys the type, or null
 // removesRecord(parsed)    -> TRUE for a message that takes its record away
+// startValues(mnemonic, values) -> the values a form starts from
 //
 // `compose` refuses the whole message (message null) when any field is of the wrong width,
 // range or kind: a field that does not fit would shift every field after it, and the unit
@@ -240,6 +241,16 @@ export function valuesOf(parsed) {
   return out;
 }
 
+// The values a form starts from: these values (a record's, as valuesOf gives them, or
+// none for a new record), with each field they lack (or read empty: the record ends
+// before it) at its `start` text.
+export function startValues(mnemonic, values = {}) {
+  const out = { ...values };
+  for (const field of typeOf(mnemonic)?.fields ?? [])
+    if (field.start !== undefined && [undefined, null, ''].includes(out[field.name])) out[field.name] = field.start;
+  return out;
+}
+
 // ---- building ----
 
 function writeField(field, value, values, errors, path) {
@@ -362,7 +373,7 @@ export function compose(mnemonic, values = {}) {
       continue;
     }
     const absent = value === undefined || value === null || (value === '' && field.kind !== 'text');
-    if (absent && isOptional(field, numericValues(type, seen))) continue;
+    if (absent && !field.listedOnly && isOptional(field, numericValues(type, seen))) continue;
     const t = writeField(field, value, values, errors, '');
     if (t !== null) body += t;
     seen[field.name] = value;

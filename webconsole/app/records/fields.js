@@ -20,8 +20,10 @@
 // the allowed ones, unless `open`); `multipleOf` a number's step; a field whose
 // `optional` is TRUE, or a function of the values read so far that gives TRUE, may be
 // left out at the end of the message; `when(values)` FALSE means the field is not in the
-// message at all. `checks` of a type are the rules that join fields, each giving
-// [{field, reason}].
+// message at all; `start` is the text a form starts the field at when the record it
+// starts from does not have the field (or for a new record); a field `listedOnly` optional
+// is optional in what the unit lists, never in a message sent to it. `checks` of a type
+// are the rules that join fields, each giving [{field, reason}].
 //
 // `empty` says how the type's record is taken away: its `values` (or a function of the
 // record's values giving them) over the record's own, null when no message takes it away;
@@ -327,8 +329,13 @@ export const TYPES = {
         ...text('name', 'the name field: on a network device the IP address in 8 hex, optional :port in 4 hex, then the name', 26),
         detail: sdNameDetail,
       },
+      // The unit lists a display from memory without it unless its type is "/", and takes
+      // none without it: it reads the two characters after the name's NUL whatever
+      // follows them (over the web console, the message's ETX).
       hex('extended', 'the extended type code (with type /); 00 otherwise', 2, 0, 255, {
         optional: (v) => v.type !== '/',
+        listedOnly: true,
+        start: '00',
         values: SD_EXTENDED_CODES,
       }),
     ],
@@ -360,8 +367,10 @@ export const TYPES = {
       port(),
       text('address', 'the address of the device, as in its SD message', 26, 1),
       text('expression', 'the expression the device shows, e.g. AC(1)\'CAM 1\'', 299),
-      hex('anchor', 'edit anchor, FFFF for none', 4, 0, 0xffff),
-      hex('cursor', 'edit cursor, FFFF for none', 4, 0, 0xffff),
+      // The unit lists expressions from memory without them (and keeps none after taking
+      // one): a form starts them at none.
+      hex('anchor', 'edit anchor, FFFF for none', 4, 0, 0xffff, { start: 'FFFF' }),
+      hex('cursor', 'edit cursor, FFFF for none', 4, 0, 0xffff, { start: 'FFFF' }),
     ],
     empty: NO_REMOVAL("taken away with its device (the device's SD with size 00)"),
     key: ['unit', 'port', 'address'],

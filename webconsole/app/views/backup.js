@@ -197,13 +197,19 @@ export function restorePlan(diff) {
 }
 
 // A record as the unit lists it from memory, in the form of the message that makes it:
-// an expression (SC) listed without its edit anchor and cursor gets FFFF FFFF (none).
+// an expression (SC) listed without its edit anchor and cursor gets FFFF FFFF (none), a
+// display (SD) of a type other than "/" listed without its extended code gets 00 (the
+// unit takes no SD without the two characters).
 export function asMessage(text) {
   const split = splitMessage(text);
   if (split?.mnemonic === 'SC') {
     const p = parse('SC', split.body);
     if (p.errors.length && p.errors.every((e) => e.field === 'anchor' || e.field === 'cursor') && split.body.endsWith('\0'))
       return text + 'FFFFFFFF';
+  }
+  if (split?.mnemonic === 'SD') {
+    const p = parse('SD', split.body);
+    if (!p.errors.length && !p.fields.some((f) => f.name === 'extended') && !p.rest) return text + '00';
   }
   return text;
 }

@@ -8,7 +8,7 @@
 import { h, table, setText, clock } from '../dom.js';
 import { requestRecords, requestConfigMessage, requestEditStatus, requestPermissions } from '../protocol.js';
 import { describe, knownTypes, allMnemonics, typeOf } from '../records/fields.js';
-import { parse, compose, composeRemoval, valuesOf, messageText, recordKey, removesRecord } from '../records/codec.js';
+import { parse, compose, composeRemoval, valuesOf, startValues, messageText, recordKey, removesRecord } from '../records/codec.js';
 import { recordKeyName } from '../records/keys.js';
 import { isAdmin, onLevel, readOnlyReason, PermissionAnswer, adminPermissions } from '../access.js';
 
@@ -323,7 +323,7 @@ export function createRecordsView(store) {
   function openForm(parsed, action) {
     const m = parsed ? parsed.mnemonic : select.value;
     const type = describe(m);
-    const values = parsed ? valuesOf(parsed) : {};
+    const values = startValues(m, parsed ? valuesOf(parsed) : {});
     const inputs = new Map(); // field name -> input, or for a list: {entries: [Map]}
     const heading = h('h3', {}, action === 'remove' ? `Remove this ${m} record` : action === 'change' ? `Change this ${m} record` : `New ${m} record`);
     const fieldsBox = h('div');

@@ -1,0 +1,162 @@
+// The Records view on the real program, as an Admin web user uses it: a router (a second
+// video hub, played here on TCP 9991) added from an empty form, changed from its row and
+// removed with its empty form; then a display (TSL 5.0 on the road's listener) and its
+// expression, added, changed and removed the same way. After each message the view says
+// "Taken by the unit", the list the unit gives shows the record as it is, the unit's
+// record file holds it (or no longer does), and the unit does what the record says: it
+// connects to the hub and lets it go, the display shows what its expression gives in
+// the Displays view and on the wire.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import * as qmx from './lib.mjs';
+import * as rec from './records.mjs';
+
+const USER = 'eng';
+const PASSWORD = 'engpass';
+
+test('a router, a display and its expression added, changed and removed in the Records view', { timeout: 265000 }, async (t) => {
+  await qmx.withBrowser({ displays: 0, waitShown: false }, async ({ page, road }) => {
+    // The view lists stored routers only to a web user of the unit's own.
+    await qmx.defineWebUser(road.unit, qmx.env.root, USER, PASSWORD);
+    const hub2 = new qmx.VideoHub({ port: 9991 });
+    await hub2.start();
+    try {
+      const p = await page();
+      await qmx.login(p, { user: USER, password: PASSWORD });
+      const panel = await qmx.openView(p, 'Records');
+
+      // ---- A router ----
+      const router = {
+        unit: '1', port: '0', address1: '7F000001', address2: '00000000', model: '44',
+        inputs: '008', outputs: '008', name: 'HUB2', format: ':9991',
+      };
+      const added = rec.message('DR', router);
+      assert.equal(added, 'DR107F0000010000000044008008HUB2\\0:9991\\0');
+      let form = await rec.newRecord(panel, 'DR');
+      await rec.fill(form, router);
+      assert.equal(await rec.shownMessage(form), added, 'the message the form shows');
+      await rec.send(form, 'Taken by the unit.');
+      await hub2.waitConnected(30000);
+      let row = await rec.listedRow(p, panel, 'DR', (r) => r.name === 'HUB2');
+      assert.equal(row.Message, added, qmx.rowText(row));
+      await rec.storedHolds('DR', added);
+      t.diagnostic(`router added: ${qmx.rowText(row)}`);
+
+      // Its size changed from its row.
+      form = await rec.changeRow(p, panel, 'DR', 'HUB2');
+      assert.equal(await rec.shownMessage(form), added, 'the form starts from the record');
+      await rec.fill(form, { inputs: '004', outputs: '004' });
+      const changed = rec.message('DR', { ...router, inputs: '004', outputs: '004' });
+      assert.equal(await rec.shownMessage(form), changed);
+      await rec.send(form, 'Taken by the unit.');
+      row = await rec.listedRow(p, panel, 'DR', (r) => r.name === 'HUB2' && r.inputs === '004');
+      assert.equal(row.Message, changed, qmx.rowText(row));
+      await rec.storedHolds('DR', changed, [added]);
+
+      // Removed with its empty form.
+      form = await rec.removeRow(p, panel, 'DR', 'HUB2');
+      const removal = rec.message('DR', { ...router, inputs: '000', outputs: '000' });
+      assert.equal(await rec.shownMessage(form), removal, 'the empty form');
+      await rec.send(form, 'Taken by the unit.');
+      await rec.listed(p, panel, 'DR', (rows) => rows.some((r) => r.name === 'VH') && !rows.some((r) => r.name === 'HUB2'),
+                       'VH listed, HUB2 gone');
+      await rec.storedHolds('DR', null, [added, changed]);
+      await qmx.until(() => !hub2.connected, 30000, 'the unit let the removed router\'s hub go');
+      // The router the console defined is as it was.
+      assert.ok(qmx.storedRecords('DR').includes(qmx.drVideohub('VH', 8, 8).replace(/\0/g, '\\0')));
+
+      // ---- A display and its expression ----
+      const display = {
+        unit: '1', port: '0', address: '00021', type: '/', base: '00', size: '10',
+        name: '7F000001:22C4TSL5::D2', extended: '33',
+      };
+      const sd = rec.message('SD', display);
+      assert.equal(sd, qmx.sdTsl5(2, 'TSL5::D2').replace(/\0/g, '\\0'));
+      form = await rec.newRecord(panel, 'SD');
+      await rec.fill(form, display);
+      assert.equal(await rec.shownMessage(form), sd);
+      await rec.send(form, 'Taken by the unit.');
+      await rec.storedHolds('SD', sd);
+      // The unit lists its displays as it runs them: the size its type takes and the
+      // name without the IP port when it is the type's own.
+      row = await rec.listedRow(p, panel, 'SD', (r) => r.address === '00021');
+      assert.equal(row.type, '/', qmx.rowText(row));
+      assert.equal(row.extended, '33', qmx.rowText(row));
+      assert.match(row.name, /^7F000001(:22C4)?TSL5::D2$/, qmx.rowText(row));
+      const running = Object.fromEntries(Object.keys(display).map((k) => [k, row[k]]));
+      assert.equal(row.Message, rec.message('SD', running), qmx.rowText(row));
+
+      const follows = { unit: '1', port: '0', address: '00021', expression: qmx.followsOutput('D2', 1), anchor: 'FFFF', cursor: 'FFFF' };
+      const sc = rec.message('SC', follows);
+      assert.equal(sc, qmx.sc(2, qmx.followsOutput('D2', 1)).replace(/\0/g, '\\0'));
+      form = await rec.newRecord(panel, 'SC');
+      await rec.fill(form, follows);
+      await rec.send(form, 'Taken by the unit.');
+      row = await rec.listedRow(p, panel, 'SC', (r) => r.address === '00021');
+      assert.equal(row.expression, follows.expression, qmx.rowText(row));
+      const scRunning = Object.fromEntries(Object.keys(follows).map((k) => [k, row[k]]));
+      assert.equal(row.Message, rec.message('SC', scRunning), qmx.rowText(row));
+      await rec.storedHolds('SC', sc);
+
+      // The display shows what its expression gives, and follows the hub through it.
+      await qmx.openView(p, 'Displays');
+      await road.tsl.waitFor(2, 'D2 IN1', { tally: qmx.GREEN, ms: 90000 });
+      await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(2), Text: 'D2 IN1', Tally: qmx.GREEN });
+      let from = road.tsl.frames.length;
+      road.hub.route(0, 1);
+      await road.tsl.waitFor(2, 'D2 IN2', { from, tally: qmx.RED, ms: 10000 });
+      await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(2), Text: 'D2 IN2', Tally: qmx.RED }, 10000);
+
+      // The expression changed from its row: the display shows the new one.
+      await qmx.openView(p, 'Records');
+      form = await rec.changeRow(p, panel, 'SC', '00021');
+      // Listed without its edit anchor and cursor, the form starts them at none.
+      assert.equal(await rec.shownMessage(form), rec.message('SC', { ...scRunning, anchor: 'FFFF', cursor: 'FFFF' }));
+      const held = `AC(2)AC(2)'D2 HELD'`;
+      await rec.fill(form, { expression: held });
+      const sc2 = rec.message('SC', { ...follows, expression: held });
+      assert.equal(await rec.shownMessage(form), sc2);
+      await rec.send(form, 'Taken by the unit.');
+      row = await rec.listedRow(p, panel, 'SC', (r) => r.address === '00021' && r.expression === held);
+      await rec.storedHolds('SC', sc2, [sc]);
+      from = road.tsl.frames.length;
+      await road.tsl.waitFor(2, 'D2 HELD', { from, tally: qmx.GREEN, ms: 10000 });
+      await qmx.openView(p, 'Displays');
+      await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(2), Text: 'D2 HELD', Tally: qmx.GREEN }, 10000);
+
+      // The display's name changed from its row.
+      await qmx.openView(p, 'Records');
+      form = await rec.changeRow(p, panel, 'SD', '00021');
+      assert.equal(await rec.shownMessage(form), rec.message('SD', running), 'the form starts from the listed record');
+      const renamed = { ...running, name: running.name.replace(/D2$/, 'R2') };
+      await rec.fill(form, { name: renamed.name });
+      const sd2 = rec.message('SD', renamed);
+      assert.equal(await rec.shownMessage(form), sd2);
+      await rec.send(form, 'Taken by the unit.');
+      row = await rec.listedRow(p, panel, 'SD', (r) => r.address === '00021' && r.name === renamed.name);
+      assert.equal(row.Message, sd2, qmx.rowText(row));
+      await rec.storedHolds('SD', sd2, [sd]);
+      await qmx.openView(p, 'Displays');
+      await qmx.waitForRow(p, 'Status devices', { Name: /(^|::)R2$/, Text: 'D2 HELD' }, 10000);
+
+      // Removed with its empty form (size 00): its expression goes with it.
+      await qmx.openView(p, 'Records');
+      form = await rec.removeRow(p, panel, 'SD', '00021');
+      const sdGone = rec.message('SD', { ...renamed, size: '00' });
+      assert.equal(await rec.shownMessage(form), sdGone, 'the empty form');
+      await rec.send(form, 'Taken by the unit.');
+      await rec.listed(p, panel, 'SD', (rows) => !rows.some((r) => r.address === '00021'), 'display 00021 gone');
+      await rec.storedHolds('SD', null, [sd, sd2]);
+      await rec.storedHolds('SC', null, [sc, sc2]);
+      await rec.listed(p, panel, 'SC', (rows) => !rows.some((r) => r.address === '00021'), 'the expression of 00021 gone');
+      await qmx.openView(p, 'Displays');
+      await qmx.until(async () => {
+        const rows = (await qmx.readTable(p.getByRole('table', { name: 'Status devices', exact: true }))).rows;
+        return !rows.some((r) => /(^|::)(R2|D2)$/.test(r.Name));
+      }, 10000, 'the removed display gone from the Displays view');
+    } finally {
+      await hub2.stop();
+    }
+  });
+});
