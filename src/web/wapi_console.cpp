@@ -378,11 +378,11 @@ WORD cmd_rx(const Command& c, Fields&) {
   return 1;
 }
 
-// "TR": why a display shows what it shows, to the asking client alone.
+// "TW": why a display shows what it shows, to the asking client alone.
 WORD cmd_tr(const Command& c, Fields& f) {
   const char* key = f.text();
   if (!key) return 0;
-  if (wapi_console_debug(0x02)) dbg_printf("\nWEB TR msg received ");
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB TW msg received ");
   wapi_trace_return(c.idx, c.user, key);
   return 1;
 }
@@ -414,7 +414,7 @@ const CommandRow kCommands[] = {
 
 // Commands that change nothing: every logged-in user runs them (code 04 of "DBC" and
 // "DBQ", writing "FT" codes and "PR" saves are told apart below).
-const char* const kReadOnly[] = {"CR", "QR", "CQ", "HT", "ES", "RX", "TR"};
+const char* const kReadOnly[] = {"CR", "QR", "CQ", "HT", "ES", "RX", "TW"};
 
 // The refusal reply and report: "user <name> (<level>) may not <what>".
 void refuse(const Command& c, const WAPI_CLIENT_ACCOUNT& a, const char* mnemonic, const char* what) {

@@ -1,4 +1,4 @@
-// The web console's display trace ("TR", see wapi_trace.h).
+// The web console's display trace ("TW", see wapi_trace.h).
 #include "web/wapi_trace.h"
 
 #include <cstdio>
@@ -30,7 +30,7 @@ size_t tr_bounded(const char* text, size_t most) { return text ? strnlen(text, m
 class TrMessage {
  public:
   TrMessage(const char* user, const char* key, char kind) {
-    text_.assign("WE\0" "00\0" "TR", 8);
+    text_.assign("WE\0" "00\0" "TW", 8);
     text_.append(user ? user : "", tr_bounded(user, kTrUserMax));
     text_.push_back('\0');
     text_.append(key ? key : "", tr_bounded(key, kTrKeyMax));

@@ -1,16 +1,16 @@
-// The web console's display trace ("TR"): why a status device shows what it shows. For
+// The web console's display trace ("TW"): why a status device shows what it shows. For
 // one display, what its expression read at its last evaluation (the router inputs and
 // outputs whose tally update queue holds the display's object), each input's on-air
 // state with the paths by which the last on-air run gave it its bits, and each output's
 // sources as the source trace finds them, each with its on-air state.
 //
-// Request: "WE" NUL "00" NUL "TR" <user> NUL <display key> NUL ETX. The key is the
+// Request: "WE" NUL "00" NUL "TW" <user> NUL <display key> NUL ETX. The key is the
 // status device's key as "QR" "SR" carries it: interface character, port character,
 // address text. A request cut before the key's NUL consumes nothing.
 //
 // Reply, to the asking client alone (wapi_send), a run of messages, each at most
 // WAPI_REPLY_MAX bytes:
-//   "WE" NUL "00" NUL "TR" <user> NUL <display key> NUL <kind letter> <fields> ETX
+//   "WE" NUL "00" NUL "TW" <user> NUL <display key> NUL <kind letter> <fields> ETX
 //   D  <setting> NUL <hex4 n> NUL                      once: "legacy", "advanced", "both"
 //                                                      or "neither"; n I and O entries
 //   I  <full name> NUL <P|-><S|-> <hex2 p> NUL         a router input read, then its p
@@ -23,7 +23,7 @@
 // Inputs come first in index order, then outputs in index order. Hex digits are lower
 // case. A full name is the router's name, "::" and the I/O's best name (at most 41
 // characters, "" without a name). An unknown display gets the refusal reply NT with
-// command "TR", mnemonic "" and reason "no status device <key>".
+// command "TW", mnemonic "" and reason "no status device <key>".
 #pragma once
 
 #include <string>
@@ -31,7 +31,10 @@
 
 #include "qmx_types.h"
 
-constexpr char WAPI_TRACE_COMMAND[] = "TR";
+// Not "TR": that is a configuration message type of the unit's table (with no handler),
+// and a "CM" of a type the unit does not apply leaves its letters to the frame parser,
+// which would meet them as this command.
+constexpr char WAPI_TRACE_COMMAND[] = "TW";
 constexpr WORD WAPI_TRACE_NAME_MAX = 41;      // characters of a full name
 constexpr WORD WAPI_TRACE_SOURCES_MAX = 20;   // sources of an output looked at
 
@@ -74,7 +77,7 @@ void wapi_trace_read(SDVIDX statdev_index, WAPI_TRACE* trace);
 // WAPI_REPLY_MAX (hops and sources that do not fit are left out).
 std::vector<std::string> wapi_trace_messages(const char* user, const char* key, const WAPI_TRACE& trace);
 
-// "TR": finds the display by its key, reads it and sends the reply to the client at
+// "TW": finds the display by its key, reads it and sends the reply to the client at
 // once, or the refusal reply for an unknown key. Runs on the websocket task; the reply
 // is built on the heap.
 void wapi_trace_return(BYTE web_socket_index, const char* user, const char* key);

@@ -3,7 +3,7 @@
 // first output (the program bus) the source of the program signal PGM, and a TSL 5.0
 // display reading two of HA's inputs' program state and HB's program crosspoint, all
 // configured over the console as a user configures them. Web user "op1" (privilege
-// "User") asks "TR" for the display: it lists the inputs with their on-air state and
+// "User") asks "TW" for the display: it lists the inputs with their on-air state and
 // the path the on-air run took to each, hop by hop, and the program bus with its source;
 // after a crosspoint change on the hub, the new path; after the display's removal, the
 // refusal. Web user "boss" (an Admin) sends the display a runaway expression with "CM"
@@ -50,7 +50,7 @@ std::string next_with(WsClient& ws, const std::string& head, int ms) {
   return "";
 }
 
-// One "TR" reply read back: its messages' kind letters and fields after the head.
+// One "TW" reply read back: its messages' kind letters and fields after the head.
 struct Trace {
   bool refused = false;
   std::string refusal;                   // the NT reply, when refused
@@ -61,14 +61,14 @@ struct Trace {
 // refusal). Empty bodies when nothing whole came within ms.
 Trace ask_trace(WsClient& ws, const std::string& user, const std::string& key, int ms = 20000) {
   Trace t;
-  if (!ws.send(qmxtest::ws_text(WE00 + "TR" + user + NUL + key + NUL + ETX))) return t;
-  const std::string head = WE00 + "TR" + user + NUL + key + NUL;
+  if (!ws.send(qmxtest::ws_text(WE00 + "TW" + user + NUL + key + NUL + ETX))) return t;
+  const std::string head = WE00 + "TW" + user + NUL + key + NUL;
   const auto until = e2e::Clock::now() + std::chrono::milliseconds(ms);
   while (e2e::Clock::now() < until) {
     const std::string frame = ws.frame(200);
     if (frame.empty()) continue;
     const std::string p = e2e::ws_payload(frame);
-    if (p.compare(0, WE00.size() + 2, WE00 + "NT") == 0 && p.find(NUL + "TR" + NUL) != std::string::npos) {
+    if (p.compare(0, WE00.size() + 2, WE00 + "NT") == 0 && p.find(NUL + "TW" + NUL) != std::string::npos) {
       t.refused = true;
       t.refusal = p;
       return t;
@@ -251,7 +251,7 @@ TEST(WebTrace, PathsSourcesAndTheExpressionCheckOverTheWebsocket) {
         },
         30000))
         << unit.log_tail();
-    EXPECT_EQ(gone.refusal, WE00 + "NTop1" + NUL + "TR" + NUL + NUL + "no status device " + kKey + NUL + ETX);
+    EXPECT_EQ(gone.refusal, WE00 + "NTop1" + NUL + "TW" + NUL + NUL + "no status device " + kKey + NUL + ETX);
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;

@@ -1,4 +1,4 @@
-// Test support of the web console's display commands ("TR" and the check of a web
+// Test support of the web console's display commands ("TW" and the check of a web
 // "SC"): the store and the web console on a fresh root with the areas a display reads
 // (display_areas.h), routers, crosspoints and signals made as their records make them,
 // and the dispatcher's answers. Each case runs in a child of its own (web_child.h).

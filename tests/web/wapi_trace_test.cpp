@@ -1,4 +1,4 @@
-// The web console's display trace ("TR") through the dispatcher on the real router,
+// The web console's display trace ("TW") through the dispatcher on the real router,
 // signal, on-air, status-device and expression areas: the reply byte for byte for a
 // display reading an input's program state and a crosspoint through a switcher and a
 // router, the paths after a crosspoint change and the next on-air run, a display that
@@ -35,7 +35,7 @@ std::string hex(unsigned v, int width) {
 struct Reply {
   std::string user, key;
   std::vector<std::string> messages;
-  std::string head() const { return "WE" + NUL + "00" + NUL + "TR" + user + NUL + key + NUL; }
+  std::string head() const { return "WE" + NUL + "00" + NUL + "TW" + user + NUL + key + NUL; }
   Reply& d(const std::string& setting, unsigned n) {
     messages.push_back(head() + "D" + setting + NUL + hex(n, 4) + NUL + ETX);
     return *this;
@@ -65,7 +65,7 @@ struct Reply {
 
 Reply reply(const std::string& user, const std::string& key) { return Reply{user, key, {}}; }
 
-std::string tr(const std::string& user, const std::string& key) { return "TR" + user + NUL + key + NUL; }
+std::string tr(const std::string& user, const std::string& key) { return "TW" + user + NUL + key + NUL; }
 
 // A switcher SW whose program bus PGM mixes SWIN, fed by the signal LINK from RR's
 // output ROUT, which takes CAM1; the program signal PGMSIG from SW::PGM and the preset
@@ -119,8 +119,8 @@ TEST(WebTrace, TheReplyByteForByte) {
     EXPECT_EQ(a.to_slot, expected);
     // Spelled out once: the head and the first path.
     ASSERT_EQ(a.to_slot.size(), 6u);
-    EXPECT_EQ(a.to_slot[0], std::string("WE\0" "00\0" "TRop1\0" "12071\0" "Dboth\0" "0002\0" "\x03", 30));
-    EXPECT_EQ(a.to_slot[2], std::string("WE\0" "00\0" "TRop1\0" "12071\0" "P00P02\0" "PGMSIG\0" "SW::PGM\0"
+    EXPECT_EQ(a.to_slot[0], std::string("WE\0" "00\0" "TWop1\0" "12071\0" "Dboth\0" "0002\0" "\x03", 30));
+    EXPECT_EQ(a.to_slot[2], std::string("WE\0" "00\0" "TWop1\0" "12071\0" "P00P02\0" "PGMSIG\0" "SW::PGM\0"
                                         "SW::SWIN\0" "RR::ROUT\0" "RR::CAM1\0" "\x03",
                                         68));
 
@@ -208,12 +208,12 @@ TEST(WebTrace, AnUnknownDisplayIsRefused) {
       EXPECT_EQ(a.consumed, request.size());
       // (The refusal reply carries its reason without trailing blanks.)
       const std::string reason = key.empty() ? "no status device" : "no status device " + key;
-      EXPECT_EQ(a.to_slot, std::vector<std::string>{refusal("vobre", "TR", "", reason)});
+      EXPECT_EQ(a.to_slot, std::vector<std::string>{refusal("vobre", "TW", "", reason)});
     }
     // A display that goes: refused too.
     statdev_destroy(st.display);
     EXPECT_EQ(ask(tr("alice", "12071")).to_slot,
-              std::vector<std::string>{refusal("vobre", "TR", "", "no status device 12071")});
+              std::vector<std::string>{refusal("vobre", "TW", "", "no status device 12071")});
   });
 }
 
@@ -231,18 +231,18 @@ TEST(WebTrace, CutRequestsConsumeNothingAndAUserMayAsk) {
       EXPECT_TRUE(a.to_slot.empty());
     }
     // A key running into an ETX is no key.
-    EXPECT_EQ(ask("TRdave" + NUL + "120" + ETX + "71", 2).consumed, 0);
+    EXPECT_EQ(ask("TWdave" + NUL + "120" + ETX + "71", 2).consumed, 0);
     // Whole, from the client of privilege "User": the trace runs (it changes nothing).
-    const Answer a = ask("tr" "dave" + NUL + "12071" + NUL, 2);
+    const Answer a = ask("tw" "dave" + NUL + "12071" + NUL, 2);
     EXPECT_EQ(a.consumed, request.size());
     ASSERT_EQ(a.to_slot.size(), 5u);  // head, CAM1, its two paths, end
-    EXPECT_EQ(a.to_slot.back(), "WE" + NUL + "00" + NUL + "TRdave" + NUL + "12071" + NUL + "E0004" + NUL + ETX);
+    EXPECT_EQ(a.to_slot.back(), "WE" + NUL + "00" + NUL + "TWdave" + NUL + "12071" + NUL + "E0004" + NUL + ETX);
     // In a frame with its ETX, next to another request.
     std::string frame = "WE" + NUL + "00" + NUL + request + ETX + "WE" + NUL + "00" + NUL + tr("dave", "12999") + ETX;
     sent_to_clients().clear();
     EXPECT_TRUE(WebSocket_rx_buffer_process(2, reinterpret_cast<BYTE*>(frame.data()), static_cast<int>(frame.size())));
     ASSERT_EQ(sent_to_clients().size(), 6u);
-    EXPECT_EQ(sent_to_clients().back().message, refusal("dave", "TR", "", "no status device 12999"));
+    EXPECT_EQ(sent_to_clients().back().message, refusal("dave", "TW", "", "no status device 12999"));
   });
 }
 
@@ -278,7 +278,7 @@ TEST(WebTraceFrames, HopsAndSourcesThatDoNotFitAreLeftOut) {
   const std::vector<std::string> m = wapi_trace_messages(user.c_str(), key.c_str(), t);
   ASSERT_EQ(m.size(), 5u);
   for (const std::string& x : m) EXPECT_LE(x.size(), WAPI_REPLY_MAX);
-  const std::string head = "WE" + NUL + "00" + NUL + "TR" + user + NUL + key + NUL;
+  const std::string head = "WE" + NUL + "00" + NUL + "TW" + user + NUL + key + NUL;
   // The path: head (138), "P11S28" NUL, the signal (64): 209 bytes; each hop 84: 9 hops
   // (965) and the ETX fit, a tenth would not. Its count is the whole path's (0x28 = 40).
   std::string p = head + "P11S28" + NUL + std::string(63, 's') + NUL;
@@ -295,7 +295,7 @@ TEST(WebTraceFrames, HopsAndSourcesThatDoNotFitAreLeftOut) {
   // With short names everything fits: all 40 hops, all 20 sources.
   for (auto& h : t.inputs[0].paths[0].hops) snprintf(h.name, sizeof h.name, "R::I");
   for (auto& x : t.outputs[0].sources) snprintf(x.name, sizeof x.name, "R::S");
-  const std::string short_head = "WE" + NUL + "00" + NUL + "TRop1" + NUL + "12071" + NUL;
+  const std::string short_head = "WE" + NUL + "00" + NUL + "TWop1" + NUL + "12071" + NUL;
   const std::vector<std::string> small = wapi_trace_messages("op1", "12071", t);
   ASSERT_EQ(small.size(), 5u);
   std::string all_hops = short_head + "P11S28" + NUL + std::string(63, 's') + NUL;

@@ -85,10 +85,10 @@ export function requestRouters(user) {
   return request('RX', user, '');
 }
 
-// "TR": why the status device with this key (as "QR" "SR" names it) shows what it shows:
+// "TW": why the status device with this key (as "QR" "SR" names it) shows what it shows:
 // the unit's own extension, answered to this page alone (readFrame: kind "trace").
 export function requestTrace(user, key) {
-  return request('TR', user, key + NUL);
+  return request('TW', user, key + NUL);
 }
 
 // "UD": one web console user's definition, the private record "~UDef" of the web
@@ -312,7 +312,7 @@ function readGroup(r) {
 }
 
 // The command letters of the replies the page reads, longest first.
-const REPLY_LETTERS = ['DBS', 'CM', 'CE', 'CX', 'CD', 'HT', 'RX', 'TR', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN', 'FT'];
+const REPLY_LETTERS = ['DBS', 'CM', 'CE', 'CX', 'CD', 'HT', 'RX', 'TW', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN', 'FT'];
 
 // Splits one frame of the unit into messages. Each message is an object with `kind`:
 //   "alive"   {bits}                                  the unit's once-a-second status
@@ -331,7 +331,7 @@ const REPLY_LETTERS = ['DBS', 'CM', 'CE', 'CX', 'CD', 'HT', 'RX', 'TR', 'NT', 'E
 //   "debug-reply" {code, param}                       the answer to a debug control
 //   "routers" {user, router, name, outputs, inputs, entries:[{output,input}]} or {end}
 //             (output and input by name, as an installer writes them after "<router>::")
-//   "trace"   {user, key, entry, ...}                 one message of a "TR" reply (readTr)
+//   "trace"   {user, key, entry, ...}                 one message of a "TW" reply (readTr)
 //   "refusal" {user, letters, mnemonic, reason}       a command or message not taken
 //   "note"    {letters, user, body}                   ES, PR, UD, PE, PC, TN echoes and FT
 //             replies (readFileTransferReply reads an FT body, readPrivateRecord a PE,
@@ -399,7 +399,7 @@ function readMessage(letters, control, r) {
     }
     case 'RX':
       return readRx(r);
-    case 'TR':
+    case 'TW':
       return readTr(r);
     case 'PR': {
       // A note as the others, with the permission reply read.
@@ -722,9 +722,9 @@ function readRx(r) {
   return { kind: 'routers', user, end: false, router, name, outputs, inputs, entries, push: user === '' };
 }
 
-// ---- Why a display shows what it shows ("TR") ----
+// ---- Why a display shows what it shows ("TW") ----
 //
-// Every message of a reply is "TR" user NUL key NUL, one letter and its fields, ETX:
+// Every message of a reply is "TW" user NUL key NUL, one letter and its fields, ETX:
 //   D  setting NUL, n (4 hex) NUL            the head: the on-air trace setting and the
 //                                            number of I and O entries that follow
 //   I  name NUL, state (2), p (2 hex) NUL    a router input the expression read; its p
@@ -806,7 +806,7 @@ function readTr(r) {
   return out;
 }
 
-// The messages of one "TR" reply, head to end marker, put together:
+// The messages of one "TW" reply, head to end marker, put together:
 //   {key, setting, onAir, inputs: [{name, program, preset, paths: [{bit, preset, signal,
 //    hops: [{output, input}], hopCount, notShown}]}], outputs: [{name, sources}],
 //    problems: [text]}

@@ -184,7 +184,7 @@ export class Store {
         break;
       }
       case 'trace':
-        this.remember('TR', m);
+        this.remember('TW', m);
         this.emit('trace', m);
         break;
       case 'refusal':

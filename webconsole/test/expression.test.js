@@ -1,6 +1,6 @@
 // The Expression view's parts without the page: the SC record it sends for a display,
 // its reading of the unit's SC records, its reading of a User's record permissions and
-// the words its Why panel gives the unit's "TR" answer.
+// the words its Why panel gives the unit's "TW" answer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { composeExpression, describeTrace, permissionVerdict, readExpression } from '../app/views/expression.js';
@@ -59,7 +59,7 @@ test("a User's record permissions: only an Admin's permission of this display's 
 });
 
 const WE = 'WE' + N + '00' + N;
-const tr = (fields) => WE + 'TRop1' + N + KEY + N + fields + E;
+const tr = (fields) => WE + 'TWop1' + N + KEY + N + fields + E;
 const words = (frames) => describeTrace(assembleTrace(frames.map((f) => readFrame(f)[0])));
 
 test('the Why panel: each input with its on-air state and paths hop by hop, each output with its sources', () => {

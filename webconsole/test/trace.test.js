@@ -1,4 +1,4 @@
-// The "TR" request and reply (why a display shows what it shows), byte for byte as the
+// The "TW" request and reply (why a display shows what it shows), byte for byte as the
 // unit writes them; replies cut short or odd are kept as unknown, never thrown, and a
 // reply that does not add up says where.
 import { test } from 'node:test';
@@ -9,7 +9,7 @@ const N = '\0';
 const E = '\x03';
 const WE = 'WE' + N + '00' + N;
 const KEY = '1000011';
-const tr = (fields) => WE + 'TRop1' + N + KEY + N + fields + E;
+const tr = (fields) => WE + 'TWop1' + N + KEY + N + fields + E;
 
 // A whole reply: the head, one input on program with a path of two hops and one cut to
 // one of its three, one input on nothing, one output with two sources, the end marker.
@@ -23,11 +23,11 @@ const REPLY = [
   tr('E0006' + N),
 ];
 
-test('the TR request names the display by its status-device key', () => {
-  assert.equal(p.requestTrace('op1', KEY), WE + 'TRop1' + N + KEY + N + E);
+test('the TW request names the display by its status-device key', () => {
+  assert.equal(p.requestTrace('op1', KEY), WE + 'TWop1' + N + KEY + N + E);
 });
 
-test('each TR message is read into its fields', () => {
+test('each TW message is read into its fields', () => {
   const got = REPLY.map((f) => {
     const m = p.readFrame(f);
     assert.equal(m.length, 1, JSON.stringify(f));
@@ -131,9 +131,9 @@ test('a reply that does not add up keeps what came and says where', () => {
   assert.equal(read(REPLY.slice(0, -1)).inputs.length, 2);
 });
 
-test('TR messages cut short or odd are unknown, never thrown', () => {
+test('TW messages cut short or odd are unknown, never thrown', () => {
   const odd = [
-    WE + 'TRop1' + N + KEY, // cut in the key
+    WE + 'TWop1' + N + KEY, // cut in the key
     tr('X'), // no such entry
     tr('Dboth' + N + '00' + N), // count of 2 digits
     tr('Dboth' + N + '0003'), // no NUL after the count
@@ -145,7 +145,7 @@ test('TR messages cut short or odd are unknown, never thrown', () => {
     tr('OVH::001[1]' + N + '02' + N + 'VH::002[1]' + N + 'P-'), // one source of two
     tr('E0005'), // no NUL
     tr('E0005' + N + 'x'), // something after the end's fields
-    WE + 'TRop1' + N + KEY + N + 'E0005' + N, // no ETX
+    WE + 'TWop1' + N + KEY + N + 'E0005' + N, // no ETX
   ];
   for (const frame of odd) {
     const got = p.readFrame(frame);
@@ -154,8 +154,8 @@ test('TR messages cut short or odd are unknown, never thrown', () => {
   }
 });
 
-test('the refusal of a TR request for a display the unit does not have', () => {
-  assert.deepEqual(p.readFrame(WE + 'NTop1' + N + 'TR' + N + N + 'no status device 1000099' + N + E), [
-    { kind: 'refusal', user: 'op1', letters: 'TR', mnemonic: '', reason: 'no status device 1000099' },
+test('the refusal of a TW request for a display the unit does not have', () => {
+  assert.deepEqual(p.readFrame(WE + 'NTop1' + N + 'TW' + N + N + 'no status device 1000099' + N + E), [
+    { kind: 'refusal', user: 'op1', letters: 'TW', mnemonic: '', reason: 'no status device 1000099' },
   ]);
 });

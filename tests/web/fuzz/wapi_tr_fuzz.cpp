@@ -1,11 +1,11 @@
-// Fuzz target: the web console's display trace ("TR") over the real router, signal,
+// Fuzz target: the web console's display trace ("TW") over the real router, signal,
 // on-air, status-device and expression areas. The first input byte picks what the rest
 // is:
-//   even: a frame payload after "WE" NUL "00" NUL "TR", through the frame parser, from
+//   even: a frame payload after "WE" NUL "00" NUL "TW", through the frame parser, from
 //         a client of the built-in Admin or (byte 0x02 set) of a user of privilege "User";
 //   odd:  crosspoint writes (router, output, input: three bytes each) on a switcher and
 //         two routers wired by signals, an on-air run, the displays evaluated again, then
-//         one "TR" for the display the second byte picks.
+//         one "TW" for the display the second byte picks.
 // Every trace message sent is read back: at most 1,019 bytes, the layout whole (head,
 // a known kind letter, its fields, ETX, nothing after), hex digits lower case, names at
 // most 41 characters; a reply is D, then I entries each followed by as many P as it
@@ -155,7 +155,7 @@ bool read_message(const std::string& m, const std::string& head, Message* out) {
 
 // A whole reply for `user` and `key`: the order of its messages and their counts.
 void check_reply(const std::string& user, const std::string& key) {
-  const std::string head = std::string("WE\0" "00\0" "TR", 8) + user + '\0' + key + '\0';
+  const std::string head = std::string("WE\0" "00\0" "TW", 8) + user + '\0' + key + '\0';
   check(!sent.empty());
   std::vector<Message> ms;
   for (const std::string& m : sent) {
@@ -284,12 +284,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > WEBSOCKET_BUFFER) return 0;
   sent.clear();
   if ((data[0] & 1) == 0) {
-    static const char head[] = "WE\0" "00\0" "TR";
+    static const char head[] = "WE\0" "00\0" "TW";
     std::vector<BYTE> payload(head, head + 8);
     payload.insert(payload.end(), data + 1, data + size);
     WebSocket_rx_buffer_process((data[0] & 2) ? 1 : 3, payload.data(), static_cast<int>(payload.size()));
     // Whatever the frame asked for, every trace message it produced is whole.
-    static const std::string tr_head("WE\0" "00\0" "TR", 8);
+    static const std::string tr_head("WE\0" "00\0" "TW", 8);
     for (const std::string& m : sent) {
       if (m.compare(0, tr_head.size(), tr_head) != 0) continue;
       check(m.size() <= WAPI_REPLY_MAX && m.back() == '\x03');
@@ -306,7 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     trace_all_onair();
     evaluate_displays();
-    std::string request = std::string("TR") + "fuzz" + '\0' + kKeys[which] + '\0';
+    std::string request = std::string("TW") + "fuzz" + '\0' + kKeys[which] + '\0';
     check(wapi_event_receive(3, reinterpret_cast<BYTE*>(request.data()), static_cast<int>(request.size()), FALSE) ==
           request.size());
     check_reply("fuzz", kKeys[which]);

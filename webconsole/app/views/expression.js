@@ -4,7 +4,7 @@
 // and the unit decides: its echo ("Taken by the unit"), its refusal with the reason (the
 // unit evaluates the text first and refuses one its nesting limit or evaluation budget
 // cuts short), or its silence. Beside it the display's result, live from the store as
-// the Displays view shows it. Below, "Why": the unit's "TR" answer, the inputs and
+// the Displays view shows it. Below, "Why": the unit's "TW" answer, the inputs and
 // outputs the expression read, each input's on-air state and the on-air paths that gave
 // it, each output's sources. The page works nothing out itself: it asks the unit again
 // when the view opens, when the display's result changes, when a crosspoint the answer
@@ -23,7 +23,7 @@ import { compose, messageText, parse } from '../records/codec.js';
 import { recordKeyName } from '../records/keys.js';
 import { describeDevice, tallyLamps } from './displays.js';
 
-// How long the unit has to answer a change or a "TR" request.
+// How long the unit has to answer a change or a "TW" request.
 export const ANSWER_MS = 2000;
 // A result change asks again once this long has been quiet (a burst of changes asks once).
 export const ASK_AGAIN_MS = 300;
@@ -88,7 +88,7 @@ function onAirWords(s) {
 
 const ioName = (name) => (name === '' ? '(an input or output without a name)' : name);
 
-// The words of an assembled "TR" reply (protocol.js assembleTrace):
+// The words of an assembled "TW" reply (protocol.js assembleTrace):
 //   {setting, off, nothing, inputs: [{title, name, state, paths: [{title, hops: [text], more}], none}],
 //    outputs: [{title, sources: [text], none}], problems}
 // `off` is the line that says the on-air trace is off, `more` the hops the unit's reply
@@ -428,7 +428,7 @@ export function createExpressionView(store, types = {}) {
       setText(result, `Not taken: ${r.reason || 'the unit gave no reason'}`);
       result.dataset.state = 'refused';
     }
-    if (asking && r.letters === 'TR') {
+    if (asking && r.letters === 'TW') {
       clearTimeout(asking);
       asking = null;
       collecting = null;
