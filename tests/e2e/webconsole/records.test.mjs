@@ -24,6 +24,9 @@ test('a router, a display and its expression added, changed and removed in the R
     try {
       const p = await page();
       await qmx.login(p, { user: USER, password: PASSWORD });
+      // The unit has no displays yet, and the Displays view says so once it has listed them.
+      const displays = await qmx.openView(p, 'Displays');
+      await displays.getByText('The unit has no status devices defined.').waitFor({ timeout: 60000 });
       const panel = await qmx.openView(p, 'Records');
 
       // ---- A router ----
@@ -77,6 +80,13 @@ test('a router, a display and its expression added, changed and removed in the R
       await rec.fill(form, display);
       assert.equal(await rec.shownMessage(form), sd);
       await rec.send(form, 'Taken by the unit.');
+      // The Displays view lists it at once (the unit's echo), and no longer says the unit
+      // has none.
+      const listedNow = await qmx.openView(p, 'Displays');
+      await qmx.waitForRow(p, 'Status devices', { Name: qmx.displayName(2) }, 5000);
+      assert.equal(await listedNow.getByText('The unit has no status devices defined.').count(), 0,
+        'the Displays view lists a display and says the unit has none');
+      await qmx.openView(p, 'Records');
       await rec.storedHolds('SD', sd);
       // The unit lists its displays as it runs them: the size its type takes and the
       // name without the IP port when it is the type's own.

@@ -130,6 +130,7 @@ export function createDisplaysView(store, types) {
     const d = store.statusDevices.get(key);
     if (!d) return;
     let tr = rows.get(key);
+    const first = !tr;
     if (!tr) {
       tr = makeRow(key);
       rows.set(key, tr);
@@ -146,6 +147,8 @@ export function createDisplaysView(store, types) {
     }
     fill(tr, d);
     setText(count, `${rows.size} status device${rows.size === 1 ? '' : 's'}`);
+    // A device made after the list said there were none: the list's note goes.
+    if (first) showList();
   }
 
   function showList() {
