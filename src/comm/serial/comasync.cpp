@@ -180,6 +180,18 @@ bool wait_device(WORD port, int fd, short events) {
 
 void comasync_wait_writable(WORD port, int fd) { wait_device(port, fd, POLLOUT); }
 
+// The end of a callback task that was asked to stop: it ends at its checkpoint once the
+// uninstall's delete holds its stop permit. It never ends itself: that would give its
+// number back while the uninstall has still to wait for it, and an install on another
+// thread (a panel taking port 12) could take the number meanwhile; the delete would then
+// wait on that port's task and stop the unit. The uninstall gives the number back once
+// the delete returns. The task sleeps between looks, so that it never keeps the
+// uninstalling thread off its processor at a real-time priority. Returns only for a
+// number that is no task's (reported by the checkpoint).
+void callback_task_leave(TASKHDL self) {
+  while (!exec_task_return(self)) Sleep(1);
+}
+
 // The callback task of one port: waits on the device and on the transmit wake-up and
 // dispatches the events. The handles are read under the port's lock on every pass,
 // so that a reopened device is waited on from the next pass on. While the device is
@@ -194,7 +206,10 @@ DWORD comasync_callback_task(void* user) {
   }
   PORT_CTRL& c = async_port_ctrl[port];
   for (;;) {
-    if (c.stop.load(std::memory_order_acquire)) exec_task_terminate(c.serial_callback_task_no);
+    if (c.stop.load(std::memory_order_acquire)) {
+      callback_task_leave(c.serial_callback_task_no);
+      return 0;
+    }
     int wait_ms = -1;
     const bool down = comasync_device_down(port);
     if (down) {
@@ -279,7 +294,8 @@ namespace {
 
 // Ends the port's callback task and waits until it has: its handler is not called
 // again. A task that is the caller itself (an uninstall from the port's own handler)
-// cannot be waited for and keeps running.
+// cannot be waited for and keeps running. The task's number stays the port's until the
+// delete has returned, and is given back here (see callback_task_leave).
 void callback_task_end(WORD port) {
   PORT_CTRL& c = async_port_ctrl[port];
   const TASKHDL task = c.serial_callback_task_no;
@@ -287,6 +303,9 @@ void callback_task_end(WORD port) {
   c.stop.store(true, std::memory_order_release);
   stop_signal(port);
   _exec_task_delete(task, __LINE__);
+  // A task that has not ended (the delete reported it) keeps its number: another task
+  // given the number would share its block with a thread that is still running.
+  if (exec_thread_handle(task) == 0) exec_task_unassign(task);
   c.serial_callback_task_no = TASK_NONE;
   c.serial_callback_running = 0;
 }

@@ -230,6 +230,82 @@ TEST_F(AsyncPort, AnUninstallEndsAHandlersWaitForInput) {
   EXPECT_EQ(g_wait_result.load(), 4);
 }
 
+// Regression: a serial device moved to another port (its reader removed and set up
+// again) while a panel task installed port 12. The removed port's callback task ended
+// itself as soon as it saw its stop and so gave its task number back before the
+// uninstall's delete had waited for it; the panel's install took that number, and the
+// delete waited for the port-12 task instead, until "Task exit timeout" stopped the unit.
+// Here the install comes exactly then: on the uninstalling thread, after its stop signal,
+// from the thread-page hook that the delete's first wait asks as it reports, and once
+// the old task has done what it does by itself.
+struct RemovalProbe {
+  pthread_t remover{};
+  std::atomic<bool> armed{false};
+  TASKHDL old_task = TASK_NONE;
+  BYTE old_turns = 0;
+  std::atomic<BOOL> installed{FALSE};
+};
+RemovalProbe g_removal;
+
+BOOL install_port_12_during_the_removal() {
+  if (!pthread_equal(pthread_self(), g_removal.remover) || !async_port_ctrl[4].stop.load() ||
+      !g_removal.armed.exchange(false))
+    return FALSE;
+  const TASKHDL old = g_removal.old_task;
+  // The old task has seen its stop: it has gone, or it waits at its checkpoint.
+  wait_until([old] {
+    return std::atomic_ref<HANDLE>(tcb[old].handle).load() == nullptr ||
+           std::atomic_ref<BYTE>(tcb[old].run_count).load() != g_removal.old_turns;
+  });
+  g_removal.installed = AsyncInstallZEZ(12, PS_STD, "38400/8/n/1", reading_handler, nullptr);
+  return FALSE;
+}
+
+TEST_F(AsyncPort, AnInstallOnAnotherThreadDuringARemovalNeverTakesTheRemovedTasksNumber) {
+  ASSERT_TRUE(AsyncInstall(4, PS_STD, "38400/8/e/1", reading_handler, nullptr));
+  const TASKHDL old = async_port_ctrl[4].serial_callback_task_no;
+  ASSERT_NE(old, TASK_NONE);
+  g_removal.remover = pthread_self();
+  g_removal.old_task = old;
+  g_removal.old_turns = std::atomic_ref<BYTE>(tcb[old].run_count).load();
+  g_removal.installed = FALSE;
+  g_removal.armed = true;
+  const EXEC_HOOKS saved_hooks = exec_hooks;
+  const DWORD saved_timeout = exec_task_exit_timeout;
+  exec_hooks.thread_page_shown = install_port_12_during_the_removal;
+  exec_task_exit_timeout = 3000;
+  const std::string out = captured([] { EXPECT_TRUE(AsyncUninstall(4)); });
+  exec_hooks = saved_hooks;
+  exec_task_exit_timeout = saved_timeout;
+  EXPECT_FALSE(g_removal.armed.load()) << "the removal never waited for its task";
+  ASSERT_TRUE(g_removal.installed.load());
+
+  EXPECT_EQ(out.find("Task exit timeout"), std::string::npos) << out;
+  EXPECT_EQ(async_port_ctrl[4].serial_callback_task_no, TASK_NONE);
+  const TASKHDL panel = async_port_ctrl[12].serial_callback_task_no;
+  ASSERT_NE(panel, TASK_NONE);
+  EXPECT_NE(panel, old) << "port 12 was given the number of the task the removal was waiting for";
+  if (out.find("Task exit timeout") != std::string::npos) {
+    // The delete took the port-12 task's stop permit: give it back, or the teardown's
+    // removal of port 12 would wait for it for ever.
+    ReleaseSemaphore(tcb[panel].wait, 1, nullptr);
+  }
+
+  // Port 12 keeps its own task, and port 4 set up again gets one of its own.
+  AsyncEnableInterrupt(12, 3, 1);
+  pty().send(12, "p");
+  ASSERT_TRUE(wait_until([] { return g_events.count_of(AE_RECEIVE) >= 1; }));
+  EXPECT_EQ(g_events.copy()[0].second, 'p');
+  ASSERT_TRUE(AsyncInstall(4, PS_STD, "38400/8/e/1", reading_handler, nullptr));
+  const TASKHDL again = async_port_ctrl[4].serial_callback_task_no;
+  EXPECT_NE(again, TASK_NONE);
+  EXPECT_NE(again, panel);
+  AsyncEnableInterrupt(4, 3, 1);
+  pty().send(4, "q");
+  ASSERT_TRUE(wait_until([] { return g_events.count_of(AE_RECEIVE) >= 2; }));
+  EXPECT_EQ(g_events.copy()[1].second, 'q');
+}
+
 struct RefusalCase {
   const char* name;
   std::function<BOOL()> call;
