@@ -173,7 +173,7 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       await first.getByLabel('Password', { exact: true }).fill('boss-pw');
       await first.getByLabel('Password again', { exact: true }).fill('boss-pw');
       await first.getByRole('button', { name: 'Make the first Admin', exact: true }).click();
-      await p.getByText('boss (Admin)', { exact: true }).waitFor({ timeout: 30000 });
+      await qmx.signedInAs(p, 'boss (Admin)').waitFor({ timeout: 30000 });
       await qmx.linkSays(p, 'Connected', 30000);
       const add = (await qmx.openView(p, 'Users')).getByRole('form', { name: 'Add a user', exact: true });
       await add.getByLabel('Name', { exact: true }).fill('op1');
@@ -185,7 +185,7 @@ test('a display\'s expression edited, checked by the unit, its result and why it
 
       const u = await page();
       await qmx.login(u, { user: 'op1', password: 'op1-pw' });
-      await u.getByText('op1 (User)', { exact: true }).waitFor({ timeout: 30000 });
+      await qmx.signedInAs(u, 'op1 (User)').waitFor({ timeout: 30000 });
       const userPanel = await qmx.viewShown(u, 'Expression');
       await inForce(userPanel).filter({ hasText: TEXT }).waitFor({ timeout: 30000 });
       await userPanel.getByText(/^Read-only: no Admin allowed op1 \(User\) this display's SC record/).waitFor({ timeout: 10000 });

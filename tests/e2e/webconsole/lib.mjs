@@ -682,3 +682,10 @@ export async function eachView(page, views, check, ms = 30000) {
   }
   if (failures.length) throw new Error(`${failures.length} of ${views.length} views failed:\n${failures.join('\n')}`);
 }
+
+// The page's account as its title bar shows it ("boss (Admin)"): the bar's own element, not
+// any other text that happens to read the same (a user list's option).
+export function signedInAs(page, text) {
+  const exact = new RegExp('^' + text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$');
+  return page.locator('#qw-user').filter({ hasText: exact });
+}

@@ -146,7 +146,7 @@ test('an Admin allows a User one router; the User changes it and no other', { ti
     // ---- op2: R2 editable, VH read-only ----
     const u = await page();
     await qmx.login(u, { user: USER, password: USER_PASSWORD });
-    await u.getByText(`${USER} (User)`, { exact: true }).waitFor({ timeout: 30000 });
+    await qmx.signedInAs(u, `${USER} (User)`).waitFor({ timeout: 30000 });
     const own = await qmx.openView(u, 'Permissions');
     await own
       .getByText("Only an Admin may allow or deny records; the unit refuses a User's saves of record permissions.", { exact: true })

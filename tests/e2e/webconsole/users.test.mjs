@@ -85,7 +85,7 @@ test('first start, then a User added, refused, changed and removed', { timeout: 
     // Logged in again as the new Admin: the page is live and names the user.
     await p.waitForURL((u) => u.pathname.endsWith('/windex.html'), { timeout: 30000 });
     await qmx.linkSays(p, 'Connected', 30000);
-    await p.getByText(`${ADMIN} (Admin)`, { exact: true }).waitFor({ timeout: 30000 });
+    await qmx.signedInAs(p, `${ADMIN} (Admin)`).waitFor({ timeout: 30000 });
     await piShows(ADMIN, record(ADMIN_PASSWORD, 'Admin'));
     panel = await usersView(p);
     await qmx.waitForRow(p, 'Web users', { Name: ADMIN, Level: 'Admin' });
@@ -108,7 +108,7 @@ test('first start, then a User added, refused, changed and removed', { timeout: 
     // ---- The User's own page: its forms read-only with the reason; a definition sent
     // all the same through the page's own link is refused, the unit's reason shown ----
     await qmx.login(other, { user: USER, password: 'first-pw' });
-    await other.getByText(`${USER} (User)`, { exact: true }).waitFor({ timeout: 30000 });
+    await qmx.signedInAs(other, `${USER} (User)`).waitFor({ timeout: 30000 });
     const otherPanel = await usersView(other);
     await otherPanel
       .getByText("Only an Admin may add or change web users; the unit refuses a User's user definitions.", { exact: true })
@@ -148,7 +148,7 @@ test('first start, then a User added, refused, changed and removed', { timeout: 
     const third = await page();
     await loginRefused(third, USER, 'first-pw');
     await qmx.login(third, { user: USER, password: 'second pw' });
-    await third.getByText(`${USER} (Admin)`, { exact: true }).waitFor({ timeout: 30000 });
+    await qmx.signedInAs(third, `${USER} (Admin)`).waitFor({ timeout: 30000 });
 
     // ---- The Admin removes the User ----
     await change.getByRole('combobox', { name: 'User', exact: true }).selectOption(USER);
