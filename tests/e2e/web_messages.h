@@ -172,4 +172,22 @@ inline ::testing::AssertionResult start_with_admin_clients(Unit& unit, const std
   return ::testing::AssertionSuccess();
 }
 
+// Starts the unit with two web users, "op1" (password "pw1", level User) and "boss"
+// ("pw2", Admin), and opens a web console websocket for each.
+inline ::testing::AssertionResult start_with_user_and_admin(Unit& unit, qmxtest::WsClient& user,
+                                                            qmxtest::WsClient& admin) {
+  if (!unit.start()) return ::testing::AssertionFailure() << "the program did not start";
+  if (!unit.loaded()) return ::testing::AssertionFailure() << "stored configuration not loaded\n" << unit.log_tail();
+  if (!define_web_user(unit, "op1", "pw1"))
+    return ::testing::AssertionFailure() << "web user op1 not stored\n" << unit.log_tail();
+  if (!define_second_web_user(unit, "boss", "pw2", "Admin"))
+    return ::testing::AssertionFailure() << "web user boss not stored\n" << unit.log_tail();
+  if (!first_web_page()) return ::testing::AssertionFailure() << "no first page\n" << unit.log_tail();
+  if (!open_web_console(user, "op1", "pw1"))
+    return ::testing::AssertionFailure() << "no websocket for op1\n" << unit.log_tail();
+  if (!open_web_console(admin, "boss", "pw2"))
+    return ::testing::AssertionFailure() << "no websocket for boss\n" << unit.log_tail();
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace e2e

@@ -38,14 +38,8 @@ std::string cm(const std::string& user, const std::string& record) {
 TEST(WebAccess, AUsersChangeIsRefusedAnAdminsStored) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit("webserver=on\n");
-    ASSERT_TRUE(unit.start());
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
-    ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1")) << unit.log_tail();
-    ASSERT_TRUE(e2e::define_second_web_user(unit, "boss", "pw2", "Admin")) << unit.log_tail();
-    EXPECT_TRUE(e2e::first_web_page()) << unit.log_tail();
     WsClient user, admin;
-    ASSERT_TRUE(e2e::open_web_console(user, "op1", "pw1")) << unit.log_tail();
-    ASSERT_TRUE(e2e::open_web_console(admin, "boss", "pw2")) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_with_user_and_admin(unit, user, admin));
 
     // op1 claims to be boss: refused all the same, to op1 alone.
     const std::string refused = e2e::dr_videohub("USRHUB", 4, 4, 9);

@@ -154,14 +154,8 @@ TEST(WebTrace, PathsSourcesAndTheExpressionCheckOverTheWebsocket) {
     hub_a.preset(0, 3);  // HA::001[1] <- HA::004[1]
     hub_b.preset(0, 2);  // HB::001[1] <- HB::003[1], fed by LINK
     Unit unit("webserver=on\n");
-    ASSERT_TRUE(unit.start());
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
-    ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1")) << unit.log_tail();
-    ASSERT_TRUE(e2e::define_second_web_user(unit, "boss", "pw2", "Admin")) << unit.log_tail();
-    EXPECT_TRUE(e2e::first_web_page()) << unit.log_tail();
     WsClient ws, admin;
-    ASSERT_TRUE(e2e::open_web_console(ws, "op1", "pw1")) << unit.log_tail();
-    ASSERT_TRUE(e2e::open_web_console(admin, "boss", "pw2")) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_with_user_and_admin(unit, ws, admin));
 
     e2e::Console console;
     ASSERT_TRUE(console.connect()) << unit.log_tail();
