@@ -143,7 +143,9 @@ WORD wapi_get_filelist_json(const char* filespec_name, char* jlist, WORD length)
   const std::string folder = slash ? std::string(pattern, static_cast<size_t>(slash - pattern) + 1) : std::string();
   for (int more = handle >= 0 ? 0 : -1; more == 0; more = _findnext(handle, &info)) {
     if (info.attrib & FILE_ATTRIB_DIRECTORY) continue;
-    if (web_file_kind((folder + info.name).c_str()) == WEB_FILE_CLOSED) continue;
+    const std::string file = folder + info.name;
+    // So are the unfinished uploads, every user's.
+    if (web_file_kind(file.c_str()) == WEB_FILE_CLOSED || others_upload(file.c_str(), "")) continue;
     if (names++ > 0) append(",");
     append("\"");
     append(info.name);
