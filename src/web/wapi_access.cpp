@@ -29,13 +29,19 @@ void access_printable(char* dst, size_t size, const char* src) {
 }  // namespace
 
 BOOL wapi_client_account(BYTE web_socket_index, WAPI_CLIENT_ACCOUNT* account) {
-  WAPI_CLIENT_ACCOUNT found{};
-  if (account) *account = found;
+  if (account) *account = WAPI_CLIENT_ACCOUNT{};
   char proto[WEBSOCKET_TEXT_MAX + 1];
   if (!websocket_client_proto(web_socket_index, proto, sizeof proto)) return FALSE;
   const char* dot = strrchr(proto, '.');
   if (!dot) return FALSE;
-  const WORD index = web_get_account(dot + 1, nullptr);
+  return wapi_session_account(dot + 1, account);
+}
+
+BOOL wapi_session_account(const char* session_id, WAPI_CLIENT_ACCOUNT* account) {
+  WAPI_CLIENT_ACCOUNT found{};
+  if (account) *account = found;
+  if (!session_id) return FALSE;
+  const WORD index = web_get_account(session_id, nullptr);
   if (index == 0) {
     memcpy(found.user, kAccessBuiltInAdmin, sizeof kAccessBuiltInAdmin);
     found.admin = TRUE;

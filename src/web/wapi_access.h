@@ -31,6 +31,9 @@ struct WAPI_CLIENT_ACCOUNT {
 // The account of the client in slot web_socket_index; FALSE (cleared account) when the
 // slot holds no open client, its session no longer exists or its user is gone.
 BOOL wapi_client_account(BYTE web_socket_index, WAPI_CLIENT_ACCOUNT* account);
+// The account of the session with that id; FALSE (cleared account) when there is no
+// such session or its user is gone. The web server asks it for a page request's "_se".
+BOOL wapi_session_account(const char* session_id, WAPI_CLIENT_ACCOUNT* account);
 // "Admin" or "User".
 const char* wapi_account_level(const WAPI_CLIENT_ACCOUNT& account);
 

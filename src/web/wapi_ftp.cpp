@@ -11,7 +11,10 @@
 #include "platform/fileuser.h"
 #include "platform/pathxlate.h"
 #include "platform/paths.h"
+#include "web/wapi_access.h"
 #include "web/wapi_console.h"
+#include "web/wapi_user.h"
+#include "web/web_file.h"
 
 namespace {
 
@@ -43,6 +46,53 @@ bool file_exists(const char* path) {
 }
 
 int hex3(char* at, unsigned v) { return snprintf(at, 4, "%03x", v & 0xFFF); }
+
+// What a request does to its file.
+enum FtAct { FT_READ, FT_LIST, FT_WRITE };
+
+FtAct ft_act(char code, BYTE bflag) {
+  if (code == 'W') return FT_WRITE;
+  if (code == 'R') return FT_READ;
+  if (bflag & 0x0C) return FT_WRITE;  // remove or commit
+  if (bflag & 0x02) return FT_LIST;
+  return (bflag & 0x01) ? FT_WRITE : FT_READ;  // the start of an upload empties the target
+}
+
+// TRUE when the name ends in "." and the name of a web user other than `own`: that
+// user's unfinished upload of the file before it.
+bool others_upload(const char* path, const char* own) {
+  const char* dot = strrchr(path, '.');
+  const char* slash = strrchr(path, '/');
+  if (!dot || (slash && dot < slash) || dot == path || dot[1] == 0) return false;
+  const char* user = dot + 1;
+  if (strcmp(user, own) == 0) return false;
+  if (strcmp(user, "vobre") == 0) return true;
+  for (WORD i = 1; i < WAPI_USER_INDEX_COUNT; ++i) {
+    char name[WAPI_ACCOUNT_NAME_MAX + 1];
+    if (wapi_user_name_retrieve(i, name, sizeof name) != 0 && strcmp(name, user) == 0) return true;
+  }
+  return false;
+}
+
+// Why the account may not do `act` to the file (empty: it may). `path` is empty when
+// the name could not be resolved.
+void ft_refusal(const WAPI_CLIENT_ACCOUNT& a, FtAct act, const char* path, char* why, size_t size) {
+  why[0] = 0;
+  const WEB_FILE_KIND kind = path[0] ? web_file_kind(path) : WEB_FILE_CLOSED;
+  const char* verb = act == FT_WRITE ? "write" : act == FT_LIST ? "list" : "read";
+  if (kind == WEB_FILE_CLOSED) {
+    snprintf(why, size, "user %s (%s) may not %s that file: the unit serves no record, identity or permission file "
+             "and nothing outside its system folder", a.user, wapi_account_level(a), verb);
+  } else if (act == FT_WRITE && !web_file_writable(kind)) {
+    snprintf(why, size, "user %s (%s) may not write the unit's log files", a.user, wapi_account_level(a));
+  } else if ((act == FT_LIST && !a.admin) || (act == FT_READ && !web_file_readable(kind, TRUE, a.admin))) {
+    snprintf(why, size, "user %s (%s) may not %s %s", a.user, wapi_account_level(a), verb,
+             kind == WEB_FILE_OPTIONS ? "the start-up option file" : "files other than the web console's own");
+  } else if (act != FT_LIST && others_upload(path, a.user)) {
+    snprintf(why, size, "user %s (%s) may not %s another user's unfinished upload", a.user, wapi_account_level(a),
+             verb);
+  }
+}
 
 }  // namespace
 
@@ -88,8 +138,14 @@ WORD wapi_get_filelist_json(const char* filespec_name, char* jlist, WORD length)
   _finddata_t info{};
   long handle = _findfirst(pattern, &info);
   int names = 0;
+  // Names the web console may not have are left out (web_file.h).
+  const char* slash = strrchr(pattern, '/');
+  const std::string folder = slash ? std::string(pattern, static_cast<size_t>(slash - pattern) + 1) : std::string();
   for (int more = handle >= 0 ? 0 : -1; more == 0; more = _findnext(handle, &info)) {
     if (info.attrib & FILE_ATTRIB_DIRECTORY) continue;
+    const std::string file = folder + info.name;
+    // So are the unfinished uploads, every user's.
+    if (web_file_kind(file.c_str()) == WEB_FILE_CLOSED || others_upload(file.c_str(), "")) continue;
     if (names++ > 0) append(",");
     append("\"");
     append(info.name);
@@ -108,20 +164,33 @@ void wapi_Text_file_transfer_return(BYTE web_socket_index, const char* UserName,
                                     BYTE bflag, WORD wcount, WORD wpsize, const char* FileName, const char* Payload,
                                     WORD Payloadlen, BOOL immediate) {
   if (code != 'R' && code != 'W' && code != 'Q') return;
+  // The request runs for the account of the client's session, and only on the files
+  // that account may have (web_file.h).
+  WAPI_CLIENT_ACCOUNT account{};
+  if (!wapi_client_account(web_socket_index, &account)) {
+    wapi_refusal_send(web_socket_index, Command, "", "no logged-in session: the session ended or its user is gone");
+    return;
+  }
   const WORD size = wpsize > WAPI_FT_BLOCK_MAX ? WAPI_FT_BLOCK_MAX : wpsize;
   unsigned count = 0, length = 0;
   char data[WAPI_FT_BLOCK_MAX + 1];
   WORD attached = 0;
-  char path[kWapiFtpPathMax];
+  char path[kWapiFtpPathMax] = "";
   char upload[kUploadMax];
-  bool ok = wapi_ft_path(FileName, path, sizeof path) != FALSE;
-  // The user's upload file beside the target; a user name must not move it.
-  if (ok) {
-    const bool bad_user = strchr(UserName, '/') || strchr(UserName, '\\') || strstr(UserName, "..");
-    const std::string joined = std::string(path) + "." + UserName;
-    ok = !bad_user && joined.size() < sizeof upload;
-    if (ok) memcpy(upload, joined.c_str(), joined.size() + 1);
+  if (!wapi_ft_path(FileName, path, sizeof path)) path[0] = 0;
+  char why[WAPI_REFUSAL_REASON_MAX + 1];
+  ft_refusal(account, ft_act(code, bflag), path, why, sizeof why);
+  if (why[0]) {
+    if (wapi_ftp_debug(0x02)) dbg_printf("\nwebtftp: refused %s ", FileName);
+    wapi_refusal_send(web_socket_index, Command, "", why);
+    return;
   }
+  // The session user's upload file beside the target; a user name must not move it.
+  const char* owner = account.user;
+  const bool bad_user = !owner[0] || strchr(owner, '/') || strchr(owner, '\\') || strstr(owner, "..");
+  const std::string joined = std::string(path) + "." + owner;
+  const bool ok = !bad_user && joined.size() < sizeof upload;
+  if (ok) memcpy(upload, joined.c_str(), joined.size() + 1);
   if (!ok) {
     if (wapi_ftp_debug(0x02)) dbg_printf("\nwebtftp: refused %s ", FileName);
   } else if (code == 'R') {

@@ -1,10 +1,15 @@
 // Text file transfer over the web console ("FT"): block reads, uploads collected in a
 // per-user upload file and put in place by a commit, size queries, deletes and JSON
-// file lists. Names reach only the system folder and the log folder: a plain name is
-// taken under the system folder, a name holding a backslash after its first character
-// is a full path from the file system root and must lie inside one of the two; ".."
-// components and upload user names holding "/", "\\" or ".." are refused with the
-// failure reply (count and length 0).
+// file lists. A plain name is taken under the system folder, a name holding a
+// backslash after its first character is a full path from the file system root; a
+// request runs for the account of the client's session and reaches only the files
+// web_file.h gives that account: a User reads the console's own files, the pages and
+// the two log files; an Admin besides reads and writes the option file and the other
+// files of the system folder (its uploads) and lists them. The unit's record, identity
+// and permission files, another user's unfinished upload, ".." components and every
+// file outside the two folders are refused, as is a client with no session, with the
+// refusal reply ("NT", wapi_access.h) and its reason. The upload file is named by the
+// session's user, never by the name the request carries.
 #pragma once
 
 #include "qmx_types.h"

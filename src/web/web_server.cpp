@@ -23,10 +23,14 @@
 #include "memory/object.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "platform/pathxlate.h"
+#include "platform/paths.h"
 #include "web/pages/web_pages.h"
+#include "web/wapi_access.h"
 #include "web/web_file.h"
 #include "web/web_options.h"
 #include "web/web_page.h"
+#include "web/web_session.h"
 #include "web/websocket.h"
 
 const PAGE_ENT web_page_table[WEB_PAGE_TABLE_ROWS] = {
@@ -183,6 +187,80 @@ void serve_data_file(const char* path, const char* ext, REQ_OUTPUTS* out) {
   free(buffer);
 }
 
+// Who asks for a file: the account of the request's "_se" session, when the query names
+// one that exists (exactly 16 lower-case hexadecimal digits).
+struct FileAsker {
+  BOOL logged_in;
+  BOOL admin;
+};
+
+bool session_id_well_formed(const char* id) {
+  size_t n = 0;
+  for (; id[n]; ++n)
+    if (!((id[n] >= '0' && id[n] <= '9') || (id[n] >= 'a' && id[n] <= 'f'))) return false;
+  return n == WEB_SESSION_ID_SIZE - 1;
+}
+
+FileAsker file_asker(const REQ_INPUTS* in) {
+  FileAsker asker{FALSE, FALSE};
+  if (!in->pQuery || !in->pQuery[0]) return asker;
+  std::string query = in->pQuery;  // the list is cut in place
+  FORM_VARIABLE* list = nullptr;
+  char emsg[kFormErrorText + 1];
+  if (web_create_request_param_list(query.data(), &list, emsg, kFormErrorText) != 0) return asker;
+  char id[WEB_SESSION_ID_SIZE + 1] = "";
+  web_get_request_param_one(list, reinterpret_cast<const BYTE*>("_se"), reinterpret_cast<BYTE*>(id), sizeof id);
+  web_free_request_param_list(list);
+  WAPI_CLIENT_ACCOUNT account{};
+  if (!session_id_well_formed(id) || !wapi_session_account(id, &account)) return asker;
+  asker.logged_in = TRUE;
+  asker.admin = account.admin;
+  return asker;
+}
+
+// The refusal of a file: "403 Forbidden" and why, in words; nothing of the file, and
+// the same answer whether it exists or not.
+void refuse_file(REQ_OUTPUTS* out, WEB_FILE_KIND kind, const FileAsker& asker) {
+  snprintf(out->StatusCode, sizeof out->StatusCode, "%s", "403 Forbidden");
+  set_content_type(out, "text/plain");
+  const char* why = "Forbidden: the unit does not serve this file.\n";
+  if (kind != WEB_FILE_CLOSED && !asker.logged_in)
+    why = "Forbidden: log in to the web console first; this file is served to its sessions only.\n";
+  else if (kind != WEB_FILE_CLOSED)
+    why = "Forbidden: this file is served to an Admin's session only.\n";
+  append_text(out, why);
+}
+
+// TRUE when the asker may have the file of `kind`; otherwise the refusal is the answer.
+bool file_may_be_served(WEB_FILE_KIND kind, const REQ_INPUTS* in, REQ_OUTPUTS* out) {
+  if (web_file_reader(kind) == WEB_FILE_ANYONE) return true;
+  const FileAsker asker = kind == WEB_FILE_CLOSED ? FileAsker{FALSE, FALSE} : file_asker(in);
+  if (web_file_readable(kind, asker.logged_in, asker.admin)) return true;
+  refuse_file(out, kind, asker);
+  return false;
+}
+
+// The kind of the file a plain or data file request names (web_file_name_resolve).
+WEB_FILE_KIND served_file_kind(const char* path) {
+  char name[WEB_FILE_NAME_MAX + 1];
+  return web_file_name_resolve(path, name, sizeof name) ? web_file_kind(name) : WEB_FILE_CLOSED;
+}
+
+// The kind of the page file the custom page would copy: the request path without its
+// '/', placed by the file layer's rules (".CFG" names in the configuration folder, a
+// name that starts with a separator under the root folder).
+WEB_FILE_KIND custom_page_kind(const char* path) {
+  const char* name = path[0] == '/' && path[1] ? path + 1 : path;
+  if (!name[0] || name[0] == '/' || strchr(name, '\\') || strstr(name, "..")) return WEB_FILE_CLOSED;
+  const char* ext = strrchr(name, '.');
+  // The file layer places such names only once the configuration folder is known.
+  if (ext && !strcasecmp(ext, ".CFG")) return WEB_FILE_CLOSED;
+  char translated[WEB_FILE_NAME_MAX + 1];
+  if (_fileuser_path_translate(translated, static_cast<LONG>(sizeof translated), name, __FILE__, __LINE__) == 0)
+    return WEB_FILE_CLOSED;
+  return web_file_kind(translated);
+}
+
 // A page of the table (or the custom page when `fallback` and no row matches).
 void serve_page(const PAGE_ENT* row, PAGE_FUN fallback, REQ_INPUTS* in, REQ_OUTPUTS* out) {
   PAGE_FUN page = row ? row->ptr : fallback;
@@ -322,8 +400,8 @@ int event_handler(mg_connection* conn) {
     PostURI(&in, &out);
   }
   if (out.ContentLength > 0 && out.pEntityBody) {
-    mg_printf(conn, "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n", out.ContentType,
-              static_cast<int>(out.ContentLength));
+    mg_printf(conn, "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n",
+              out.StatusCode[0] ? out.StatusCode : "200 OK", out.ContentType, static_cast<int>(out.ContentLength));
     mg_write(conn, out.pEntityBody, static_cast<size_t>(out.ContentLength));
   }
   free(out.pEntityBody);
@@ -344,12 +422,16 @@ void GetURI(REQ_INPUTS* in, REQ_OUTPUTS* out) {
   const char* dot = strrchr(path, '.');
   char ext[kExtensionMax + 1] = "";
   if (dot) snprintf(ext, sizeof ext, "%.16s", dot + 1);
+  // Files are served by who asks (web_file.h): the console's own scripts to anyone, the
+  // pages and log files to a logged-in session, the option file and the system folder's
+  // other files to an Admin's session, and never the unit's records or identities.
   if (!strcasecmp(ext, "js") || !strcasecmp(ext, "txt") || !strcasecmp(ext, "log")) {
-    serve_plain_file(path, ext, out);
+    if (file_may_be_served(served_file_kind(path), in, out)) serve_plain_file(path, ext, out);
   } else if (!strcasecmp(ext, "dev") || !strcasecmp(ext, "xml")) {
-    serve_data_file(path, ext, out);
+    if (file_may_be_served(served_file_kind(path), in, out)) serve_data_file(path, ext, out);
   } else {
-    serve_page(hpg_PtableLoc(web_pages, in, out), custom_page_fun, in, out);
+    const PAGE_ENT* row = hpg_PtableLoc(web_pages, in, out);
+    if (row || file_may_be_served(custom_page_kind(path), in, out)) serve_page(row, custom_page_fun, in, out);
   }
 }
 

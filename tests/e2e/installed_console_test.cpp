@@ -23,7 +23,6 @@ using qmxtest::http_get;
 
 constexpr uint16_t kHttpPort = 80;
 constexpr const char* kModules = "/root/QMXSYS/qmxweb";
-const std::string kMissing = http_answer("text/javascript", "ERROR: File is already Open/Empty!");
 
 // A web console folder of its own: this tree's install list, and small stand-ins for the
 // files it names (the application's own files are not what this suite checks).
@@ -76,7 +75,9 @@ TEST(InstalledConsole, TheUnitServesTheInstalledPageBodyModulesAndStatusDeviceTy
     EXPECT_NE(start_call, std::string::npos) << main_page.substr(0, 3000);
     EXPECT_GT(start_call, body);
     // The root-relative address alone: /qmxweb/ names a folder of the root, not served.
-    EXPECT_EQ(http_get(kHttpPort, "/qmxweb/main.js", "127.0.0.2"), kMissing);
+    EXPECT_EQ(http_get(kHttpPort, "/qmxweb/main.js", "127.0.0.2"),
+              "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 46\r\n\r\n"
+              "Forbidden: the unit does not serve this file.\n");
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;

@@ -1,7 +1,7 @@
 // The web server of the real program: a unit set up with a notes file in its system
 // folder and a log file in its log folder answers a browser on port 80 with its login
-// page, those files, and a missing-file answer for any file outside the two folders;
-// started again with the web server off, nothing listens on port 80.
+// page and, to a stranger, a refusal for those files and for any file outside the two
+// folders; started again with the web server off, nothing listens on port 80.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +14,6 @@ namespace QMX_UNITY_ID {
 namespace {
 
 using e2e::Unit;
-using qmxtest::http_answer;
 using qmxtest::http_get;
 
 constexpr uint16_t kHttpPort = 80;
@@ -37,10 +36,14 @@ TEST(Web, ServesPagesAndFilesOnPort80AndNothingWhenOff) {
     const std::string login = http_get(kHttpPort, "/", "127.0.0.2", "127.0.0.1", 60000);
     EXPECT_EQ(login.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", 0), 0u) << unit.log_tail();
     EXPECT_NE(login.find("<title>QMX127.0.0.2</title>"), std::string::npos) << login;
-    EXPECT_EQ(http_get(kHttpPort, "/notes.txt", "127.0.0.2"), http_answer("text/html", "<pre>" + notes + "</pre>"));
-    EXPECT_EQ(http_get(kHttpPort, "/home/QMXLOG/x.log", "127.0.0.2"),
-              http_answer("text/javascript", log + "</pre>"));
-    EXPECT_EQ(http_get(kHttpPort, "/etc/passwd.txt", "127.0.0.2"), http_answer("text/html", "<pre></pre>"));
+    // Without a session: the system folder's files are an Admin's, the log folder's and
+    // the rest are never served.
+    for (const char* target : {"/notes.txt", "/home/QMXLOG/x.log", "/etc/passwd.txt"}) {
+      const std::string answer = http_get(kHttpPort, target, "127.0.0.2");
+      EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << target << "\n" << answer;
+      for (const char* content : {"Studio A", "core dump", "root:x"})
+        EXPECT_EQ(answer.find(content), std::string::npos) << target;
+    }
     EXPECT_TRUE(unit.running()) << unit.log_tail();
     EXPECT_EQ(e2e::count_of(unit.log(), "Starting QMX HTTPServer !"), 1u) << unit.log_tail();
     EXPECT_EQ(e2e::count_of(unit.log(), "Starting QMX WEBSocketServer !"), 1u) << unit.log_tail();

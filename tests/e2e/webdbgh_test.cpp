@@ -5,7 +5,8 @@
 // keyboard reads it) reaches the unit's keyboard, and the line that key prints comes
 // back as a live section "A" (after its time stamp); "DBC" code "05" with parameter 0 is echoed and ends the
 // stream. "HT" "QMXINFO" gives the twelve sections of the information panel,
-// and its links to the log files are served by the unit's web server; "QMXFRM" gives
+// and its links to the log files are served by the unit's web server to a logged-in
+// session (and refused without one); "QMXFRM" gives
 // the two sections of the firmware form.
 #include <gtest/gtest.h>
 
@@ -99,17 +100,23 @@ TEST(WebDebugScreen, HistoryKeysAndLiveLines) {
     EXPECT_NE(all.find("id=\"qmxftpver\" class=\"qmxc2\">OLD<"), std::string::npos);
     EXPECT_NE(all.find("id=\"vidiru1ip\" class=\"qmxc2\">127.0.0.2<"), std::string::npos) << all;
     EXPECT_NE(all.find("href=\"http://127.0.0.2/home/QMXLOG/debug.txt\""), std::string::npos) << all;
-    // The links' targets, fetched from the unit's web server.
+    // The links' targets, fetched from the unit's web server with a session (the page
+    // adds its own to them); without one they are refused.
     EXPECT_NE(all.find("href=\"http://127.0.0.2/home/QMXLOG/qmxcoredump.log\""), std::string::npos) << all;
-    const std::string core = qmxtest::http_exchange(
-        80, {"GET /home/QMXLOG/qmxcoredump.log HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"},
-        "127.0.0.1", 10000);
+    const std::string session = e2e::web_login("op1", "pw1");
+    ASSERT_FALSE(session.empty()) << unit.log_tail();
+    const auto get = [](const std::string& target) {
+      return qmxtest::http_exchange(
+          80, {"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"}, "127.0.0.1", 10000);
+    };
+    const std::string core = get("/home/QMXLOG/qmxcoredump.log?_se=" + session);
     EXPECT_EQ(core.compare(0, 12, "HTTP/1.1 200"), 0) << core;
     EXPECT_NE(core.find("core dump line\n"), std::string::npos) << core;
-    const std::string debug = qmxtest::http_exchange(
-        80, {"GET /home/QMXLOG/debug.txt HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"}, "127.0.0.1",
-        10000);
+    const std::string debug = get("/home/QMXLOG/debug.txt?_se=" + session);
     EXPECT_EQ(debug.compare(0, 12, "HTTP/1.1 200"), 0) << debug.substr(0, 200);
+    const std::string stranger = get("/home/QMXLOG/qmxcoredump.log");
+    EXPECT_EQ(stranger.compare(0, 12, "HTTP/1.1 403"), 0) << stranger;
+    EXPECT_EQ(stranger.find("core dump line"), std::string::npos) << stranger;
     ASSERT_TRUE(ws.send(qmxtest::ws_text("WE" + NUL + "00" + NUL + "HT" + "op1" + NUL + "QMXFRM" + NUL + ETX)));
     ASSERT_TRUE(ws.send(qmxtest::ws_text("WE" + NUL + "00" + NUL + "HT" + "op1" + NUL + "QMXOTHER" + NUL + ETX)));
     const std::string frm = HEAD + "op1" + NUL + "QMXFRM" + NUL;

@@ -2,7 +2,8 @@
 // console, logs in and opens the web console. "FT" reads a 1,300-byte text file of the system
 // folder block by block (a size query, then blocks 1-3) byte for byte; an upload of
 // two blocks and a commit put a second file on disk; a name climbing out of the
-// system folder and a full path outside the unit's folders get the failure reply.
+// system folder and a full path outside the unit's folders get the refusal ("NT") with
+// its reason.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -23,16 +24,19 @@ using qmxtest::WsClient;
 const std::string NUL(1, '\0');
 const std::string ETX(1, '\x03');
 
-// The next "FT" reply's payload; empty when none arrives within ms.
-std::string next_ft(WsClient& ws, int ms = 20000) {
+// The next reply of those letters ("FT" or "NT"), its payload; empty when none arrives
+// within ms.
+std::string next_of(WsClient& ws, const char* letters, int ms = 20000) {
   for (int i = 0; i < 60; ++i) {
     const std::string frame = ws.frame(ms);
     if (frame.empty()) return "";
     const std::string p = e2e::ws_payload(frame);
-    if (p.compare(0, 8, "WE" + NUL + "00" + NUL + "FT") == 0) return p;
+    if (p.compare(0, 8, "WE" + NUL + "00" + NUL + letters) == 0) return p;
   }
   return "";
 }
+std::string next_ft(WsClient& ws) { return next_of(ws, "FT"); }
+std::string next_nt(WsClient& ws) { return next_of(ws, "NT"); }
 
 std::string ft(const std::string& flags, char code, const std::string& block, const std::string& size,
                const std::string& name, const std::string& payload = "") {
@@ -84,11 +88,14 @@ TEST(WebFileTransfer, ReadsAndUploadsTextFilesOfTheSystemFolder) {
     EXPECT_EQ(next_ft(ws), reply("04", 'Q', "000", "000", "/NEW.TXT")) << unit.log_tail();
     EXPECT_EQ(e2e::read_file(unit.root() + "/root/QMXSYS/NEW.TXT"), "first line\nsecond\n");
 
-    // Outside the unit's folders: the failure reply, nothing read.
+    // Outside the unit's folders: the refusal with its reason, nothing read.
+    const std::string outside = "WE" + NUL + "00" + NUL + "NT" + "op1" + NUL + "FT" + NUL + NUL +
+                                "user op1 (Admin) may not read that file: the unit serves no record, identity or "
+                                "permission file and nothing outside its system folder" + NUL + ETX;
     ASSERT_TRUE(ws.send(qmxtest::ws_text(ft("00", 'R', "001", "200", "/../QMXSYS.ID"))));
-    EXPECT_EQ(next_ft(ws), reply("00", 'R', "000", "000", "/../QMXSYS.ID")) << unit.log_tail();
+    EXPECT_EQ(next_nt(ws), outside) << unit.log_tail();
     ASSERT_TRUE(ws.send(qmxtest::ws_text(ft("00", 'R', "001", "200", "\\etc\\hostname"))));
-    EXPECT_EQ(next_ft(ws), reply("00", 'R', "000", "000", "\\etc\\hostname")) << unit.log_tail();
+    EXPECT_EQ(next_nt(ws), outside) << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;

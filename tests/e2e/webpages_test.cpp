@@ -2,8 +2,9 @@
 // holds the console's main page and a notes page is given a web user "admin" with the
 // Admin privilege and the system variable _SYSVAR_VIZ1000_DA_DEV over the console; a
 // browser is played on loopback: the login form, its forwarding to the main page, the
-// main page with its session and start values, logout, the invalid-address and custom
-// pages, requests that try to leave the system folder or their place in the page, and
+// main page with its session and start values, logout, the invalid-address page, the
+// custom pages (to a logged-in session only), requests that try to leave the system
+// folder (refused) or their place in the page, and
 // websocket logins with the sessions the main page hands out. A second case runs a real
 // Chromium against the unit (skipped where Chromium is not installed).
 #include <gtest/gtest.h>
@@ -135,15 +136,27 @@ TEST(WebPages, ConsolePagesOverHttp) {
               html_answer(e2e::kPageOpening +
                           "<br><br><br><br>\n\n<center>\n<font color=red>\n<font color=black><br><br>\n\n</center>\n"
                           "</form>\n" + e2e::kPageClosing));
-    EXPECT_EQ(web_get("/notes.html"), html_answer(e2e::kPageOpening + "    <title>QMX127.0.0.2</title>\n" + kNotes +
-                                                  e2e::kPageClosing));
-    EXPECT_EQ(web_get("/none.html"), html_answer(e2e::not_found_page(text, host)));
+    // Page files are served to a logged-in session only.
+    const std::string login_first =
+        "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 86\r\n\r\n"
+        "Forbidden: log in to the web console first; this file is served to its sessions only.\n";
+    EXPECT_EQ(web_get("/notes.html"), login_first);
+    EXPECT_EQ(web_get("/none.html"), login_first);
+    EXPECT_EQ(web_get("/notes.html?_se=" + session),
+              html_answer(e2e::kPageOpening + "    <title>QMX127.0.0.2</title>\n" + kNotes + e2e::kPageClosing));
+    EXPECT_EQ(web_get("/none.html?_se=" + session), html_answer(e2e::not_found_page(text, host)));
     EXPECT_EQ(web_post("/none.html", "a=1"), "");
 
     // Paths that leave the system folder, and values that try to leave their place.
     for (const char* path : {"/..%5c..%5cetc%5cpasswd", "//etc/passwd", "/QMX.CFG", "/a.bmp"}) {
-      const std::string page = web_get(path);
-      EXPECT_EQ(page, html_answer(e2e::not_found_page(text, host))) << path;
+      // Refused, or (where the server has made the path one of the system folder) the
+      // page not found.
+      const std::string page = web_get(path + ("?_se=" + session));
+      EXPECT_TRUE(page ==
+                      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 46\r\n\r\n"
+                      "Forbidden: the unit does not serve this file.\n" ||
+                  page == html_answer(e2e::not_found_page(text, host)))
+          << path << "\n" << page.substr(0, 200);
       EXPECT_EQ(page.find("SECRET"), std::string::npos) << path;
       EXPECT_EQ(page.find("root:"), std::string::npos) << path;
     }

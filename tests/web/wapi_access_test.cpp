@@ -297,6 +297,11 @@ TEST(WebAccess, UsersOtherChangesAreRefusedReadsRun) {
     ASSERT_NE(f, nullptr);
     fputs("kept", f);
     fclose(f);
+    mkdir((sys + "/qmxweb").c_str(), 0755);
+    FILE* js = fopen((sys + "/qmxweb/T.js").c_str(), "w");
+    ASSERT_NE(js, nullptr);
+    fputs("kept", js);
+    fclose(js);
     for (const Case& c : refused) {
       SCOPED_TRACE(c.what);
       clear();
@@ -326,8 +331,9 @@ TEST(WebAccess, UsersOtherChangesAreRefusedReadsRun) {
 
     // Reads: none gets NT; each does what it does for anyone.
     const std::string reads[] = {
-        "FTop1" + NUL + "00" + "R" + "001" + "200" + "/T.TXT" + NUL + ETX,
-        "FTop1" + NUL + "00" + "Q" + "000" + "200" + "/T.TXT" + NUL + ETX,
+        // A User reads the web console's own files.
+        "FTop1" + NUL + "00" + "R" + "001" + "200" + "/qmxweb/T.js" + NUL + ETX,
+        "FTop1" + NUL + "00" + "Q" + "000" + "200" + "/qmxweb/T.js" + NUL + ETX,
         "DBCop1" + NUL + "05" + "1" + ETX,
         "PRop1" + NUL + "op1" + NUL + "Routers" + NUL + "DR" + NUL + "01" + "000",
         "CRop1" + NUL + "Routers" + NUL + "001" + "DR" + NUL,

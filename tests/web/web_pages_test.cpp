@@ -225,15 +225,21 @@ TEST(WebPages, InvalidCustomAndUnknownPages) {
     // The invalid-address page: the closing lines only, no message.
     EXPECT_EQ(get("/winvalid_page.html"), kOpening + "<br><br><br><br>\n\n<center>\n<font color=red>\n"
                                                      "<font color=black><br><br>\n\n</center>\n</form>\n" + kClosing);
-    // A page file of the system folder after the title.
-    EXPECT_EQ(get("/notes.html", nullptr, "10.1.2.3"),
+    // A page file of the system folder after the title, to a logged-in session only.
+    const std::string forbidden = "Forbidden: log in to the web console first; this file is served to its sessions only.\n";
+    EXPECT_EQ(get("/notes.html", nullptr, "10.1.2.3"), forbidden);
+    EXPECT_EQ(get("/none.html"), forbidden);
+    post("/windex.html", "au=vobre&ap=vobre");
+    ASSERT_EQ(sessions().size(), 1u);
+    const std::string session = "_se=" + sessions()[0];
+    EXPECT_EQ(get("/notes.html", session.c_str(), "10.1.2.3"),
               kOpening + "    <title>QMX10.1.2.3</title>\n<title>n</title></head><body>Notes\n" + kClosing);
     // A missing one: the not-found page with the main sheet.
     const std::string missing = kOpening + "    <title>QMX127.0.0.1</title>\n" +
                                 "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n" +
                                 emitted(type_css) + "</head>\n<body>\n" +
                                 "<div class=\"kmlogoSmall\">KELMORA</div><h4>Page Not Found!</h4>\n" + kClosing;
-    EXPECT_EQ(get("/none.html"), missing);
+    EXPECT_EQ(get("/none.html", session.c_str()), missing);
     // A POST to an unknown path produces no page.
     EXPECT_EQ(post("/none.html", "a=1"), "<none>");
     // Any path holding windex.html reaches the main page, which copies that file.
@@ -360,12 +366,15 @@ TEST(WebPages, RequestValuesCannotEscapeTheirPlace) {
     write_file(root + "/home/QMXLOG/a.bmp", "SECRET-BMP\n");
     write_file(sys + "/QMX.CFG", "SECRET-SYS-CFG\n");
     // The paths as the server hands them on, decoded ("%5c" is a backslash).
-    for (const char* path : {"/..\\..\\etc\\passwd", "//etc/passwd", "/QMX.CFG", "/a.bmp", "/../../etc/passwd",
-                             "/..\\..\\etc\\windex.html"}) {
+    // Files outside the system folder and the unit's record files are refused; the main
+    // page, which any path holding windex.html reaches, copies none of them either.
+    for (const char* path : {"/..\\..\\etc\\passwd", "//etc/passwd", "/QMX.CFG", "/a.bmp", "/../../etc/passwd"}) {
       const std::string page = get(path, "au=vobre&ap=vobre");
-      EXPECT_TRUE(has(page, "<h4>Page Not Found!</h4>")) << path;
-      EXPECT_FALSE(has(page, "SECRET")) << path;
+      EXPECT_EQ(page, "Forbidden: the unit does not serve this file.\n") << path;
     }
+    const std::string page = get("/..\\..\\etc\\windex.html", "au=vobre&ap=vobre");
+    EXPECT_TRUE(has(page, "<h4>Page Not Found!</h4>"));
+    EXPECT_FALSE(has(page, "SECRET"));
     // "pg" and "au" in the form, the script and the relocation URL.
     const char* evil_pg = "';alert(1);//";
     const char* evil_au = "\"><script>";

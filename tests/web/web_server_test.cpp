@@ -33,6 +33,7 @@
 #include "web/web_options.h"
 #include "web/web_page.h"
 #include "web/web_server.h"
+#include "web/web_session.h"
 #include "web/wapi_user.h"
 #include "web/web_session.h"
 #include "memory/object.h"
@@ -123,10 +124,15 @@ TEST(WebServer, WholeAnswersToRequests) {
         ASSERT_TRUE(qmxtest::make_unit_folders(root));
         for (const char* dir : {"/root/QMXSYS/cfg", "/var", "/var/log", "/etc"})
           mkdir((root + dir).c_str(), 0755);
+        mkdir((root + "/root/QMXSYS/qmxweb").c_str(), 0755);
         write_file(root + "/root/QMXSYS/notes.TXT", "ab\n");
-        write_file(root + "/root/QMXSYS/app.js", "var a=1;");
-        write_file(root + "/root/QMXSYS/empty.js", "");
-        write_file(root + "/root/QMXSYS/cfg/types.xml", "T");
+        write_file(root + "/root/QMXSYS/app.js", "var b=2;");
+        write_file(root + "/root/QMXSYS/qmxweb/app.js", "var a=1;");
+        write_file(root + "/root/QMXSYS/qmxweb/empty.js", "");
+        write_file(root + "/root/QMXSYS/types.xml", "T");
+        write_file(root + "/root/QMXSYS/PI.CFG", "users");
+        write_file(root + "/root/QMXSYS/QMX.ID", "id");
+        write_file(root + "/home/QMXLOG/qmxcoredump.log", "L");
         write_file(root + "/home/QMXLOG/x.log", "L");
         write_file(root + "/var/log/x.log", "outside");
         write_file(root + "/etc/passwd.txt", "root:x:0:0");
@@ -138,29 +144,50 @@ TEST(WebServer, WholeAnswersToRequests) {
         // The name as the form decodes it: "+" a space, then trimmed.
         EXPECT_NE(first.find("name='au' value='x'"), std::string::npos) << first;
         EXPECT_EQ(websocket_starts, 0);
+        // A session of the built-in Admin, as its login makes it.
+        char id[WEB_SESSION_ID_SIZE] = "";
+        ASSERT_TRUE(web_session_open(0, id));
+        const std::string se = std::string("?_se=") + id;
 
         const std::string js = "text/javascript";
         const std::string html = "text/html";
         const std::string long_txt = "/" + std::string(300, 'p') + ".txt";
+        const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 46\r\n\r\n"
+                                      "Forbidden: the unit does not serve this file.\n";
+        const std::string login_first =
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 86\r\n\r\n"
+            "Forbidden: log in to the web console first; this file is served to its sessions only.\n";
         struct Case {
           std::string target;
           std::string host;
           std::string answer;
         };
         const std::vector<Case> cases = {
-            {"/notes.TXT", "127.0.0.1",
+            // The console's own scripts, to anyone.
+            {"/root/QMXSYS/qmxweb/app.js", "127.0.0.1", http_answer(js, "var a=1;")},
+            {"/root/QMXSYS/qmxweb/a.js", "127.0.0.1", http_answer(js, "ERROR: File is already Open/Empty!")},
+            {"/root/QMXSYS/qmxweb/empty.js", "127.0.0.1", http_answer(js, "ERROR: File is already Open/Empty!")},
+            // The system folder's other files and the log files, to a session only.
+            {"/notes.TXT", "127.0.0.1", login_first},
+            {"/notes.TXT" + se, "127.0.0.1",
              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 14\r\n\r\n<pre>ab\n</pre>"},
-            {"/home/QMXLOG/x.log", "127.0.0.1", http_answer(js, "L</pre>")},
-            {"/root/QMXSYS/cfg/types.xml", "127.0.0.1", http_answer(js, "var types_xml='T'")},
-            {"/root/QMXSYS/cfg/none.DEV", "127.0.0.1", http_answer(js, "var none_DEV=''")},
-            {"/app.js", "127.0.0.1", http_answer(js, "var a=1;")},
-            {"/a.js", "127.0.0.1", http_answer(js, "ERROR: File is already Open/Empty!")},
-            {"/empty.js", "127.0.0.1", http_answer(js, "ERROR: File is already Open/Empty!")},
-            {"/etc/passwd.txt", "127.0.0.1", http_answer(html, "<pre></pre>")},
-            {"/home/QMXLOG/../../etc/passwd.txt", "127.0.0.1", http_answer(html, "<pre></pre>")},
-            {"/%2e%2e/%2e%2e/etc/passwd.txt", "127.0.0.1", http_answer(html, "<pre></pre>")},
-            {long_txt, "127.0.0.1", http_answer(html, "<pre></pre>")},
-            {"/var/log/x.log", "127.0.0.1", http_answer(js, "</pre>")},
+            {"/notes.TXT?_se=0123456789abcdef", "127.0.0.1", login_first},
+            {"/home/QMXLOG/qmxcoredump.log", "127.0.0.1", login_first},
+            {"/home/QMXLOG/qmxcoredump.log" + se, "127.0.0.1", http_answer(js, "L</pre>")},
+            {"/types.xml" + se, "127.0.0.1", http_answer(js, "var types_xml='T'")},
+            {"/none.DEV" + se, "127.0.0.1", http_answer(js, "var none_DEV=''")},
+            {"/app.js", "127.0.0.1", login_first},
+            {"/app.js" + se, "127.0.0.1", http_answer(js, "var b=2;")},
+            {"/a.js" + se, "127.0.0.1", http_answer(js, "ERROR: File is already Open/Empty!")},
+            // Never: the unit's records and identities, other log files, anything outside.
+            {"/PI.CFG" + se, "127.0.0.1", forbidden},
+            {"/QMX.ID" + se, "127.0.0.1", forbidden},
+            {"/home/QMXLOG/x.log" + se, "127.0.0.1", forbidden},
+            {"/etc/passwd.txt" + se, "127.0.0.1", forbidden},
+            {"/home/QMXLOG/../../etc/passwd.txt" + se, "127.0.0.1", forbidden},
+            {"/%2e%2e/%2e%2e/etc/passwd.txt" + se, "127.0.0.1", forbidden},
+            {long_txt + se, "127.0.0.1", forbidden},
+            {"/var/log/x.log" + se, "127.0.0.1", forbidden},
             {"/wlogin.html?abc", "127.0.0.1",
              http_answer(html,
                          "<!DOCTYPE html>\r\n<html>\r\n<head>\r\nError parsing request string: Could not process "
@@ -177,7 +204,7 @@ TEST(WebServer, WholeAnswersToRequests) {
             {"/wlogin.html?au=a1&b=&c", "10.1.2.3:80", "name='au' value='a1'"},
             {"/x/windex.html.bak", "127.0.0.1", "Please input correct name & password"},
             {"/winvalid_page.html", "127.0.0.1", "\n</center>\n</form>\n</body>"},
-            {"/nope.html?q=%41+", "unit", "<title>QMX0.0.0.0</title>"},
+            {"/nope.html?q=%41+&_se=" + std::string(id), "unit", "<title>QMX0.0.0.0</title>"},
         };
         for (const Case& c : pages) {
           const std::string answer = http_get(port, c.target, c.host);
@@ -234,7 +261,7 @@ TEST(WebServer, WholeAnswersToRequests) {
   EXPECT_NE(output.find("Web Server Task Created"), std::string::npos) << output;
   EXPECT_NE(output.find("Starting QMX HTTPServer !"), std::string::npos) << output;
   EXPECT_NE(output.find("Starting QMX WEBSocketServer !"), std::string::npos) << output;
-  // A long file name is answered as a missing file, without a report.
+  // A long file name is refused, without a report.
   EXPECT_EQ(output.find("FATAL"), std::string::npos) << output;
 }
 

@@ -204,9 +204,9 @@ export function createOptionsView(store, tableGiven = null) {
   write.disabled = true;
   root.append(
     h('p', {}, 'The start-up options of the unit (QMXARG.TXT in its system folder); the unit reads them when it starts.'),
-    h('div', { class: 'qw-toolbar' }, read, ' ', check),
-    // A User reads and checks the file; the unit refuses a User's writes.
-    guarded(store, { what: 'write QMXARG.TXT', refused: 'file writes' }, h('div', { class: 'qw-toolbar' }, write)).root,
+    // The unit hands the option file to an Admin's session only: a User sees why.
+    guarded(store, { what: 'read or write QMXARG.TXT', refused: 'reads and writes of the option file' },
+            h('div', { class: 'qw-toolbar' }, read, ' ', check, ' ', write)).root,
     status,
     problems,
     editor,

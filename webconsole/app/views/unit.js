@@ -3,6 +3,24 @@
 import { h, setText } from '../dom.js';
 import { requestPage } from '../protocol.js';
 
+// The panel's links to files of the unit's web server (the debug file, the option file,
+// the core-dump log) carry the page's session: the unit serves those files to logged-in
+// sessions only. Links elsewhere (the upload server's port) stay as the unit wrote them.
+export function withSession(panel, sessionId) {
+  if (!sessionId) return;
+  for (const a of panel.querySelectorAll('a[href]')) {
+    let url;
+    try {
+      url = new URL(a.getAttribute('href'), globalThis.location?.href ?? 'http://unit/');
+    } catch {
+      continue;
+    }
+    if (!/^https?:$/.test(url.protocol) || (url.port !== '' && url.port !== '80') || url.searchParams.has('_se')) continue;
+    url.searchParams.set('_se', sessionId);
+    a.setAttribute('href', url.href);
+  }
+}
+
 export function createUnitView(store, session) {
   const root = h('div', { class: 'qw-view' });
   const changeover = h('dd');
@@ -43,6 +61,7 @@ export function createUnitView(store, session) {
     if (!page) return;
     if (page.done) {
       panel.innerHTML = page.sections.map((s) => s.html).join('');
+      withSession(panel, session.sessionId);
       // The panel's tables take the page's own look; the numbers stay as the unit wrote them.
       if (store.interfaceNumber === null) {
         const cell = panel.querySelector('#qmxinterno');
