@@ -772,7 +772,9 @@ namespace {
 
 void request(BYTE idx, const char* UserName, const char* RecordTypeName, WORD mtype, bool from_memory) {
   const WORD user_index = wapi_user_index_retrieve(UserName, __LINE__);
-  const WORD name_index = name_create(EXTPORT_NAME_TYPE, RecordTypeName);
+  // An empty record type name names nothing: the request goes out without one, as
+  // with a name the table cannot take.
+  const WORD name_index = RecordTypeName[0] ? name_create(EXTPORT_NAME_TYPE, RecordTypeName) : 0xFFFF;
   const OBJIDX user_object = user_index < WAPI_USER_INDEX_COUNT ? wapi_user_object_list[user_index] : 0xFFFF;
   if ((name_index == 0xFFFF || user_index >= WAPI_USER_INDEX_COUNT || user_object == 0xFFFF) &&
       wapi_console_debug(0x40))

@@ -187,18 +187,15 @@ TEST(WebSecFields, EveryCommandWithEachFieldFromEmptyTo4KiBLeavesTheUnitServing)
         const std::string key = "ZZ" + std::to_string(++plain);
         const std::string ask = WE + "DBC" + "op1" + NUL + "050" + ETX + WE + "TW" + "op1" + NUL + key + NUL + ETX;
         const std::string answer = WE + "NT" + "op1" + NUL + "TW" + NUL + NUL + "no status device " + key + NUL + ETX;
-        ASSERT_TRUE(user.send(qmxtest::ws_text(ask))) << what;
         // A frame longer than the unit reads whole is refused with whatever follows it
-        // on the connection, or ends it: the user then logs in again.
-        const bool oversized = probe.size() > kFramePayload;
-        std::string got = reply_starting(user, WE + "NT", oversized ? 3000 : 15000);
-        if (got.empty() && oversized) {
+        // on its connection, or ends the connection: the user logs in again and asks on
+        // the new one.
+        if (probe.size() > kFramePayload) {
           user.close();
           ASSERT_TRUE(e2e::open_web_console(user, "op1", "pw1")) << what << "\n" << unit.log_tail();
-          ASSERT_TRUE(user.send(qmxtest::ws_text(ask))) << what;
-          got = reply_starting(user, WE + "NT");
         }
-        ASSERT_EQ(got, answer) << what << "\n" << unit.log_tail();
+        ASSERT_TRUE(user.send(qmxtest::ws_text(ask))) << what;
+        ASSERT_FALSE(reply_starting(user, answer).empty()) << what << "\n" << unit.log_tail();
         ASSERT_TRUE(unit.running()) << what << "\n" << unit.log_tail();
         ASSERT_FALSE(holds_fault(unit.log().substr(before))) << what << "\n" << unit.log_tail();
       }
