@@ -132,6 +132,8 @@ struct Text {
 struct Command {
   BYTE idx;
   const char* letters;  // as in the table
+  // The session's user, never the name the request carried: every reply names it, and
+  // it is at most WAPI_ACCOUNT_NAME_MAX characters, so no client text grows a reply.
   const char* user;
   BOOL immediate;
 };
@@ -366,7 +368,19 @@ WORD cmd_es(const Command& c, Fields& f) {
   const WORD n = wapi_edit_status_definition(c.idx, c.user, f.base + f.at, static_cast<WORD>(f.left()));
   if (n == 0) return 0;
   if (wapi_console_debug(0x02)) dbg_printf("\nWEB ES msg received ");
-  wapi_console_message_return(c.idx, c.user, "ES", f.base + f.at, n);
+  // The note names its editor: the session's user, whatever name the client wrote
+  // there, so that no client shows others an edit as someone else's.
+  const char* body = f.base + f.at;
+  const WORD editor = static_cast<WORD>(strnlen(body, n) + 1);
+  char note[WAPI_REPLY_MAX];
+  const size_t user = strlen(c.user) + 1;
+  if (user + (n - editor) > sizeof note) {
+    REPORT_ERROR(RPT_WARNING, "web reply too long for one frame: ES note not passed on");
+  } else {
+    memcpy(note, c.user, user);
+    memcpy(note + user, body + editor, n - editor);
+    wapi_console_message_return(c.idx, c.user, "ES", note, static_cast<WORD>(user + (n - editor)));
+  }
   f.at += n;
   return 1;
 }
@@ -460,12 +474,7 @@ bool cm_record_allowed(const WAPI_CLIENT_ACCOUNT& a, WORD mtype, const Fields& f
 // Decides whether the command at the reading position may run. -1: it may. Otherwise
 // it was refused: 1 with the reading position past what it would have consumed, 0
 // when it is cut short (as it would consume nothing when it ran).
-int command_refused(const Command& c, Fields& f) {
-  WAPI_CLIENT_ACCOUNT a{};
-  if (!wapi_client_account(c.idx, &a)) {
-    wapi_refusal_send(c.idx, c.letters, "", "no logged-in session: the session ended or its user is gone");
-    return 0;
-  }
+int command_refused(const Command& c, const WAPI_CLIENT_ACCOUNT& a, Fields& f) {
   if (a.admin) return -1;
   for (const char* letters : kReadOnly)
     if (strcasecmp(c.letters, letters) == 0) return -1;
@@ -594,10 +603,16 @@ WORD wapi_event_receive(BYTE web_socket_index, BYTE* messageBuffer, int mlen, BO
     const UINT letters = static_cast<UINT>(strlen(row.letters));
     if (length < letters || strncasecmp(msg, row.letters, letters) != 0) continue;
     Fields f{msg, length, letters};
-    const char* user = f.text();
-    if (!user) return 0;
-    const Command c{web_socket_index, row.letters, user, row.immediate ? TRUE : immediate};
-    if (const int refused = command_refused(c, f); refused >= 0) return refused ? static_cast<WORD>(f.at) : 0;
+    // The user name the client wrote is stepped over: the command runs, and its
+    // replies are named, for the session's account, resolved here once.
+    if (!f.text()) return 0;
+    WAPI_CLIENT_ACCOUNT account{};
+    if (!wapi_client_account(web_socket_index, &account)) {
+      wapi_refusal_send(web_socket_index, row.letters, "", "no logged-in session: the session ended or its user is gone");
+      return 0;
+    }
+    const Command c{web_socket_index, row.letters, account.user, row.immediate ? TRUE : immediate};
+    if (const int refused = command_refused(c, account, f); refused >= 0) return refused ? static_cast<WORD>(f.at) : 0;
     if (row.run(c, f) == 0) return 0;
     return static_cast<WORD>(f.at);
   }
@@ -673,6 +688,10 @@ void wapi_console_change_push(WORD message_source, const char* message, WORD mne
 
 COMERR wapi_send(BYTE web_socket_index, const char* msg, WORD msg_len, BOOL immediate) {
   if (!wapi_tx_fnc) return 0;
+  if (msg_len > WAPI_REPLY_MAX) {
+    REPORT_ERROR(RPT_WARNING, "web reply too long for one frame: not sent");
+    return COMERR_BADHANDLE;
+  }
   return wapi_tx_fnc(web_socket_index, msg, msg_len, 250, immediate, __LINE__);
 }
 
@@ -753,7 +772,9 @@ namespace {
 
 void request(BYTE idx, const char* UserName, const char* RecordTypeName, WORD mtype, bool from_memory) {
   const WORD user_index = wapi_user_index_retrieve(UserName, __LINE__);
-  const WORD name_index = name_create(EXTPORT_NAME_TYPE, RecordTypeName);
+  // An empty record type name names nothing: the request goes out without one, as
+  // with a name the table cannot take.
+  const WORD name_index = RecordTypeName[0] ? name_create(EXTPORT_NAME_TYPE, RecordTypeName) : 0xFFFF;
   const OBJIDX user_object = user_index < WAPI_USER_INDEX_COUNT ? wapi_user_object_list[user_index] : 0xFFFF;
   if ((name_index == 0xFFFF || user_index >= WAPI_USER_INDEX_COUNT || user_object == 0xFFFF) &&
       wapi_console_debug(0x40))

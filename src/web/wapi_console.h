@@ -7,9 +7,14 @@
 // Every field the dispatcher reads is bounded by the bytes left in the frame: a
 // command cut anywhere consumes nothing and runs nothing.
 //
-// Each command runs for the account of its client's session (wapi_access.h): every
-// logged-in user reads, an Admin changes, a User changes only the records an Admin has
-// allowed it ("CM" under record permissions). A refused command, and a "CM" the unit
+// Each command runs for the account of its client's session (wapi_access.h), resolved
+// once here: the user name a request carries is stepped over, and every reply names the
+// session's user instead (an "ES" note's editor too), so a reply holds no more of a
+// client's name than the 23 characters an account name has. Every logged-in user
+// reads, an Admin changes, a User changes only the records an Admin has allowed it
+// ("CM" under record permissions). Every reply fits one frame (WAPI_REPLY_MAX payload
+// bytes): each builder bounds what it copies, and one that would not fit is split or
+// refused with a WARNING, never cut into a FATAL. A refused command, and a "CM" the unit
 // did not take, are answered to their client alone with the NT reply; a refused one is
 // stepped over without being applied, echoed or passed on.
 //
@@ -71,7 +76,8 @@ constexpr char WAPI_CHANGE_COMMAND[] = "CE";
 const char* wapi_change_origin(WORD message_source);
 void wapi_console_change_push(WORD message_source, const char* message, WORD mnemonic_length, WORD body_length);
 
-// A ready message to one client (250 ms); 0 without sending before wapi_install.
+// A ready message to one client (250 ms); 0 without sending before wapi_install. A
+// message over one frame (WAPI_REPLY_MAX) is not sent: a WARNING, COMERR_BADHANDLE.
 COMERR wapi_send(BYTE web_socket_index, const char* msg, WORD msg_len, BOOL immediate);
 
 // ---- Numbered replies ----

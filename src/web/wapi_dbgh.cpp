@@ -9,6 +9,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/strutil.h"
+#include "web/wapi_access.h"
 #include "web/wapi_console.h"
 #include "web/wapi_user.h"
 #include "web/websocket.h"
@@ -38,9 +39,11 @@ int webterm_keyboard_buffer[WEBTERM_RING];
 std::atomic<int> webterm_keyboard_put{0}, webterm_keyboard_get{0};
 
 // A page section's header: "WE", NUL, "00", NUL, "HT", user, NUL, "QMXDBGH", NUL, letter.
+// The user is the session's (an account name); it is bounded all the same, so that no
+// name makes a section that the room left for its text (section_room) does not hold.
 std::string wapi_dbgh_header(const char* user, char letter) {
   std::string h("WE\0" "00\0" "HT", 8);
-  h += user;
+  h.append(user, strnlen(user, WAPI_ACCOUNT_NAME_MAX));
   h += '\0';
   h += "QMXDBGH";
   h += '\0';
@@ -55,15 +58,25 @@ void send_section(BYTE idx, const char* user, char letter, const std::string& te
   send(idx, wapi_dbgh_header(user, letter) + text + '\0' + WAPI_DBGH_ETX, immediate);
 }
 
+// The most text a section of this user holds after `before` bytes of its own, so that
+// the section with its NUL and ETX fits one frame; never more than kChunkMax.
+size_t section_room(const char* user, size_t before) {
+  const size_t around = wapi_dbgh_header(user, 'S').size() + before + 2;
+  const size_t room = around < WAPI_REPLY_MAX ? WAPI_REPLY_MAX - around : 0;
+  return room < kChunkMax ? room : kChunkMax;
+}
+
 // One chunk of a recording from `at` towards `end` (positions modulo `size`): from the
-// next newline, at least kChunkMin bytes and up to a newline, at most kChunkMax. FALSE
-// when no newline remains; `at` then stays.
-bool chunk(const char* ring, int size, int& at, int end, std::string& out) {
+// next newline, at least kChunkMin bytes and up to a newline, at most `most` (a line
+// longer than that is cut there; the next chunk starts at the next newline). FALSE when
+// no newline remains, or no room; `at` then stays.
+bool chunk(const char* ring, int size, int& at, int end, std::string& out, size_t most = kChunkMax) {
+  if (most == 0) return false;
   int p = at;
   while (p != end && ring[p] != '\n') p = (p + 1) % size;
   if (p == end) return false;
   out.clear();
-  while (p != end && out.size() < kChunkMax) {
+  while (p != end && out.size() < most) {
     if (out.size() >= kChunkMin && ring[p] == '\n') break;
     out += ring[p];
     p = (p + 1) % size;
@@ -222,7 +235,8 @@ BOOL wapi_qmxdbgh_return(BYTE web_socket_index, const char*, const char* UserNam
       "</center>";
   bool first = true;
   std::string text;
-  while (at != end && chunk(dbgh_buffer, WAPI_DBGH_SIZE, at, end, text)) {
+  while (at != end &&
+         chunk(dbgh_buffer, WAPI_DBGH_SIZE, at, end, text, section_room(UserName, first ? title.size() : 0))) {
     send_section(web_socket_index, UserName, first ? 'S' : 'C', first ? title + text : text, immediate);
     first = false;
   }
@@ -276,7 +290,7 @@ BOOL wapi_term_send(BYTE web_socket_index) {
   int at = websocket_term_getptr(web_socket_index);
   if (end > WAPI_TERM_SIZE - 2 && at >= end) return FALSE;
   std::string text;
-  while (at < end && chunk(term_buffer, WAPI_TERM_SIZE, at, end, text)) {
+  while (at < end && chunk(term_buffer, WAPI_TERM_SIZE, at, end, text, section_room("", 0))) {
     send_section(web_socket_index, "", 'i', text, FALSE);
     websocket_term_setptr(web_socket_index, at);
   }

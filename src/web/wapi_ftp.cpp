@@ -11,6 +11,7 @@
 #include "platform/fileuser.h"
 #include "platform/pathxlate.h"
 #include "platform/paths.h"
+#include "platform/report.h"
 #include "web/wapi_access.h"
 #include "web/wapi_console.h"
 #include "web/wapi_user.h"
@@ -244,7 +245,10 @@ void wapi_Text_file_transfer_return(BYTE web_socket_index, const char* UserName,
   }
   char reply[WAPI_REPLY_MAX];
   int at = snprintf(reply, sizeof reply, "WE%c00%c%s%s%c%02x%c", 0, 0, Command, UserName, 0, bflag, code);
-  if (at < 0 || at + 8 + strlen(FileName) + 1 + attached + 2 > sizeof reply) return;
+  if (at < 0 || at + 8 + strlen(FileName) + 1 + attached + 2 > sizeof reply) {
+    REPORT_ERROR(RPT_WARNING, "web reply too long for one frame: FT reply not sent");
+    return;
+  }
   at += hex3(reply + at, count);
   at += hex3(reply + at, length);
   at += snprintf(reply + at, sizeof reply - static_cast<size_t>(at), "%s", FileName) + 1;

@@ -14,14 +14,17 @@
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "net/vidiru.h"
 #include "platform/paths.h"
+#include "platform/report.h"
 #include "platform/strutil.h"
 #include "platform/version.h"
 #include "system/syscheck.h"
+#include "web/wapi_console.h"
 #include "web/wapi_user.h"
 
 namespace {
 
-constexpr WORD kSectionMax = 1024;
+// A section before its NUL and ETX: with them it fits one frame.
+constexpr WORD kSectionMax = WAPI_REPLY_MAX - 2;
 
 // One page's sender: the header once, then one message per section.
 struct Page {
@@ -30,8 +33,12 @@ struct Page {
   std::string head;
   void section(char letter, const std::string& text) {
     char msg[kSectionMax + 3];
-    std::string m = head + letter + text;
-    if (m.size() > kSectionMax) m.resize(kSectionMax);
+    const std::string m = head + letter + text;
+    // Cut, a section's HTML would not close: one too long is left out.
+    if (m.size() > kSectionMax) {
+      REPORT_ERROR(RPT_WARNING, "web page section too long for one frame: not sent");
+      return;
+    }
     memcpy(msg, m.data(), m.size());
     wapi_send_htmlmsg(idx, msg, static_cast<WORD>(m.size()), immediate);
   }

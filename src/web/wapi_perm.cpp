@@ -56,8 +56,10 @@ void send_permission(BYTE idx, const char* admin, const char* user, const char* 
   char buf[kReplySize];
   int at = snprintf(buf, sizeof buf, "WE%c04,%04x,%04x%c00%c", 0, part, total, 0, 0);
   if (!put_body(buf, at, admin, user, type, mtype, action, "001") ||
-      !put_raw(buf, at, record_name, strlen(record_name)) || !put_raw(buf, at, "\x03", 1))
+      !put_raw(buf, at, record_name, strlen(record_name)) || !put_raw(buf, at, "\x03", 1)) {
+    REPORT_ERROR(RPT_WARNING, "web reply too long: PR reply not sent");
     return;
+  }
   wapi_send(idx, buf, static_cast<WORD>(at), immediate);
 }
 
@@ -66,7 +68,10 @@ void send_null_permission(BYTE idx, const char* admin, const char* user, const c
   if (wapi_perm_debug(0x10)) dbg_printf("\nWAPI: sending null permission response ");
   char buf[kReplySize];
   int at = snprintf(buf, sizeof buf, "WE%c04,0000,0000%c00%c", 0, 0, 0);
-  if (!put_body(buf, at, admin, user, type, mtype, 0, "000") || !put_raw(buf, at, "\0\x04\x03", 3)) return;
+  if (!put_body(buf, at, admin, user, type, mtype, 0, "000") || !put_raw(buf, at, "\0\x04\x03", 3)) {
+    REPORT_ERROR(RPT_WARNING, "web reply too long: PR reply not sent");
+    return;
+  }
   wapi_send(idx, buf, static_cast<WORD>(at), immediate);
 }
 

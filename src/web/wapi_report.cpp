@@ -13,6 +13,7 @@
 #include "platform/report.h"
 #include "platform/strutil.h"
 #include "statdev/statdev_create.h"
+#include "web/wapi_access.h"
 #include "web/wapi_console.h"
 #include "web/wapi_ringbuffer.h"
 #include "web/webcomm.h"
@@ -35,12 +36,13 @@ bool step(const char* buffer, WORD length, WORD* at) {
   return true;
 }
 
-// "WE" NUL "00" NUL "CM", the user name and NUL; its length.
+// "WE" NUL "00" NUL "CM", the user name (the session's: an account name) and NUL; its
+// length.
 WORD report_header(char* msg, const char* user) {
   WORD at = 0;
   memcpy(msg, "WE\0" "00\0" "CM", 8);
   at = 8;
-  const size_t n = user ? strnlen(user, 64) : 0;
+  const size_t n = user ? strnlen(user, WAPI_ACCOUNT_NAME_MAX) : 0;
   memcpy(msg + at, user, n);
   at = static_cast<WORD>(at + n);
   msg[at++] = '\0';
@@ -60,7 +62,11 @@ bool clients_online() {
 
 // Pushes a finished report (header, record) with its closing ETX to the live clients.
 void push(char* msg, WORD at, WORD record) {
-  if (record == 0 || at + record >= WAPI_REPORT_MAX) return;
+  if (record == 0) return;
+  if (at + record + 1 > WAPI_REPLY_MAX) {
+    REPORT_ERROR(RPT_WARNING, "web report too long for one frame: not pushed");
+    return;
+  }
   at = static_cast<WORD>(at + record);
   msg[at++] = '\x03';
   wapi_ringbuffer_buffer_put2(WAPI_RB_TYPE_LIVE, 2, reinterpret_cast<const BYTE*>(msg), at);
@@ -123,7 +129,11 @@ WORD wapi_console_message_query_return(BYTE web_socket_index, const char* messag
     record = rgpi_remote_update(interface_no, port, gpi_address, state, msg + head,
                                 static_cast<WORD>(WAPI_REPORT_MAX - head - 1));
   }
-  if (record == 0 || head + record >= WAPI_REPORT_MAX) {
+  if (record != 0 && head + record + 1 > WAPI_REPLY_MAX) {
+    REPORT_ERROR(RPT_WARNING, "web report too long for one frame: not sent");
+    record = 0;
+  }
+  if (record == 0) {
     websocket_live_enable(web_socket_index, FALSE);
     return n;
   }

@@ -417,8 +417,11 @@ BOOL Websocket_pass() {
       wapi_ringbuffer_data_get2(1, ring1buf, static_cast<WORD>(sizeof ring1buf - 1), &got);
     }
     bool turn_done = false;
+    if (reply > WEBSOCKET_BUFFER - 1) {
+      REPORT_ERROR(RPT_WARNING, "web reply too long for one frame: not sent");
+      reply = 0;
+    }
     if (reply > 0) {
-      if (reply > WEBSOCKET_BUFFER - 1) REPORT_ERROR(RPT_FATAL, "");
       _PrintMessage(idx, "Tx", txbuf, reply, __LINE__);
       if (send_failed(_WebSocket_Send(idx, txbuf, static_cast<WORD>(reply), 0, TRUE, __LINE__))) {
         ++c.txerr;
@@ -645,7 +648,10 @@ COMERR _WebSocket_Send_Text_Message(BYTE idx, const char* message, WORD messageL
                                     int line) {
   char frame[WEBSOCKET_BUFFER];
   const WORD n = enframe(frame, sizeof frame, OP_TEXT, message, messageLength);
-  if (n == 0) return 0x40000;
+  if (n == 0) {
+    if (messageLength > 0) REPORT_ERROR(RPT_WARNING, "web reply too long for one frame: not sent");
+    return COMERR_BADHANDLE;
+  }
   return _WebSocket_Send(idx, frame, n, timeout, immediate, line);
 }
 
@@ -658,10 +664,13 @@ void Websocket_global_flush() {
 }
 
 void Websocket_global_tx(char* ringbuffer, int length, int* rb_pos, int rb_length, BOOL immediate) {
-  if (length > WEBSOCKET_BUFFER - 1) REPORT_ERROR(RPT_FATAL, "");
   static char frame[WEBSOCKET_BUFFER];
   const WORD n = rb_enframe(frame, sizeof frame, OP_TEXT, ringbuffer, length, rb_pos, rb_length);
-  if (n == 0) return;
+  if (n == 0) {
+    // The record is already out of its ring: dropped, and the next one goes on.
+    if (length > 0) REPORT_ERROR(RPT_WARNING, "web broadcast too long for one frame: not sent");
+    return;
+  }
   struct Target {
     WORD socket, user;
   } targets[WEBSOCKET_CLIENTS];

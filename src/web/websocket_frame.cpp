@@ -240,13 +240,12 @@ int deframe(char* msg, int msglen, OPCODE* op, const char* frame, int flen, WORD
 namespace {
 
 // The frame head for a payload of mlen; its length, 0 when the frame does not fit.
+// A payload's size can come from a client (a reply copies request fields): a frame that
+// does not fit is the caller's to refuse with a WARNING, never a stop of the unit.
 int frame_head(char* frame, int framelen, OPCODE op, int mlen) {
   if (op != OP_TEXT && op != OP_BINARY && op != OP_CLOSE) return 0;
   const int head = mlen <= 125 ? 2 : 4;
-  if (mlen > 0xFFFF || framelen < mlen + head + 1) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return 0;
-  }
+  if (mlen > 0xFFFF || framelen < mlen + head + 1) return 0;
   frame[0] = static_cast<char>(0x80 | op);
   if (head == 2) {
     frame[1] = static_cast<char>(mlen);

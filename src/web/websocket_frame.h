@@ -52,10 +52,11 @@ WORD asciimemcpy(char* dst, const char* src, int length);
 // bytes, *last = FIN, *op = its opcode (set whenever the header was read).
 int deframe(char* msg, int msglen, OPCODE* op, const char* frame, int flen, WORD* parsed, BOOL* last);
 // One final unmasked frame of opcode op (text, binary or close; others give 0); the
-// frame length. A payload that does not fit is a FATAL report and gives 0.
+// frame length. A payload that does not fit (with the 1,024-byte buffers, more than
+// 1,019 bytes) gives 0 and reports nothing: the caller refuses it with a WARNING.
 WORD enframe(char* frame, int framelen, OPCODE op, const char* msg, int mlen);
 // As enframe with the payload read from a ring at *rb_pos, wrapping at ringbufsize;
-// *rb_pos ends after it. An empty or negative length gives 0.
+// *rb_pos ends after it. An empty or negative length, or one that does not fit, gives 0.
 WORD rb_enframe(char* frame, int framelen, OPCODE op, const char* msg, int mlen, int* rb_pos, int ringbufsize);
 
 // Reads over a message's control field of at most messageLength bytes: groups of

@@ -175,15 +175,16 @@ TEST(WebAccess, UsersChangesAreRefusedAdminsRun) {
       EXPECT_NE(out.find("WARNING"), std::string::npos) << out;
       EXPECT_NE(out.find("Web console refused CM [DR] from op1: " + refusal), std::string::npos) << out;
     }
-    for (BYTE slot : {kAdminSlot, kListedAdminSlot}) {
+    for (const auto& [slot, session_user] : {std::pair<BYTE, std::string>{kAdminSlot, "vobre"},
+                                             std::pair<BYTE, std::string>{kListedAdminSlot, "boss"}}) {
       SCOPED_TRACE(slot);
       clear();
       const std::string command = "CMop1" + NUL + "DR" + dr("HUB1");
       EXPECT_EQ(dispatch(slot, command + ETX), command.size());
       EXPECT_EQ(applied(), std::vector<std::string>{dr("HUB1")});
       EXPECT_EQ(shared(), std::vector<std::string>{"DR" + dr("HUB1")});
-      // The echo is the one it always was: the user name the command carried.
-      EXPECT_EQ(ring_records(0), std::vector<std::string>{WE + "CMop1" + NUL + "DR" + dr("HUB1") + ETX});
+      // The echo names the session's user, not the name the command carried.
+      EXPECT_EQ(ring_records(0), std::vector<std::string>{WE + "CM" + session_user + NUL + "DR" + dr("HUB1") + ETX});
       EXPECT_TRUE(sent_to_clients().empty());
     }
   });

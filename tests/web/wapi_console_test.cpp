@@ -84,11 +84,12 @@ bool start(const std::string& root) {
   if (!start_web_store(root)) return false;
   cfg_message_table_set(console_table(), CFG_MTYPE_COUNT);
   ExtPortInit();
-  if (define_user("op1", "0000", "pw") == 0) return false;
+  if (define_user("op1", "0000", "pw", "Admin") == 0) return false;
   if (!statdev_init()) return false;
   wapi_install(recording_send);
-  // Slot 0 is a logged-in client of the built-in Admin: its commands run.
-  if (open_console_slot(0, 0, "vobre").empty()) return false;
+  // Slot 0 is a logged-in client of Admin op1: its commands run, and its replies name
+  // op1 (the session's user).
+  if (open_console_slot(0, wapi_user_index_retrieve("op1", __LINE__), "op1").empty()) return false;
   websocket_taskno = 1;
   WebsocketClientCount = 2;
   applied().clear();

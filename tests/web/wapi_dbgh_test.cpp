@@ -10,6 +10,7 @@
 #include "platform/dbgout.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "web/wapi_access.h"
 #include "web/wapi_console.h"
 #include "web/wapi_dbgh.h"
 #include "web/websocket.h"
@@ -158,6 +159,31 @@ TEST(WebDebugScreen, HistoryAndLiveLinesReachTheClient) {
     put("page line\n", 1);
     EXPECT_TRUE(wapi_term_send(0));
     EXPECT_EQ(sent(), std::vector<std::string>{section("", 'i', "\n\x1b[2Jpage line\n")});
+  });
+}
+
+// A history of lines longer than a frame, asked for by the longest account name: every
+// section of the history and of the debug page still fits one frame, where the first
+// section once overflowed it and stopped the unit.
+TEST(WebDebugScreen, SectionsOfLongLinesFitOneFrame) {
+  webtest::in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    std::string long_line;
+    for (int i = 0; i < 3000; ++i) long_line += static_cast<char>('0' + i % 10);
+    for (int i = 0; i < 4; ++i) put(long_line + "\n");
+    const std::string user(WAPI_ACCOUNT_NAME_MAX, 'u');
+    ASSERT_TRUE(wapi_qmxdbgh_return(0, "HT", user.c_str(), "QMXDBGH", TRUE));
+    const std::vector<std::string> history = sent();
+    ASSERT_GT(history.size(), 2u);
+    const std::string head_s = "WE" + Z + "00" + Z + "HT" + user + Z + "QMXDBGH" + Z + "S";
+    EXPECT_EQ(history[1].compare(0, head_s.size(), head_s), 0);
+    for (const std::string& m : history) EXPECT_LE(m.size(), WAPI_REPLY_MAX);
+    put("\n\x1b[2J", 1);
+    put(long_line + "\n", 1);
+    EXPECT_TRUE(wapi_term_send(0));
+    const std::vector<std::string> page = sent();
+    ASSERT_FALSE(page.empty());
+    for (const std::string& m : page) EXPECT_LE(m.size(), WAPI_REPLY_MAX);
   });
 }
 

@@ -122,8 +122,9 @@ TEST(WebRouterList, RepliesByteForByte) {
     // Sets routers up; gives the messages the client must receive, in order.
     std::function<std::vector<std::string>()> setup;
   };
+  // The requests carry other names than the session's: every reply names dave.
   const Case cases[] = {
-      {"no routers: the end marker alone", "RX" "alice" + NUL, [] { return std::vector<std::string>{end_marker("alice")}; }},
+      {"no routers: the end marker alone", "RX" "alice" + NUL, [] { return std::vector<std::string>{end_marker("dave")}; }},
       {"a router with names and an output that selects nothing", "RX" "alice" + NUL,
        [] {
          const MEMIDX r = router("VH");
@@ -136,17 +137,17 @@ TEST(WebRouterList, RepliesByteForByte) {
          take(r, o3, b);
          EXPECT_EQ(r, 0);
          // Spelled out: router 0 "VH", 3 outputs, 2 inputs, 3 entries; output 002[1] none.
-         const std::string whole("WE\0" "00\0" "RXalice\0" "0000" "VH\0" "0003" "0002" "0003"
+         const std::string whole("WE\0" "00\0" "RXdave\0" "0000" "VH\0" "0003" "0002" "0003"
                                  "001[1]\0" "001[1]\0" "002[1]\0" "\0" "003[1]\0" "002[1]\0" "\x03",
-                                 70);
-         return std::vector<std::string>{whole, end_marker("alice")};
+                                 69);
+         return std::vector<std::string>{whole, end_marker("dave")};
        }},
       {"letters in lower case, an empty user name", "rx" + NUL,
        [] {
          const MEMIDX r = router("SW");
          const MEMIDX o = output(r, "PGM");
          take(r, o, input(r, "CAM1"));
-         return std::vector<std::string>{rx("", r, "SW", 1, 1, {{"PGM", "CAM1"}}), end_marker("")};
+         return std::vector<std::string>{rx("dave", r, "SW", 1, 1, {{"PGM", "CAM1"}}), end_marker("dave")};
        }},
       {"a mixing output that selects two: the first", "RX" "bob" + NUL,
        [] {
@@ -158,7 +159,7 @@ TEST(WebRouterList, RepliesByteForByte) {
          take(r, o, b, TRUE);
          take(r, o, c, TRUE);
          (void)a;
-         return std::vector<std::string>{rx("bob", r, "MIX", 1, 3, {{"AUX", "B"}}), end_marker("bob")};
+         return std::vector<std::string>{rx("dave", r, "MIX", 1, 3, {{"AUX", "B"}}), end_marker("dave")};
        }},
       {"two routers in index order, each with its own counts", "RX" "bob" + NUL,
        [] {
@@ -173,9 +174,9 @@ TEST(WebRouterList, RepliesByteForByte) {
          take(r2, o2a, i3);
          take(r2, o2b, i2);
          EXPECT_LT(r1, r2);
-         return std::vector<std::string>{rx("bob", r1, "ONE", 1, 1, {{"O1", "I1"}}),
-                                         rx("bob", r2, "TWO", 2, 2, {{"O1", "I2"}, {"O2", "I1"}}),
-                                         end_marker("bob")};
+         return std::vector<std::string>{rx("dave", r1, "ONE", 1, 1, {{"O1", "I1"}}),
+                                         rx("dave", r2, "TWO", 2, 2, {{"O1", "I2"}, {"O2", "I1"}}),
+                                         end_marker("dave")};
        }},
       {"made in another order than the names': the names, in the names' order", "RX" "erin" + NUL,
        [] {
@@ -188,10 +189,10 @@ TEST(WebRouterList, RepliesByteForByte) {
          const MEMIDX o1 = output(r, "001[1]");
          take(r, o1, in2);
          take(r, o2, in1);
-         const std::string whole("WE\0" "00\0" "RXerin\0" "0000" "VH\0" "0002" "0002" "0002"
+         const std::string whole("WE\0" "00\0" "RXdave\0" "0000" "VH\0" "0002" "0002" "0002"
                                  "001[1]\0" "002[1]\0" "002[1]\0" "001[1]\0" "\x03",
                                  61);
-         return std::vector<std::string>{whole, end_marker("erin")};
+         return std::vector<std::string>{whole, end_marker("dave")};
        }},
       {"a device name before a configured name, a configured name alone", "RX" "erin" + NUL,
        [] {
@@ -201,7 +202,7 @@ TEST(WebRouterList, RepliesByteForByte) {
          const MEMIDX i = input(r, "CAM1");
          EXPECT_TRUE(router_input_insert(r, i, "Camera", 0));
          take(r, o, i);
-         return std::vector<std::string>{rx("erin", r, "SW", 1, 1, {{"Studio", "CAM1"}}), end_marker("erin")};
+         return std::vector<std::string>{rx("dave", r, "SW", 1, 1, {{"Studio", "CAM1"}}), end_marker("dave")};
        }},
       {"130 outputs over two messages, packed as they fit, entries consecutive", "RX" "carol" + NUL,
        [] {
@@ -224,10 +225,10 @@ TEST(WebRouterList, RepliesByteForByte) {
          // the next (8) would not.
          const Entries first(all.begin(), all.begin() + 103);
          const Entries second(all.begin() + 103, all.end());
-         const std::string m1 = rx("carol", r, "BIG", 130, 1, first);
+         const std::string m1 = rx("dave", r, "BIG", 130, 1, first);
          EXPECT_LE(m1.size(), WAPI_REPLY_MAX);
          EXPECT_GT(m1.size() + 8, WAPI_REPLY_MAX) << "one more entry would not fit";
-         return std::vector<std::string>{m1, rx("carol", r, "BIG", 130, 1, second), end_marker("carol")};
+         return std::vector<std::string>{m1, rx("dave", r, "BIG", 130, 1, second), end_marker("dave")};
        }},
   };
   for (const Case& c : cases) {
@@ -349,7 +350,7 @@ TEST(WebRouterPush, ARouterThatGoesIsPushedWithNoOutputs) {
     EXPECT_EQ(ring_records(0), (std::vector<std::string>{rx("", r, "GONE", 0, 0, {})}));
     // The list no longer names it.
     const Answer a = ask("RXz" + NUL);
-    EXPECT_EQ(a.to_slot0, (std::vector<std::string>{rx("z", keep, "KEEP", 0, 0, {}), end_marker("z")}));
+    EXPECT_EQ(a.to_slot0, (std::vector<std::string>{rx("dave", keep, "KEEP", 0, 0, {}), end_marker("dave")}));
   });
 }
 
@@ -388,7 +389,7 @@ TEST(WebRouterPush, APutIntoRingZeroOrTwoWakesTheTaskAtOnce) {
     waited_ms(1);  // takes a post left by the set-up
     // Nothing posted: the wait is the whole poll.
     EXPECT_GE(waited_ms(WEBSOCKET_POLL_MS), static_cast<long>(WEBSOCKET_POLL_MS) - 10);
-    const std::string m = end_marker("");
+    const std::string m = end_marker("dave");
     struct Case {
       const char* what;
       std::function<void()> put;

@@ -148,7 +148,7 @@ TEST(WebScCheck, PlainTextsAreAppliedAsBefore) {
       EXPECT_EQ(display_text(d), c.text);
       EXPECT_EQ(stored_sc(), std::vector<std::string>{message.substr(2)});
       EXPECT_EQ(shared(), std::vector<std::string>{message});
-      EXPECT_EQ(ring_records(0), std::vector<std::string>{"WE" + NUL + "00" + NUL + "CMop1" + NUL + message + ETX});
+      EXPECT_EQ(ring_records(0), std::vector<std::string>{"WE" + NUL + "00" + NUL + "CMvobre" + NUL + message + ETX});
       EXPECT_EQ(evaluate_display(d, display_text(d)), c.result);
     }
     // A record for no display is not checked: the handler refuses it as before.

@@ -102,6 +102,7 @@ TEST(WebTrace, TheReplyByteForByte) {
     ASSERT_TRUE(st.build());
     ASSERT_EQ(evaluate_display(st.display, "PGM('RR::CAM1')XPT('SW::PGM')"), "1SW::SWIN");
 
+    // The request names op1: the reply names the session's user, vobre.
     const std::string request = tr("op1", "12071");
     Answer a = ask(request);
     EXPECT_EQ(a.consumed, request.size()) << "up to and including the key's NUL";
@@ -109,7 +110,7 @@ TEST(WebTrace, TheReplyByteForByte) {
     // CAM1 on program through PGM <- SWIN (LINK from ROUT) <- CAM1, and on preset through
     // ROUT <- CAM1; PGM's source is CAM1, on both.
     const std::vector<std::string> expected =
-        reply("op1", "12071")
+        reply("vobre", "12071")
             .d("both", 2)
             .i("RR::CAM1", "PS", 2)
             .p(0, "PGMSIG", {"SW::PGM", "SW::SWIN", "RR::ROUT", "RR::CAM1"})
@@ -119,10 +120,10 @@ TEST(WebTrace, TheReplyByteForByte) {
     EXPECT_EQ(a.to_slot, expected);
     // Spelled out once: the head and the first path.
     ASSERT_EQ(a.to_slot.size(), 6u);
-    EXPECT_EQ(a.to_slot[0], std::string("WE\0" "00\0" "TWop1\0" "12071\0" "Dboth\0" "0002\0" "\x03", 30));
-    EXPECT_EQ(a.to_slot[2], std::string("WE\0" "00\0" "TWop1\0" "12071\0" "P00P02\0" "PGMSIG\0" "SW::PGM\0"
+    EXPECT_EQ(a.to_slot[0], std::string("WE\0" "00\0" "TWvobre\0" "12071\0" "Dboth\0" "0002\0" "\x03", 32));
+    EXPECT_EQ(a.to_slot[2], std::string("WE\0" "00\0" "TWvobre\0" "12071\0" "P00P02\0" "PGMSIG\0" "SW::PGM\0"
                                         "SW::SWIN\0" "RR::ROUT\0" "RR::CAM1\0" "\x03",
-                                        68));
+                                        70));
 
     // The crosspoint moves to CAM2: until the next on-air run the kept paths are the
     // last run's; after it CAM1 is on air nowhere, and the display's XPT reads the same
@@ -130,7 +131,7 @@ TEST(WebTrace, TheReplyByteForByte) {
     route(st.rr, st.rout, st.cam2);
     evaluate_display(st.display, "PGM('RR::CAM1')XPT('SW::PGM')");
     a = ask(request);
-    EXPECT_EQ(a.to_slot, reply("op1", "12071")
+    EXPECT_EQ(a.to_slot, reply("vobre", "12071")
                              .d("both", 2)
                              .i("RR::CAM1", "PS", 2)
                              .p(0, "PGMSIG", {"SW::PGM", "SW::SWIN", "RR::ROUT", "RR::CAM1"})
@@ -143,12 +144,12 @@ TEST(WebTrace, TheReplyByteForByte) {
     evaluate_display(st.display, "PGM('RR::CAM1')XPT('SW::PGM')");
     a = ask(request);
     EXPECT_EQ(a.to_slot,
-              reply("op1", "12071").d("both", 2).i("RR::CAM1", "--", 0).o("SW::PGM", {{"RR::CAM2", "PS"}}).end());
+              reply("vobre", "12071").d("both", 2).i("RR::CAM1", "--", 0).o("SW::PGM", {{"RR::CAM2", "PS"}}).end());
     // The display now reads CAM2's program state: its path is listed. CAM1 stays listed
     // while the display stands on its queue, until CAM1 changes next.
     evaluate_display(st.display, "PGM('RR::CAM2')XPT('SW::PGM')");
     a = ask(request);
-    EXPECT_EQ(a.to_slot, reply("op1", "12071")
+    EXPECT_EQ(a.to_slot, reply("vobre", "12071")
                              .d("both", 3)
                              .i("RR::CAM1", "--", 0)
                              .i("RR::CAM2", "PS", 2)
@@ -173,14 +174,14 @@ TEST(WebTrace, DisplaysThatReadOtherThingsAndTheSettings) {
       std::vector<std::string> reply;
     };
     const Case cases[] = {
-        {"plain text: nothing read", "12072", "'STUDIO 1'", TRUE, TRUE, reply("bob", "12072").d("both", 0).end()},
+        {"plain text: nothing read", "12072", "'STUDIO 1'", TRUE, TRUE, reply("vobre", "12072").d("both", 0).end()},
         {"an output that selects nothing, an input off air; inputs before outputs", "12073",
          "XPT('RR::NONE')PGM('RR::CAM2')", TRUE, FALSE,
-         reply("bob", "12073").d("legacy", 2).i("RR::CAM2", "--", 0).o("RR::NONE", {}).end()},
+         reply("vobre", "12073").d("legacy", 2).i("RR::CAM2", "--", 0).o("RR::NONE", {}).end()},
         {"the on-air trace off: no paths", "12081", "PGM('RR::CAM1')", FALSE, TRUE,
-         reply("bob", "12081").d("advanced", 1).i("RR::CAM1", "PS", 0).end()},
+         reply("vobre", "12081").d("advanced", 1).i("RR::CAM1", "PS", 0).end()},
         {"neither trace", "12082", "PGM('RR::CAM1')", FALSE, FALSE,
-         reply("bob", "12082").d("neither", 1).i("RR::CAM1", "PS", 0).end()},
+         reply("vobre", "12082").d("neither", 1).i("RR::CAM1", "PS", 0).end()},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);

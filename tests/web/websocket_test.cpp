@@ -194,6 +194,9 @@ TEST(WebsocketWire, FramesBuiltWithBothLengthFormsAndSevenBitText) {
       {"", OP_CLOSE, std::string("\x88\x00", 2)},
       {"x", OP_PING, ""},
       {std::string(1019, 'c'), OP_TEXT, ws_server_frame(1, std::string(1019, 'c'))},
+      // One byte more than the buffer holds: no frame, and the unit goes on (the
+      // caller refuses the reply with a WARNING).
+      {std::string(1020, 'd'), OP_TEXT, ""},
   };
   for (const Case& c : cases) {
     const WORD n = enframe(frame, sizeof frame, c.op, c.payload.data(), static_cast<int>(c.payload.size()));
