@@ -707,7 +707,8 @@ void wapi_console_message_reply_queue_put(BYTE slot, WORD mtype, WORD, WORD tota
     memcpy(entry.bytes, message, length);
     // Every list a web client gets, from memory or from the record files, leaves the
     // passwords of web accounts and web users out.
-    entry.length = static_cast<WORD>(4 + wapi_record_password_blank(mtype, entry.bytes + 4, static_cast<WORD>(length - 4)));
+    const WORD text = wapi_record_password_blank(mtype, entry.bytes + 4, static_cast<WORD>(length - 4));
+    entry.length = static_cast<WORD>(4 + text);
   }
   {
     std::lock_guard<std::mutex> hold(reply_queue[slot].lock);
