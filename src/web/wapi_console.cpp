@@ -264,7 +264,17 @@ WORD cmd_cm(const Command& c, Fields& f) {
   // Shared whatever the handler said: the mnemonic and the body it used, nothing of
   // what follows in the frame.
   wapi_cfg_share(message, length, WAPI_SOURCE_WEB, handler);
-  if (letters == 3 || applied) wapi_console_message_return(c.idx, c.user, "CM", message, length);
+  if (letters == 3 || applied) {
+    // The echo reaches every client, a User's too: a web account's or a web user's
+    // password goes to the unit and its partners, never back out.
+    char echoed[WAPI_REPLY_MAX];
+    if (length > sizeof echoed) {
+      REPORT_ERROR(RPT_WARNING, "web reply too long");
+    } else {
+      memcpy(echoed, message, length);
+      wapi_console_message_return(c.idx, c.user, "CM", echoed, wapi_record_password_blank(mtype, echoed, length));
+    }
+  }
   f.at += length;
   return 1;
 }
@@ -714,7 +724,10 @@ void wapi_console_message_reply_queue_put(BYTE slot, WORD mtype, WORD, WORD tota
       return;
     }
     memcpy(entry.bytes, message, length);
-    entry.length = length;
+    // Every list a web client gets, from memory or from the record files, leaves the
+    // passwords of web accounts and web users out.
+    const WORD text = wapi_record_password_blank(mtype, entry.bytes + 4, static_cast<WORD>(length - 4));
+    entry.length = static_cast<WORD>(4 + text);
   }
   {
     std::lock_guard<std::mutex> hold(reply_queue[slot].lock);

@@ -21,6 +21,7 @@
 #include "web/wapi_perm.h"
 #include "web/wapi_private.h"
 #include "web/wapi_report.h"
+#include "web/web_account.h"
 
 CRITICAL_SECTION cs_user_index = nullptr;
 BYTE wapi_user_index_bitmap = 0;
@@ -441,11 +442,17 @@ void wapi_user_definition_update(BYTE web_socket_index, const char*, const char*
   if (length == 0) return;
   if (save) _cfg_store(WAPI_MTYPE_PI, record, length, kWapiUserSourceConsole, __FILE__, __LINE__);
   if (client_update && wapi_tx_fnc) {
+    // The echo is the stored record without its password: the client that sent the
+    // definition knows what it typed, and a client that sent none gets none back.
+    WAPI_USER shown = user;
+    memset(shown.password, 0, sizeof shown.password);
+    char echoed[kScanBuffer];
+    const WORD echoed_length = user_record(user_name, shown, echoed, sizeof echoed);
     char echo[kScanBuffer + 40];
     int at = snprintf(echo, sizeof echo, "WE%c00%cUD%.23s%cPI", 0, 0, user_name, 0);
-    if (at < 0 || static_cast<size_t>(at) + length + 1 > sizeof echo) return;
-    memcpy(echo + at, record, length);
-    at += length;
+    if (echoed_length == 0 || at < 0 || static_cast<size_t>(at) + echoed_length + 1 > sizeof echo) return;
+    memcpy(echo + at, echoed, echoed_length);
+    at += echoed_length;
     echo[at++] = kEtx;
     wapi_tx_fnc(web_socket_index, echo, static_cast<WORD>(at), kTxTimeout, immediate, __LINE__);
   }
@@ -473,11 +480,19 @@ OBJIDX wapi_user_definition_retrieve(const char* device_name, const char* record
     return kWapiUserNone;
   }
   WAPI_USER user{};
+  char kept[sizeof user.password + 1] = {};
   if (created) {
     user.index = (n >= 1 && n < WAPI_USER_INDEX_COUNT && wapi_user_index_add(n)) ? n : index_take();
     slot_fill(user.index, object);
   } else {
     object_read(wapi_user_list, object, &user, 0, FALSE);
+    // Web clients list and echo users without their passwords, so a listed record sent
+    // back (an Admin's "CM" of a user's record from the list) keeps the password the user
+    // has rather than leaving the user one that an empty field logs in with.
+    if (!password[0]) {
+      memcpy(kept, user.password, sizeof user.password);
+      password = kept;
+    }
     if (user.index != n && n >= 1 && n < WAPI_USER_INDEX_COUNT && wapi_user_index_add(n)) {
       {
         IndexLock hold;
@@ -533,4 +548,32 @@ BOOL wapi_vidiru_user_update2(WORD qmxnode) {
     vidiru_dimsg_update_queue(qmxnode, record, static_cast<WORD>(at + 1), __LINE__);
   }
   return any;
+}
+
+// ---- Passwords stay in the unit ----
+
+WORD wapi_record_password_blank(WORD mtype, char* message, WORD length) {
+  if (!message || length < 2 || (mtype != WEB_MTYPE_NP && mtype != WAPI_MTYPE_PI)) return length;
+  size_t at = 2;  // the mnemonic
+  const char* password = nullptr;
+  if (mtype == WAPI_MTYPE_PI) {
+    const char* device_type = wapi_user_field(message, length, &at);
+    const char* device_name = device_type ? wapi_user_field(message, length, &at) : nullptr;
+    if (!device_name) return 2;
+    if (strcasecmp(device_name, kUserDefinition) != 0) return length;
+    const char* user_name = wapi_user_field(message, length, &at);
+    if (!user_name || at + 4 > length) return 2;
+    at += 4;  // the index
+    password = wapi_user_field(message, length, &at);
+  } else {
+    const char* key = wapi_user_field(message, length, &at);
+    const char* name = key ? wapi_user_field(message, length, &at) : nullptr;
+    password = name ? wapi_user_field(message, length, &at) : nullptr;
+  }
+  if (!password) return 2;
+  // `at` is past the password's NUL: keep the NUL and everything after it.
+  const size_t start = static_cast<size_t>(password - message);
+  const size_t nul = at - 1;
+  memmove(message + start, message + nul, length - nul);
+  return static_cast<WORD>(length - (nul - start));
 }

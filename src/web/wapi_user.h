@@ -98,3 +98,16 @@ WORD wapi_user_console_message_write(char* buffer, WORD bufferlen, OBJIDX object
 // Sends every stored "~UDef" record to unit node qmxnode; FALSE during the start-up
 // load or when no PI record is stored.
 BOOL wapi_vidiru_user_update2(WORD qmxnode);
+
+// ---- Passwords stay in the unit ----
+// Passwords are kept as the records hold them (partner units and stored record files
+// read them as the text typed), and go only where records are shared: the record files,
+// partner units and the configuration console programs. What a web client receives, a
+// list or an echo, carries none.
+//
+// Empties, in place, the password of a record of message type mtype (`message` at its
+// mnemonic, `length` bytes): a web account "NP" (type 37) and a web user's "PI" of the
+// kind "~UDef" (type 38) keep every other field, the password field left empty; such a
+// record whose fields do not end within `length` keeps its two letters alone. Any other
+// record is left as it is. The record's new length.
+WORD wapi_record_password_blank(WORD mtype, char* message, WORD length);

@@ -278,6 +278,14 @@ BOOL web_user_name_pass(char* message_buffer, WORD* message_length, WORD messsag
   {
     AccountLock accounts;
     slot = web_check_user_name(f.name);
+    // Web clients list web accounts without their passwords: an account's record sent
+    // back with an empty password keeps the password the account has.
+    char kept[sizeof web_account[0].password] = {};
+    if (slot != kWebAccountNone && !f.password[0]) {
+      memcpy(kept, web_account[slot].password, sizeof kept);
+      kept[sizeof kept - 1] = '\0';
+      f.password = kept;
+    }
     if (slot == kWebAccountNone) {
       for (WORD i = 0; i < WEB_ACCOUNT_MAX && slot == kWebAccountNone; ++i)
         if (web_account[i].name[0] == '\0') slot = i;

@@ -230,7 +230,10 @@ TEST(WebUsers, RecordsByteForByte) {
                              "User" + '\0';
     EXPECT_EQ(stored(WAPI_MTYPE_PI, pi_key("op1")), padded_pi(body));
     ASSERT_EQ(sent().size(), 1u);
-    EXPECT_EQ(sent()[0], std::string("WE") + '\0' + "00" + '\0' + "UDop1" + '\0' + "PI" + body + '\x03' + "|250");
+    // The echo is the stored record without its password.
+    const std::string shown = std::string("~WEBCONSOLE") + '\0' + "~UDef" + '\0' + "op1" + '\0' + "0002" + '\0' +
+                              "User" + '\0';
+    EXPECT_EQ(sent()[0], std::string("WE") + '\0' + "00" + '\0' + "UDop1" + '\0' + "PI" + shown + '\x03' + "|250");
     char buffer[200] = {};
     const OBJIDX op1 = object_find(wapi_user_list, "op1");
     EXPECT_EQ(wapi_user_console_message_write(buffer, sizeof buffer, op1), body.size());
@@ -352,6 +355,66 @@ TEST(WebUsers, PrivateRecordsKeepTheirOwnBytes) {
       },
       &output);
   EXPECT_GE(qmxtest::count_of(output, "private record does not fit"), 6u) << output;
+}
+
+// The password of a web account or a web user's record left out of what web clients
+// get, every other byte kept; a record whose fields run past its end keeps its letters.
+TEST(WebUsers, PasswordsLeftOutOfRecordsForWebClients) {
+  const std::string N(1, '\0');
+  const std::string udef = "PI~WEBCONSOLE" + N + "~UDef" + N + "op1" + N;
+  const std::string np = "NPuser_1" + N + "op1" + N;
+  const std::string tail = "1" + N + "222222" + N + "222222" + N + "111111" + N + std::string(18, '\xff') + "\x06\x06" +
+                           N;
+  struct Case {
+    const char* what;
+    WORD mtype;
+    std::string record;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"web user", WAPI_MTYPE_PI, udef + "0002secret" + N + "User" + N + "\x03", udef + "0002" + N + "User" + N + "\x03"},
+      {"web user, kind in lower case, padding kept", WAPI_MTYPE_PI,
+       "PI~WEBCONSOLE" + N + "~udef" + N + "op1" + N + "0002pw" + N + "Admin" + N + N + N,
+       "PI~WEBCONSOLE" + N + "~udef" + N + "op1" + N + "0002" + N + "Admin" + N + N + N},
+      {"web user listed without one already", WAPI_MTYPE_PI, udef + "0002" + N + "User" + N, udef + "0002" + N + "User" + N},
+      {"web user cut in its password", WAPI_MTYPE_PI, udef + "0002secr", "PI"},
+      {"web user cut in its index", WAPI_MTYPE_PI, udef + "00", "PI"},
+      {"web user cut in its name", WAPI_MTYPE_PI, "PI~WEBCONSOLE" + N + "~UDef" + N + "op", "PI"},
+      {"editor permission", WAPI_MTYPE_PI, "PI~WEBCONSOLE" + N + "~PEdit" + N + "op1" + N + "\x04" + "01a5c3",
+       "PI~WEBCONSOLE" + N + "~PEdit" + N + "op1" + N + "\x04" + "01a5c3"},
+      {"web account", 37, np + "secret" + N + tail, np + N + tail},
+      {"web account of 20-character password", 37, np + std::string(20, 'p') + N + tail, np + N + tail},
+      {"web account cut in its password", 37, np + "secr", "NP"},
+      {"web account cut in its key", 37, "NPuser_1", "NP"},
+      {"another type", 10, "SDsecret" + N, "SDsecret" + N},
+      {"letters alone", 37, "NP", "NP"},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> buffer(c.record.begin(), c.record.end());
+    const WORD n = wapi_record_password_blank(c.mtype, buffer.data(), static_cast<WORD>(buffer.size()));
+    EXPECT_EQ(std::string(buffer.data(), n), c.shown) << c.what;
+  }
+}
+
+// A listed user's record (its password field empty) sent back through the "PI" handler,
+// as an Admin's "CM" does, changes the privilege and keeps the password; a new user's
+// record takes the password it carries.
+TEST(WebUsers, AListedRecordSentBackKeepsThePassword) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start_web_store(root));
+    define_user("op1", "0000", "pw1");
+    stores();
+    apply_pi(udef_body("op1", "0002", "", "Admin"), 13);
+    EXPECT_EQ(stores(), 1);
+    EXPECT_TRUE(wapi_user_privilege("op1"));
+    EXPECT_EQ(wapi_loginuser_index_retrieve("op1", "pw1"), 2);
+    EXPECT_EQ(wapi_loginuser_index_retrieve("op1", ""), -1);
+    EXPECT_EQ(stored(WAPI_MTYPE_PI, pi_key("op1")), padded_pi(udef_body("op1", "0002", "pw1", "Admin")));
+    apply_pi(udef_body("op1", "0002", "pw9", "Admin"), 13);
+    EXPECT_EQ(wapi_loginuser_index_retrieve("op1", "pw9"), 2);
+    stores();
+    cfg_files_close();
+  });
 }
 
 }  // namespace QMX_UNITY_ID

@@ -122,6 +122,15 @@ TEST(WebAccounts, RecordsApplyByNameAndBadOnesAreRefused) {
         drain();
         EXPECT_STREQ(web_account[1].name, "op1");
         EXPECT_EQ(stored(WEB_MTYPE_NP, np_key(1)), padded(np_record("user_1", "op1", "pw", '1')));
+        // The account as web clients list it (no password) sent back: its other fields
+        // change, the password stays.
+        EXPECT_TRUE(apply_np(np_record("user_1", "op1", "", '2')));
+        drain();
+        EXPECT_STREQ(web_account[1].password, "pw");
+        EXPECT_EQ(web_account[1].level, '2');
+        EXPECT_EQ(stored(WEB_MTYPE_NP, np_key(1)), padded(np_record("user_1", "op1", "pw", '2')));
+        EXPECT_TRUE(apply_np(np_record("user_1", "op1", "pw", '1')));
+        drain();
         // Replayed from the record file (source 1): checked, not applied.
         EXPECT_TRUE(apply_np(np_record("user_2", "late", "pw", '2'), 1));
         EXPECT_EQ(web_check_user_name("late"), 0xFFFF);
