@@ -106,12 +106,26 @@ int login_count_failure(Count& c, int64_t now) {
   return static_cast<int>((wait + 999) / 1000);
 }
 
+// The address and name as the tables keep them (cut to their entry's size), so a long
+// name is counted under its kept part.
+struct Keys {
+  char address[WEB_LOGIN_ADDRESS_SIZE];
+  char user[WEB_LOGIN_NAME_SIZE];
+  Keys(const char* a, const char* u) {
+    login_key_copy(address, sizeof address, login_text_given(a) ? a : "");
+    login_key_copy(user, sizeof user, login_text_given(u) ? u : "");
+  }
+};
+
 }  // namespace
 
 const WEB_LOGIN_LIMIT_OPS web_login_limit_ops_default = {.now_ms = steady_now_ms};
 WEB_LOGIN_LIMIT_OPS web_login_limit_ops = web_login_limit_ops_default;
 
-int web_login_wait(const char* address, const char* user) {
+int web_login_wait(const char* address_text, const char* user_text) {
+  const Keys keys(address_text, user_text);
+  const char* const address = keys.address;
+  const char* const user = keys.user;
   const int64_t now = web_login_limit_ops.now_ms();
   std::lock_guard<std::mutex> hold(login_limit_lock);
   int wait = login_text_given(address) ? login_seconds_left(count_of_key(address_counts, address, now), now) : 0;
@@ -122,7 +136,10 @@ int web_login_wait(const char* address, const char* user) {
   return wait;
 }
 
-int web_login_failed(const char* address, const char* user) {
+int web_login_failed(const char* address_text, const char* user_text) {
+  const Keys keys(address_text, user_text);
+  const char* const address = keys.address;
+  const char* const user = keys.user;
   const int64_t now = web_login_limit_ops.now_ms();
   std::lock_guard<std::mutex> hold(login_limit_lock);
   int wait = 0;
@@ -143,7 +160,10 @@ int web_login_failed(const char* address, const char* user) {
   return wait;
 }
 
-void web_login_succeeded(const char* address, const char* user) {
+void web_login_succeeded(const char* address_text, const char* user_text) {
+  const Keys keys(address_text, user_text);
+  const char* const address = keys.address;
+  const char* const user = keys.user;
   const int64_t now = web_login_limit_ops.now_ms();
   std::lock_guard<std::mutex> hold(login_limit_lock);
   if (login_text_given(address))

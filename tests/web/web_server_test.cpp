@@ -148,8 +148,7 @@ TEST(WebServer, WholeAnswersToRequests) {
           std::string answer;
         };
         const std::vector<Case> cases = {
-            {"/notes.TXT", "127.0.0.1",
-             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 14\r\n\r\n<pre>ab\n</pre>"},
+            {"/notes.TXT", "127.0.0.1", http_answer(html, "<pre>ab\n</pre>")},
             {"/home/QMXLOG/x.log", "127.0.0.1", http_answer(js, "L</pre>")},
             {"/root/QMXSYS/cfg/types.xml", "127.0.0.1", http_answer(js, "var types_xml='T'")},
             {"/root/QMXSYS/cfg/none.DEV", "127.0.0.1", http_answer(js, "var none_DEV=''")},
@@ -177,7 +176,7 @@ TEST(WebServer, WholeAnswersToRequests) {
             {"/wlogin.html?au=a1&b=&c", "10.1.2.3:80", "name='au' value='a1'"},
             {"/x/windex.html.bak", "127.0.0.1", "Please input correct name & password"},
             {"/winvalid_page.html", "127.0.0.1", "\n</center>\n</form>\n</body>"},
-            {"/nope.html?q=%41+", "unit", "<title>QMX0.0.0.0</title>"},
+            {"/nope.html?q=%41+", "localhost", "<title>QMX0.0.0.0</title>"},
         };
         for (const Case& c : pages) {
           const std::string answer = http_get(port, c.target, c.host);
@@ -195,7 +194,7 @@ TEST(WebServer, WholeAnswersToRequests) {
         EXPECT_NE(cut.find("name='au' value='uvwxyzAB'"), std::string::npos) << cut.size();
         // Nothing is sent: a POST without a page row, another method.
         EXPECT_EQ(post(port, "/nope.html", "a=1"), "");
-        EXPECT_EQ(http_exchange(port, {"PUT /x HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nConnection: close\r\n\r\nz"}),
+        EXPECT_EQ(http_exchange(port, {"PUT /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1\r\nConnection: close\r\n\r\nz"}),
                   "");
         // Pages of a table of the test's own: one that leaves the body empty, one on
         // the worker thread, which is listed in the thread table under its name.
