@@ -1,10 +1,10 @@
 // The web console's built-in pages on the real program. A unit whose system folder
 // holds the console's main page and a notes page is given a web user "admin" with the
 // Admin privilege and the system variable _SYSVAR_VIZ1000_DA_DEV over the console; a
-// browser is played on loopback: the login form, its forwarding to the main page, the
-// main page with its session and start values, logout, the invalid-address and custom
-// pages, requests that try to leave the system folder or their place in the page, and
-// websocket logins with the sessions the main page hands out. A second case runs a real
+// browser is played on loopback: the login form (which logs nobody in), the main
+// page's login by POST with its session and start values, logout, the invalid-address
+// and custom pages, requests that try to leave the system folder or their place in the
+// page, and websocket logins with the sessions the main page hands out. A second case runs a real
 // Chromium against the unit (skipped where Chromium is not installed).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -76,25 +76,26 @@ TEST(WebPages, ConsolePagesOverHttp) {
     ASSERT_TRUE(configure(unit)) << unit.log_tail();
     const std::string host = "127.0.0.2";
     // The empty form for "/" and "/wlogin.html" (the first request waits for the server).
-    EXPECT_EQ(web_get("/", host, 60000), html_answer(login_page(text, host, false, false))) << unit.log_tail();
-    EXPECT_EQ(web_get("/wlogin.html"), html_answer(login_page(text, host, false, false)));
-    // Good credentials: the hidden form that posts itself to the main page, at the
+    EXPECT_EQ(web_get("/", host, 60000), html_answer(login_page(text, host, false))) << unit.log_tail();
+    EXPECT_EQ(web_get("/wlogin.html"), html_answer(login_page(text, host, false)));
+    // Good credentials sent to the login page log nobody in and are not written back:
+    // the visible form, the name and start page kept, posting to the main page at the
     // address and port the request was sent to.
     EXPECT_EQ(web_get("/wlogin.html?au=admin&ap=pw&pg=tally", "10.1.2.3:8080"),
-              html_answer(login_page(text, "10.1.2.3", false, true, "admin", "pw", "tally", "10.1.2.3:8080")));
-    // A wrong password keeps the name only.
+              html_answer(login_page(text, "10.1.2.3", false, "admin", "tally", "10.1.2.3:8080")));
     EXPECT_EQ(web_get("/wlogin.html?au=admin&ap=nope&pg=tally"),
-              html_answer(login_page(text, host, false, false, "admin", "", "tally")));
-    // The main page without good credentials: the form with the retry text.
+              html_answer(login_page(text, host, false, "admin", "tally")));
+    // The main page without good credentials (a GET's query carries none): the form
+    // with the retry text.
     EXPECT_EQ(web_post("/windex.html", "au=admin&ap=nope&pg=tally"),
-              html_answer(login_page(text, host, true, false, "admin", "", "tally")));
-    EXPECT_EQ(web_get("/windex.html"), html_answer(login_page(text, host, true, false)));
+              html_answer(login_page(text, host, true, "admin", "tally")));
+    EXPECT_EQ(web_get("/windex.html"), html_answer(login_page(text, host, true)));
+    EXPECT_EQ(web_get("/windex.html?au=admin&ap=pw"), html_answer(login_page(text, host, true, "admin")));
     // A 25-character name is cut to 20; a password's trailing blank is kept.
     EXPECT_EQ(web_get("/wlogin.html?au=abcdefghijklmnopqrstuvwxy&ap=x"),
-              html_answer(login_page(text, host, false, false, "abcdefghijklmnopqrst")));
-    EXPECT_EQ(web_post("/wlogin.html", "au=admin &ap=pw "), html_answer(login_page(text, host, false, false, "admin")));
-    EXPECT_EQ(web_post("/wlogin.html", "au=admin &ap=pw"),
-              html_answer(login_page(text, host, false, true, "admin", "pw")));
+              html_answer(login_page(text, host, false, "abcdefghijklmnopqrst")));
+    EXPECT_EQ(web_post("/wlogin.html", "au=admin &ap=pw"), html_answer(login_page(text, host, false, "admin")));
+    EXPECT_EQ(web_post("/windex.html", "au=admin &ap=pw "), html_answer(login_page(text, host, true, "admin")));
 
     // The main page of user admin (Admin) reached at 10.1.2.3:8080.
     const std::string answer = web_post("/windex.html", "au=admin&ap=pw&pg=tally", 0);
@@ -125,9 +126,9 @@ TEST(WebPages, ConsolePagesOverHttp) {
     EXPECT_EQ(websocket_login("admin.0123456789abcdef"), qmxtest::ws_answer_400("admin.0123456789abcdef"));
     // "logout" is no logout; "Logout" ends the session even beside good credentials.
     EXPECT_EQ(web_post("/wlogin.html", "_se=" + session2 + "&exit=logout&au=admin&ap=pw"),
-              html_answer(login_page(text, host, false, true, "admin", "pw")));
+              html_answer(login_page(text, host, false, "admin")));
     EXPECT_EQ(web_post("/wlogin.html", "_se=" + session2 + "&exit=Logout&au=admin&ap=pw"),
-              html_answer(login_page(text, host, false, false)));
+              html_answer(login_page(text, host, false)));
     EXPECT_EQ(websocket_login("admin." + session2), qmxtest::ws_answer_400("admin." + session2));
 
     // The invalid-address page, a page file, a missing one, a POST to no page.
@@ -148,7 +149,7 @@ TEST(WebPages, ConsolePagesOverHttp) {
       EXPECT_EQ(page.find("root:"), std::string::npos) << path;
     }
     EXPECT_EQ(web_get("/wlogin.html?au=\"><script>&ap=x&pg=';alert(1);//"),
-              html_answer(login_page(text, host, false, false, "&quot;&gt;&lt;script&gt;", "", "&#39;;alert(1);//")));
+              html_answer(login_page(text, host, false, "&quot;&gt;&lt;script&gt;", "&#39;;alert(1);//")));
     const std::string evil = web_post("/windex.html", "au=admin&ap=pw&pg=';alert(1);//");
     EXPECT_NE(evil.find("\n    var start_page = \"\\';alert(1);//\";\n"), std::string::npos);
     EXPECT_TRUE(unit.running()) << unit.log_tail();
