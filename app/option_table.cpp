@@ -182,6 +182,8 @@ const QMXARG_OPTION option_table[] = {
     // Networking, consoles and configuration sharing.
     {.name = "webserver", .form = F::Word, .flag = nullptr, .apply = opt_webserver, .takes = "on or off",
      .words = "on|off", .keeps = qmxarg_setting(webserver_enable)},
+    {.name = "web_hosts", .form = F::Word, .flag = nullptr, .apply = opt_web_hosts,
+     .takes = "host names separated by commas (letters, digits, - and ., at most 8)", .kind = K::AnyWord},
     {.name = "webprio", .form = F::Text, .flag = nullptr, .apply = opt_webprio, .takes = "a priority 0 to 3",
      .min = 0, .max = 3, .keeps = qmxarg_setting(websocket_task_priority)},
     {.name = "qmvwrite", .form = F::Word, .flag = nullptr, .apply = cfg_option_qmvwrite, .takes = "on or off",

@@ -4,6 +4,7 @@
 #include "exec/exec.h"
 #include "platform/dbgout.h"
 #include "system/qmxarg_options.h"
+#include "web/web_host.h"
 
 BOOL webserver_enable = TRUE;
 int websocket_task_priority = 0;
@@ -25,6 +26,13 @@ bool opt_webserver(const char*, const char* word) {
     exec_hooks.glbvar_printf("_READVAR_WEBSERVER", "?");
     return false;
   }
+  return true;
+}
+
+bool opt_web_hosts(const char*, const char* list) {
+  size_t count = 0;
+  if (!web_host_names_set(list, &count)) return false;
+  std_printf("\nQMXARG: web_hosts: %zu names", count);
   return true;
 }
 

@@ -23,6 +23,10 @@ void web_webserver_enable_set(BOOL enable);
 // "\nQMXARG: Webserver enabled " / "disabled "; any other word writes "?" into
 // "_READVAR_WEBSERVER".
 bool opt_webserver(const char* name, const char* word);
+// "web_hosts=": the names, besides its addresses and "localhost", that the web
+// console answers to (web_host.h), separated by commas; each line replaces the list and
+// is echoed "\nQMXARG: web_hosts: %zu names". FALSE for a list web_host_names_set refuses.
+bool opt_web_hosts(const char* name, const char* list);
 // "webprio=": a priority of 0-3 different from the current one is taken and echoed
 // "\nQMXARG: websocket_priority set to %d"; otherwise
 // "\nQMXARG: websocket_priority remaines at %d". FALSE when the text is no number.

@@ -28,6 +28,7 @@
 #include "web/pages/web_pages.h"
 #include "web/wapi_access.h"
 #include "web/web_file.h"
+#include "web/web_host.h"
 #include "web/web_options.h"
 #include "web/web_page.h"
 #include "web/web_session.h"
@@ -61,6 +62,25 @@ constexpr int kPostBodyMax = 1024;
 constexpr int kFormErrorText = 100;
 constexpr size_t kExtensionMax = 16;
 constexpr size_t kBaseNameMax = 64;
+
+// Worker threads: a client that is slow to send its request or to take its answer holds
+// one of them, not the server. The head of a request must have arrived within
+// kRequestHeadMs of its first byte being awaited (the same bound holds every later read
+// and write of the request), so an idle or trickling connection gives its worker back
+// after a few seconds. Connections are not kept alive between requests.
+constexpr const char* kWorkerThreads = "16";
+constexpr const char* kRequestHeadMs = "5000";
+
+// Every answer: no page of the unit may be framed by another site's page, no answer is
+// read as another type than it says, and none is kept by a cache (pages carry the
+// session id).
+constexpr const char kAnswerHeaders[] =
+    "X-Frame-Options: DENY\r\n"
+    "Content-Security-Policy: frame-ancestors 'none'\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Cache-Control: no-store\r\n";
+constexpr const char kForeignHostText[] =
+    "This unit does not answer to that name: use its address, or a name its start-up option web_hosts lists.\n";
 
 std::atomic<bool> websocket_started{false};
 std::atomic<bool> web_server_locks_made{false};
@@ -318,7 +338,8 @@ BOOL StartWebServer(WORD) {
   callbacks.begin_request = event_handler;
   callbacks.init_thread = library_thread_start;
   callbacks.exit_thread = library_thread_end;
-  const char* options[] = {"listening_ports", web_listening_ports, "num_threads", "1", nullptr};
+  const char* options[] = {"listening_ports", web_listening_ports, "num_threads", kWorkerThreads,
+                           "request_timeout_ms", kRequestHeadMs, "enable_keep_alive", "no", nullptr};
   server_ctx = mg_start(&callbacks, nullptr, options);
   return server_ctx ? TRUE : FALSE;
 }
@@ -378,10 +399,21 @@ int event_handler(mg_connection* conn) {
   in.pContentEncoding = "";
   in.fHeadMethod = FALSE;
   in.ContentLength = info->content_length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(info->content_length);
+  const char* host_header = mg_get_header(conn, "Host");
+  if (!web_host_allowed(host_header)) {
+    // A name the unit does not answer to: another site's page reaching it by a name of
+    // its own (DNS rebinding). Refused before anything else, the websocket start too.
+    mg_printf(conn, "HTTP/1.1 421 Misdirected Request\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n%s\r\n",
+              static_cast<int>(sizeof kForeignHostText - 1), kAnswerHeaders);
+    mg_write(conn, kForeignHostText, sizeof kForeignHostText - 1);
+    return 1;
+  }
   char host[32];
-  in.LocalIpAddr = web_host_address(mg_get_header(conn, "Host"), host);
-  in.LocalPort = web_host_port(mg_get_header(conn, "Host"));
+  in.LocalIpAddr = web_host_address(host_header, host);
+  in.LocalPort = web_host_port(host_header);
+  in.pRemoteAddr = info->remote_addr;
   const char* method = info->request_method ? info->request_method : "";
+  in.fPostMethod = strcmp(method, "POST") == 0 ? TRUE : FALSE;
   if (!strcmp(method, "GET")) {
     std::string query = info->query_string ? info->query_string : "";
     in.pQuery = info->query_string ? query.data() : nullptr;
@@ -400,8 +432,9 @@ int event_handler(mg_connection* conn) {
     PostURI(&in, &out);
   }
   if (out.ContentLength > 0 && out.pEntityBody) {
-    mg_printf(conn, "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n",
-              out.StatusCode[0] ? out.StatusCode : "200 OK", out.ContentType, static_cast<int>(out.ContentLength));
+    mg_printf(conn, "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n",
+              out.StatusCode[0] ? out.StatusCode : "200 OK", out.ContentType, static_cast<int>(out.ContentLength),
+              kAnswerHeaders);
     mg_write(conn, out.pEntityBody, static_cast<size_t>(out.ContentLength));
   }
   free(out.pEntityBody);

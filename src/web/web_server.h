@@ -3,14 +3,18 @@
 // web_init (start-up) creates the request lock, the account and session locks and the
 // object types of the web console, runs the websocket server's set-up, and, when the
 // web server is on, starts web_task, which waits for the stored configuration and
-// starts CivetWeb with one worker thread. Every request reaches event_handler on that
-// worker: a GET serves a file of the system or log folder or calls a page function of
-// web_page_table; a POST calls a page function. The first GET starts the websocket
-// server. CivetWeb's own threads are listed in the thread table and named
-// "httpsrv-<handle>".
+// starts CivetWeb with 16 worker threads, a 5 s bound on a request's head (and on each
+// later read or write) and no keep-alive. Every request reaches event_handler on a
+// worker: a request whose Host names what the unit does not answer to (web_host.h) is
+// refused with 421; a GET serves a file of the system or log folder or calls a page
+// function of web_page_table; a POST calls a page function. Every answer carries the
+// framing, type-sniffing and cache headers. The first GET starts the websocket server.
+// CivetWeb's own threads are listed in the thread table and named "httpsrv-<handle>".
 //
 // Locks: csHtml is held around file serving and every page-function call (page
-// functions may take rws_user_account, then rws_session_pool, inside it).
+// functions may take rws_user_account, then rws_session_pool, inside it), never while
+// a request's body is read or its answer sent, so a slow client holds its own worker
+// only.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +49,8 @@ struct REQ_INPUTS {
   WEB_IP_ADDR LocalIpAddr;       // the Host header's address up to its first ':' (0 none)
   WORD LocalPort;              // the Host header's port after that ':' (0 none or not a port)
   BOOL fHeadMethod;              // FALSE
+  BOOL fPostMethod;              // TRUE for a POST: only a POST's body may carry a login
+  const char* pRemoteAddr;       // the client's address as text ("" when unknown)
 };
 
 // What a page produces. The body holds exactly ContentLength bytes, no terminator,
@@ -104,8 +110,8 @@ void web_object_types_create();
 // Task body: waits for configuration and changeover, starts the server (FATAL "Web:
 // Can't initialize HTTPSERV.LIB" when it does not start), ends its task.
 DWORD web_task(void* ptr);
-// Starts CivetWeb (the argument is ignored) with "listening_ports" and one worker;
-// FALSE when no server was started.
+// Starts CivetWeb (the argument is ignored) with "listening_ports", 16 workers, the 5 s
+// request bound and no keep-alive; FALSE when no server was started.
 BOOL StartWebServer(WORD Port);
 // Stops the server StartWebServer started (nothing when none).
 void StopWebServer();

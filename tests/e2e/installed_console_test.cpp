@@ -76,7 +76,7 @@ TEST(InstalledConsole, TheUnitServesTheInstalledPageBodyModulesAndStatusDeviceTy
     EXPECT_GT(start_call, body);
     // The root-relative address alone: /qmxweb/ names a folder of the root, not served.
     EXPECT_EQ(http_get(kHttpPort, "/qmxweb/main.js", "127.0.0.2"),
-              "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 46\r\n\r\n"
+              "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 46\r\n" + std::string(qmxtest::kHttpAnswerHeaders) + "\r\n" +
               "Forbidden: the unit does not serve this file.\n");
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });

@@ -37,12 +37,10 @@ inline std::string web_get(const std::string& target, const std::string& host = 
 
 inline std::string html_answer(const std::string& body) { return qmxtest::http_answer("text/html", body); }
 
-// The login page: the form at host, with the retry text (mark 1), visible or hidden
-// (accepted) with its auto-submit script, and the values as written into the inputs.
-// The form posts to form_host (host and the request's port other than 80), host when empty.
-inline std::string login_page(const PageText& text, const std::string& host, bool retry, bool accepted,
-                              const std::string& au = "", const std::string& ap = "", const std::string& pg = "",
-                              const std::string& form_host = "") {
+// The login page: the visible form at host, with the retry text (mark 1), the name and
+// start page as written into the inputs (never a password). The form posts to form_host (host and the request's port other than 80), host when empty.
+inline std::string login_page(const PageText& text, const std::string& host, bool retry, const std::string& au = "",
+                              const std::string& pg = "", const std::string& form_host = "") {
   auto input = [](const std::string& type, const std::string& name, const std::string& value) {
     return "<input type='" + type + "' name='" + name + "' value='" + value + "' size='22' maxlength='20'/>";
   };
@@ -52,17 +50,17 @@ inline std::string login_page(const PageText& text, const std::string& host, boo
                   "<meta http-equiv=\"Pragma\" content=\"no-cache\">\n"
                   "<meta http-equiv=\"Expires\" content=\"-1\">\n"
                   "<br><br><br><br>\n" +
-                  text.logintype_css + "</head>\n" + (accepted ? "<body onload=\"fnload()\">\n" : "<body>\n") +
+                  text.logintype_css + "</head>\n<body>\n" +
                   "<div id=\"divmain\"><center><br><br><br><br>\n"
                   "<form id=\"loginfrm\" method=\"POST\" action=\"http://" + (form_host.empty() ? host : form_host) +
                   "/windex.html\">\n" +
-                  "<table style=\"background:#d0d0d0;border:outset 2px darkgray;height:10%;padding:10px;visibility:" +
-                  (accepted ? "hidden" : "visible") + ";\" cellspacing=\"10px\">\n" +
+                  "<table style=\"background:#d0d0d0;border:outset 2px darkgray;height:10%;padding:10px;visibility:"
+                  "visible;\" cellspacing=\"10px\">\n" +
                   "<caption class=\"kmlogoSmall\">KELMORA Web Console Login</caption>\n<tr><td>";
   if (retry)
     p += "<center><font color=red> Please input correct name & password<font color=black></center><br/>\n";
   p += "<b>User Name:</b>" + nbsp8 + nbsp8 + input("text", "au", au) +
-       "</td></tr>\n<tr><td><b>User Password:</b>" + nbsp8 + input("password", "ap", ap) +
+       "</td></tr>\n<tr><td><b>User Password:</b>" + nbsp8 + input("password", "ap", "") +
        "</td></tr>\n<tr style=\"display:none\"><td><b>User Page:</b>" + input("text", "pg", pg) +
        "</td></tr>\n<tr style=\"display:none\"><td><b>etc:</b>" + input("text", "etc", "") +
        "</td></tr>\n<tr><td align=\"center\">"
@@ -70,10 +68,6 @@ inline std::string login_page(const PageText& text, const std::string& host, boo
        nbsp8 + "&nbsp;&nbsp;&nbsp;&nbsp;" +
        "<input type=\"reset\" value=\"Reset\" style=\"font:100% arial;font-weight:600;\"/></td></tr>\n"
        "</table>\n</form>\n</center></div>\n";
-  if (accepted)
-    p += "<script type=\"text/javascript\">\n    function fnload() {\n        fnsubmit();\n    }\n"
-         "    function fnsubmit() {\n        document.getElementById(\"loginfrm\").submit();\n        return;\n    }\n"
-         "</script>\n";
   return p + kPageClosing;
 }
 

@@ -1,11 +1,11 @@
 // The web console's built-in pages on the real program. A unit whose system folder
 // holds the console's main page and a notes page is given a web user "admin" with the
 // Admin privilege and the system variable _SYSVAR_VIZ1000_DA_DEV over the console; a
-// browser is played on loopback: the login form, its forwarding to the main page, the
-// main page with its session and start values, logout, the invalid-address page, the
-// custom pages (to a logged-in session only), requests that try to leave the system
-// folder (refused) or their place in the page, and
-// websocket logins with the sessions the main page hands out. A second case runs a real
+// browser is played on loopback: the login form (which logs nobody in), the main
+// page's login by POST with its session and start values, logout, the invalid-address
+// and custom pages (to a logged-in session only), requests that try to leave the system
+// folder (refused) or their place in the page, and websocket logins with the sessions
+// the main page hands out. A second case runs a real
 // Chromium against the unit (skipped where Chromium is not installed).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -77,25 +77,26 @@ TEST(WebPages, ConsolePagesOverHttp) {
     ASSERT_TRUE(configure(unit)) << unit.log_tail();
     const std::string host = "127.0.0.2";
     // The empty form for "/" and "/wlogin.html" (the first request waits for the server).
-    EXPECT_EQ(web_get("/", host, 60000), html_answer(login_page(text, host, false, false))) << unit.log_tail();
-    EXPECT_EQ(web_get("/wlogin.html"), html_answer(login_page(text, host, false, false)));
-    // Good credentials: the hidden form that posts itself to the main page, at the
+    EXPECT_EQ(web_get("/", host, 60000), html_answer(login_page(text, host, false))) << unit.log_tail();
+    EXPECT_EQ(web_get("/wlogin.html"), html_answer(login_page(text, host, false)));
+    // Good credentials sent to the login page log nobody in and are not written back:
+    // the visible form, the name and start page kept, posting to the main page at the
     // address and port the request was sent to.
     EXPECT_EQ(web_get("/wlogin.html?au=admin&ap=pw&pg=tally", "10.1.2.3:8080"),
-              html_answer(login_page(text, "10.1.2.3", false, true, "admin", "pw", "tally", "10.1.2.3:8080")));
-    // A wrong password keeps the name only.
+              html_answer(login_page(text, "10.1.2.3", false, "admin", "tally", "10.1.2.3:8080")));
     EXPECT_EQ(web_get("/wlogin.html?au=admin&ap=nope&pg=tally"),
-              html_answer(login_page(text, host, false, false, "admin", "", "tally")));
-    // The main page without good credentials: the form with the retry text.
+              html_answer(login_page(text, host, false, "admin", "tally")));
+    // The main page without good credentials (a GET's query carries none): the form
+    // with the retry text.
     EXPECT_EQ(web_post("/windex.html", "au=admin&ap=nope&pg=tally"),
-              html_answer(login_page(text, host, true, false, "admin", "", "tally")));
-    EXPECT_EQ(web_get("/windex.html"), html_answer(login_page(text, host, true, false)));
+              html_answer(login_page(text, host, true, "admin", "tally")));
+    EXPECT_EQ(web_get("/windex.html"), html_answer(login_page(text, host, true)));
+    EXPECT_EQ(web_get("/windex.html?au=admin&ap=pw"), html_answer(login_page(text, host, true, "admin")));
     // A 25-character name is cut to 20; a password's trailing blank is kept.
     EXPECT_EQ(web_get("/wlogin.html?au=abcdefghijklmnopqrstuvwxy&ap=x"),
-              html_answer(login_page(text, host, false, false, "abcdefghijklmnopqrst")));
-    EXPECT_EQ(web_post("/wlogin.html", "au=admin &ap=pw "), html_answer(login_page(text, host, false, false, "admin")));
-    EXPECT_EQ(web_post("/wlogin.html", "au=admin &ap=pw"),
-              html_answer(login_page(text, host, false, true, "admin", "pw")));
+              html_answer(login_page(text, host, false, "abcdefghijklmnopqrst")));
+    EXPECT_EQ(web_post("/wlogin.html", "au=admin &ap=pw"), html_answer(login_page(text, host, false, "admin")));
+    EXPECT_EQ(web_post("/windex.html", "au=admin &ap=pw "), html_answer(login_page(text, host, true, "admin")));
 
     // The main page of user admin (Admin) reached at 10.1.2.3:8080.
     const std::string answer = web_post("/windex.html", "au=admin&ap=pw&pg=tally", 0);
@@ -126,9 +127,9 @@ TEST(WebPages, ConsolePagesOverHttp) {
     EXPECT_EQ(websocket_login("admin.0123456789abcdef"), qmxtest::ws_answer_400("admin.0123456789abcdef"));
     // "logout" is no logout; "Logout" ends the session even beside good credentials.
     EXPECT_EQ(web_post("/wlogin.html", "_se=" + session2 + "&exit=logout&au=admin&ap=pw"),
-              html_answer(login_page(text, host, false, true, "admin", "pw")));
+              html_answer(login_page(text, host, false, "admin")));
     EXPECT_EQ(web_post("/wlogin.html", "_se=" + session2 + "&exit=Logout&au=admin&ap=pw"),
-              html_answer(login_page(text, host, false, false)));
+              html_answer(login_page(text, host, false)));
     EXPECT_EQ(websocket_login("admin." + session2), qmxtest::ws_answer_400("admin." + session2));
 
     // The invalid-address page, a page file, a missing one, a POST to no page.
@@ -138,7 +139,7 @@ TEST(WebPages, ConsolePagesOverHttp) {
                           "</form>\n" + e2e::kPageClosing));
     // Page files are served to a logged-in session only.
     const std::string login_first =
-        "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 86\r\n\r\n"
+        "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 86\r\n" + std::string(qmxtest::kHttpAnswerHeaders) + "\r\n" +
         "Forbidden: log in to the web console first; this file is served to its sessions only.\n";
     EXPECT_EQ(web_get("/notes.html"), login_first);
     EXPECT_EQ(web_get("/none.html"), login_first);
@@ -153,7 +154,7 @@ TEST(WebPages, ConsolePagesOverHttp) {
       // page not found.
       const std::string page = web_get(path + ("?_se=" + session));
       EXPECT_TRUE(page ==
-                      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 46\r\n\r\n"
+                      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 46\r\n" + std::string(qmxtest::kHttpAnswerHeaders) + "\r\n" +
                       "Forbidden: the unit does not serve this file.\n" ||
                   page == html_answer(e2e::not_found_page(text, host)))
           << path << "\n" << page.substr(0, 200);
@@ -161,7 +162,7 @@ TEST(WebPages, ConsolePagesOverHttp) {
       EXPECT_EQ(page.find("root:"), std::string::npos) << path;
     }
     EXPECT_EQ(web_get("/wlogin.html?au=\"><script>&ap=x&pg=';alert(1);//"),
-              html_answer(login_page(text, host, false, false, "&quot;&gt;&lt;script&gt;", "", "&#39;;alert(1);//")));
+              html_answer(login_page(text, host, false, "&quot;&gt;&lt;script&gt;", "&#39;;alert(1);//")));
     const std::string evil = web_post("/windex.html", "au=admin&ap=pw&pg=';alert(1);//");
     EXPECT_NE(evil.find("\n    var start_page = \"\\';alert(1);//\";\n"), std::string::npos);
     EXPECT_TRUE(unit.running()) << unit.log_tail();

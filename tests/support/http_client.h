@@ -81,10 +81,19 @@ inline std::string http_get(uint16_t port, const std::string& target, const std:
                        connect_wait_ms);
 }
 
-// The whole answer the request layer gives a body: status line, two headers, body.
+// The headers every answer of the request layer carries after its type and length: no
+// framing by another site, no type sniffing, no caching.
+inline const char* const kHttpAnswerHeaders =
+    "X-Frame-Options: DENY\r\n"
+    "Content-Security-Policy: frame-ancestors 'none'\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Cache-Control: no-store\r\n";
+
+// The whole answer the request layer gives a body: status line, type, length, the
+// answer headers, body.
 inline std::string http_answer(const std::string& type, const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+         "\r\n" + kHttpAnswerHeaders + "\r\n" + body;
 }
 
 }  // namespace qmxtest

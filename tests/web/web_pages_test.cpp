@@ -22,6 +22,7 @@
 #include "web/pages/web_pages.h"
 #include "web/web_page.h"
 #include "web/web_server.h"
+#include "web/web_login_limit.h"
 #include "web/web_session.h"
 #include "web/wapi_user.h"
 #include "pages_standby.h"
@@ -54,6 +55,11 @@ std::string request(bool post, const std::string& path, const char* query, const
   char field[32];
   in.LocalIpAddr = web_host_address(host, field);
   in.LocalPort = web_host_port(host);
+  in.fPostMethod = post ? TRUE : FALSE;
+  in.pRemoteAddr = "127.0.0.1";
+  // The wait after failed logins has cases of its own (web_login_limit_test); the
+  // pages' cases each start with no failure counted.
+  web_login_limit_reset();
   if (post)
     PostURI(&in, &out);
   else
@@ -144,16 +150,25 @@ TEST(WebPages, LoginFormAndLogout) {
       EXPECT_TRUE(has(page, emitted(logintype_css) + "</head>\n")) << path;
       EXPECT_EQ(page.substr(page.size() - kClosing.size()), kClosing) << path;
     }
-    // Good credentials (the built-in administrator while no user is defined): the
-    // hidden form, posted on load to the main page at the address and port the browser
-    // asked for.
+    // Good credentials (the built-in administrator while no user is defined) sent to
+    // the login page log nobody in and are not written back: the visible form with the
+    // name and start page kept and the password empty, no script, posting to the main
+    // page at the address and port the browser asked for. (It used to write the
+    // password into a hidden form that posted itself.)
+    for (bool as_post : {false, true}) {
+      const std::string page = request(as_post, "/wlogin.html", "au=vobre&ap=vobre&pg=start", "10.1.2.3:8080");
+      const Form sent = form_of(page);
+      EXPECT_EQ(sent.visibility, "visible") << as_post;
+      EXPECT_EQ(sent.au, "vobre") << as_post;
+      EXPECT_EQ(sent.ap, "") << as_post;
+      EXPECT_EQ(sent.pg, "start") << as_post;
+      EXPECT_FALSE(sent.script) << as_post;
+      EXPECT_FALSE(has(page, "fnload")) << as_post;
+      EXPECT_TRUE(sessions().empty()) << as_post;
+    }
     const std::string good = get("/wlogin.html", "au=vobre&ap=vobre&pg=start", "10.1.2.3:8080");
     Form f = form_of(good);
-    EXPECT_EQ(f.visibility, "hidden");
-    EXPECT_EQ(f.au, "vobre");
-    EXPECT_EQ(f.ap, "vobre");
-    EXPECT_EQ(f.pg, "start");
-    EXPECT_TRUE(has(good, "<body onload=\"fnload()\">\n"));
+    EXPECT_TRUE(has(good, "<body>\n"));
     EXPECT_TRUE(has(good, "<form id=\"loginfrm\" method=\"POST\" action=\"http://10.1.2.3:8080/windex.html\">\n"));
     // The form's address for each Host header: port 80, no port or no usable port
     // leave the address alone.
@@ -170,7 +185,7 @@ TEST(WebPages, LoginFormAndLogout) {
       EXPECT_TRUE(has(get("/wlogin.html", "au=vobre&ap=wrong", host_header),
                       std::string("<form id=\"loginfrm\" method=\"POST\" action=\"") + action + "\">\n"))
           << host_header;
-    EXPECT_TRUE(has(good, "document.getElementById(\"loginfrm\").submit();"));
+    EXPECT_FALSE(has(good, "<script"));
     EXPECT_TRUE(has(good, "<title>QMX10.1.2.3</title>"));
     // A wrong password keeps the name and empties the password; no retry text.
     f = form_of(get("/wlogin.html", "au=vobre&ap=wrong&pg=p1"));
@@ -190,9 +205,17 @@ TEST(WebPages, LoginFormAndLogout) {
     EXPECT_EQ(form_of(post("/windex.html", "au=vobre&ap=wrong&pg=p2")).pg, "p2");
     EXPECT_EQ(form_of(post("/windex.html", "au=vobre&ap=wrong&pg=p2")).au, "vobre");
     EXPECT_TRUE(sessions().empty());
+    // The main page with good credentials in a GET's query: no login either.
+    f = form_of(get("/windex.html", "au=vobre&ap=vobre&pg=p3"));
+    EXPECT_TRUE(f.retry);
+    EXPECT_EQ(f.ap, "");
+    EXPECT_TRUE(sessions().empty());
     // Names are trimmed, passwords are not: a trailing blank makes a wrong password.
-    EXPECT_EQ(form_of(post("/wlogin.html", "au=vobre &ap=vobre")).visibility, "hidden");
-    EXPECT_EQ(form_of(post("/wlogin.html", "au=vobre&ap=vobre ")).visibility, "visible");
+    EXPECT_TRUE(form_of(post("/windex.html", "au=vobre&ap=vobre ")).retry);
+    EXPECT_TRUE(sessions().empty());
+    post("/windex.html", "au=vobre &ap=vobre");
+    ASSERT_EQ(sessions().size(), 1u);
+    web_session_close(sessions()[0].c_str());
     // A 25-character name is cut to 20.
     EXPECT_EQ(form_of(get("/wlogin.html", "au=abcdefghijklmnopqrstuvwxy&ap=x")).au, "abcdefghijklmnopqrst");
 
@@ -202,7 +225,9 @@ TEST(WebPages, LoginFormAndLogout) {
     ASSERT_EQ(sessions().size(), 1u) << main_page.substr(0, 300);
     const std::string id = sessions()[0];
     const std::string lower = "_se=" + id + "&exit=logout&au=vobre&ap=vobre";
-    EXPECT_EQ(form_of(post("/wlogin.html", lower.c_str())).visibility, "hidden");
+    f = form_of(post("/wlogin.html", lower.c_str()));
+    EXPECT_EQ(f.visibility, "visible");
+    EXPECT_EQ(f.ap, "");
     EXPECT_EQ(sessions().size(), 1u);
     const std::string logout = "_se=" + id + "&exit=Logout&au=vobre&ap=vobre";
     f = form_of(post("/wlogin.html", logout.c_str()));
@@ -245,11 +270,11 @@ TEST(WebPages, InvalidCustomAndUnknownPages) {
     // Any path holding windex.html reaches the main page, which copies that file.
     mkdir((sys + "/x").c_str(), 0755);
     write_file(sys + "/x/windex.html", "<p>X PAGE</p>\n");
-    const std::string x = get("/x/windex.html", "au=vobre&ap=vobre");
+    const std::string x = post("/x/windex.html", "au=vobre&ap=vobre");
     EXPECT_TRUE(has(x, "</head>\n<body>\n<p>X PAGE</p>\n<script type=\"text/javascript\">\n")) << x.substr(0, 200);
     EXPECT_TRUE(has(x, "new pageControl(\"127.0.0.1:3000\",\"/x/windex.html\",\"vobre\", \"Admin\""));
     // Without the file: the not-found page, no script, no debug section.
-    const std::string none = get("/y/windex.html", "au=vobre&ap=vobre");
+    const std::string none = post("/y/windex.html", "au=vobre&ap=vobre");
     EXPECT_TRUE(has(none, "</head>\n<body>\n<div class=\"kmlogoSmall\">KELMORA</div><h4>Page Not Found!</h4>\n" +
                               kClosing));
     EXPECT_FALSE(has(none, "<script"));
@@ -341,7 +366,7 @@ TEST(WebPages, PartnerAndStandby) {
                           "<center><h1 style=\"color:red\">This QMX is in Backup Mode!</h1></center>\n"
                           "<script type=\"text/javascript\">\n"
                           "    alert(\"Relocating to Active QMX partner [10.1.2.9]\");\n"
-                          "    window.location.replace(\"http://10.1.2.9/wlogin.html?au=admin&ap=pw\");\n"
+                          "    window.location.replace(\"http://10.1.2.9/wlogin.html?au=admin\");\n"
                           "</script>\n" + kClosing);
     EXPECT_EQ(sessions().size(), 1u);
 
@@ -372,7 +397,7 @@ TEST(WebPages, RequestValuesCannotEscapeTheirPlace) {
       const std::string page = get(path, "au=vobre&ap=vobre");
       EXPECT_EQ(page, "Forbidden: the unit does not serve this file.\n") << path;
     }
-    const std::string page = get("/..\\..\\etc\\windex.html", "au=vobre&ap=vobre");
+    const std::string page = request(true, "/..\\..\\etc\\windex.html", "au=vobre&ap=vobre");
     EXPECT_TRUE(has(page, "<h4>Page Not Found!</h4>"));
     EXPECT_FALSE(has(page, "SECRET"));
     // "pg" and "au" in the form, the script and the relocation URL.
@@ -398,8 +423,9 @@ TEST(WebPages, RequestValuesCannotEscapeTheirPlace) {
     _vidiru_node_assign(7, 0x0A010209, 0, __FILE__, __LINE__);
     pages_test_set_standby(true);
     const std::string backup = post("/windex.html", query.c_str());
-    EXPECT_TRUE(has(backup, "window.location.replace(\"http://10.1.2.9/wlogin.html?au=%22%3E%3Cscript%3E&ap=pw\");"))
+    EXPECT_TRUE(has(backup, "window.location.replace(\"http://10.1.2.9/wlogin.html?au=%22%3E%3Cscript%3E\");"))
         << backup;
+    EXPECT_FALSE(has(backup, "ap=")) << "the relocation carries the password";
     EXPECT_FALSE(has(backup, "<script>"));
   });
 }

@@ -152,10 +152,12 @@ TEST(WebServer, WholeAnswersToRequests) {
         const std::string js = "text/javascript";
         const std::string html = "text/html";
         const std::string long_txt = "/" + std::string(300, 'p') + ".txt";
-        const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 46\r\n\r\n"
+        const std::string forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 46\r\n" +
+                                      std::string(qmxtest::kHttpAnswerHeaders) + "\r\n" +
                                       "Forbidden: the unit does not serve this file.\n";
         const std::string login_first =
-            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 86\r\n\r\n"
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 86\r\n" +
+            std::string(qmxtest::kHttpAnswerHeaders) + "\r\n" +
             "Forbidden: log in to the web console first; this file is served to its sessions only.\n";
         struct Case {
           std::string target;
@@ -170,7 +172,7 @@ TEST(WebServer, WholeAnswersToRequests) {
             // The system folder's other files and the log files, to a session only.
             {"/notes.TXT", "127.0.0.1", login_first},
             {"/notes.TXT" + se, "127.0.0.1",
-             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 14\r\n\r\n<pre>ab\n</pre>"},
+             http_answer(html, "<pre>ab\n</pre>")},
             {"/notes.TXT?_se=0123456789abcdef", "127.0.0.1", login_first},
             {"/home/QMXLOG/qmxcoredump.log", "127.0.0.1", login_first},
             {"/home/QMXLOG/qmxcoredump.log" + se, "127.0.0.1", http_answer(js, "L</pre>")},
@@ -204,7 +206,7 @@ TEST(WebServer, WholeAnswersToRequests) {
             {"/wlogin.html?au=a1&b=&c", "10.1.2.3:80", "name='au' value='a1'"},
             {"/x/windex.html.bak", "127.0.0.1", "Please input correct name & password"},
             {"/winvalid_page.html", "127.0.0.1", "\n</center>\n</form>\n</body>"},
-            {"/nope.html?q=%41+&_se=" + std::string(id), "unit", "<title>QMX0.0.0.0</title>"},
+            {"/nope.html?q=%41+&_se=" + std::string(id), "localhost", "<title>QMX0.0.0.0</title>"},
         };
         for (const Case& c : pages) {
           const std::string answer = http_get(port, c.target, c.host);
@@ -222,7 +224,7 @@ TEST(WebServer, WholeAnswersToRequests) {
         EXPECT_NE(cut.find("name='au' value='uvwxyzAB'"), std::string::npos) << cut.size();
         // Nothing is sent: a POST without a page row, another method.
         EXPECT_EQ(post(port, "/nope.html", "a=1"), "");
-        EXPECT_EQ(http_exchange(port, {"PUT /x HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nConnection: close\r\n\r\nz"}),
+        EXPECT_EQ(http_exchange(port, {"PUT /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1\r\nConnection: close\r\n\r\nz"}),
                   "");
         // Pages of a table of the test's own: one that leaves the body empty, one on
         // the worker thread, which is listed in the thread table under its name.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "diag/dbgflags.h"
@@ -17,6 +18,7 @@
 #include "tally/variable.h"
 #include "web/pages/web_assets.h"
 #include "web/wapi_user.h"
+#include "web/web_login_limit.h"
 #include "web/web_session.h"
 
 namespace {
@@ -254,17 +256,18 @@ void configuration_script(REQ_OUTPUTS* out, const StartValues& v) {
   piece(out, "</script>\n");
 }
 
-void backup_page(REQ_OUTPUTS* out, const char* partner, const char* user, const char* password) {
+// The relocation takes the user name only: the operator gives the password to the
+// partner's own login form (a password never travels in a URL).
+void backup_page(REQ_OUTPUTS* out, const char* partner, const char* user) {
   piece(out, "</head>\n");
   piece(out, "<body>\n");
   piece(out, "<center><h1 style=\"color:red\">This QMX is in Backup Mode!</h1></center>\n");
   piece(out, "<script type=\"text/javascript\">\n");
   if (partner[0]) {
     line(out, "    alert(\"Relocating to Active QMX partner [%s]\");\n", partner);
-    char u[kEscaped], p[kEscaped];
+    char u[kEscaped];
     url_escape(u, sizeof u, user);
-    url_escape(p, sizeof p, password);
-    line(out, "    window.location.replace(\"http://%s/wlogin.html?au=%s&ap=%s\");\n", partner, u, p);
+    line(out, "    window.location.replace(\"http://%s/wlogin.html?au=%s\");\n", partner, u);
   }
   piece(out, "</script>\n");
 }
@@ -273,8 +276,8 @@ void backup_page(REQ_OUTPUTS* out, const char* partner, const char* user, const 
 
 BOOL login_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void* param) {
   const short mark = param ? *static_cast<const short*>(param) : 0;
-  int index = -1;
-  char user[kField] = "", password[kField] = "", page[kField] = "";
+  const int wait_seconds = mark == WEB_LOGIN_MARK_WAIT ? static_cast<const WEB_LOGIN_NOTE*>(param)->wait_seconds : 0;
+  char user[kField] = "", page[kField] = "";
   char exit_value[kLongField] = "";
   web_pages_field(list, "exit", exit_value, sizeof exit_value);
   if (strcmp(exit_value, "Logout") == 0) {
@@ -282,25 +285,20 @@ BOOL login_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
     web_pages_field(list, "_se", session, sizeof session);
     if (session[0]) web_session_close(session);
   } else if (in->pQuery && in->pQuery[0]) {
+    // The form keeps the name and start page it was sent; no credentials are checked
+    // here (a login is the main page's POST) and no password is written back.
     web_pages_field(list, "au", user, sizeof user);
-    web_pages_field(list, "ap", password, sizeof password);
     web_pages_field(list, "pg", page, sizeof page);
-    index = wapi_loginuser_index_retrieve(user, password);
-    if (index < 0) password[0] = '\0';
   }
   if (!hpg_CreatePage(out)) return FALSE;
   char host[kHostText];
   host_text(in, host);
-  const bool accepted = index >= 0;
   line(out, "\n<title>QMX%s</title>\n", host);
   piece(out, kMetaLines);
   piece(out, "<br><br><br><br>\n");
   logintype_css(out);
   piece(out, "</head>\n");
-  if (accepted)
-    piece(out, "<body onload=\"fnload()\">\n");
-  else
-    piece(out, "<body>\n");
+  piece(out, "<body>\n");
   piece(out, "<div id=\"divmain\"><center><br><br><br><br>\n");
   // The form posts back to the address and port the browser asked for: a unit reached
   // through a relay or on another web port keeps its login on that port.
@@ -310,21 +308,23 @@ BOOL login_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
   else
     snprintf(form_host, sizeof form_host, "%s", host);
   line(out, "<form id=\"loginfrm\" method=\"POST\" action=\"http://%s/%s\">\n", form_host, "windex.html");
-  line(out,
-       "<table style=\"background:#d0d0d0;border:outset 2px darkgray;height:10%%;padding:10px;visibility:%s;\" "
-       "cellspacing=\"10px\">\n",
-       accepted ? "hidden" : "visible");
+  piece(out,
+        "<table style=\"background:#d0d0d0;border:outset 2px darkgray;height:10%;padding:10px;visibility:visible;\" "
+        "cellspacing=\"10px\">\n");
   piece(out, "<caption class=\"kmlogoSmall\">KELMORA Web Console Login</caption>\n");
   piece(out, "<tr><td>");
-  if (mark == 1) {
+  if (mark == WEB_LOGIN_MARK_RETRY) {
     piece(out, "<center><font color=red> Please input correct name & password");
+    piece(out, "<font color=black></center><br/>\n");
+  } else if (mark == WEB_LOGIN_MARK_WAIT) {
+    line(out, "<center><font color=red> Too many failed logins: try again in %d s", wait_seconds);
     piece(out, "<font color=black></center><br/>\n");
   }
   piece(out, "<b>User Name:</b>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"
              "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;");
   login_input(out, "text", "au", user);
   piece(out, "</td></tr>\n<tr><td><b>User Password:</b>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;");
-  login_input(out, "password", "ap", password);
+  login_input(out, "password", "ap", "");
   piece(out, "</td></tr>\n<tr style=\"display:none\"><td><b>User Page:</b>");
   login_input(out, "text", "pg", page);
   piece(out, "</td></tr>\n<tr style=\"display:none\"><td><b>etc:</b>");
@@ -335,17 +335,6 @@ BOOL login_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
         "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"
         "<input type=\"reset\" value=\"Reset\" style=\"font:100% arial;font-weight:600;\"/></td></tr>\n");
   piece(out, "</table>\n</form>\n</center></div>\n");
-  if (accepted)
-    piece(out,
-          "<script type=\"text/javascript\">\n"
-          "    function fnload() {\n"
-          "        fnsubmit();\n"
-          "    }\n"
-          "    function fnsubmit() {\n"
-          "        document.getElementById(\"loginfrm\").submit();\n"
-          "        return;\n"
-          "    }\n"
-          "</script>\n");
   return hpg_DonePage(out);
 }
 
@@ -354,14 +343,29 @@ BOOL index_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
   host_text(in, host);
   char user[kField] = "", password[kField] = "", page[kField] = "";
   int index = -1;
-  if (in->pQuery && in->pQuery[0]) {
+  // Credentials come in a POST's body only: a GET's query (a link, a bookmark, a page
+  // of another site) never logs in, and a password never stands in a URL.
+  if (in->fPostMethod && in->pQuery && in->pQuery[0]) {
     web_pages_field(list, "au", user, sizeof user);
     web_pages_field(list, "ap", password, sizeof password);
     web_pages_field(list, "pg", page, sizeof page);
+    // Refused at once while this address or name waits after failed logins: no worker
+    // waits out the delay, and the password is not tried.
+    const int wait = web_login_wait(in->pRemoteAddr, user);
+    if (wait > 0) {
+      WEB_LOGIN_NOTE note = {.mark = WEB_LOGIN_MARK_WAIT, .wait_seconds = wait};
+      login_page_fun(in, out, list, &note);
+      return TRUE;
+    }
     index = wapi_loginuser_index_retrieve(user, password);
+    explicit_bzero(password, sizeof password);
+    if (index < 0)
+      web_login_failed(in->pRemoteAddr, user);
+    else
+      web_login_succeeded(in->pRemoteAddr, user);
   }
   if (index < 0) {
-    short retry = 1;
+    short retry = WEB_LOGIN_MARK_RETRY;
     login_page_fun(in, out, list, &retry);
     return TRUE;
   }
@@ -379,7 +383,7 @@ BOOL index_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
   bool active = true;
   find_partner(partner, &active);
   if (!active) {
-    backup_page(out, partner, user, password);
+    backup_page(out, partner, user);
     return hpg_DonePage(out);
   }
   type_css(out);

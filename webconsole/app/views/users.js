@@ -114,7 +114,7 @@ function levelSelect(label, levels = LEVELS) {
   return { row, input, error };
 }
 
-export function createUsersView(store, { navigate = (url) => location.assign(url), logout = defaultLogout } = {}) {
+export function createUsersView(store, { logIn = defaultLogIn, logout = defaultLogout } = {}) {
   const root = h('div', { class: 'qw-view' });
   const progress = h('p', { role: 'status', 'aria-live': 'polite' }, 'Asking the unit for its web users …');
 
@@ -202,10 +202,11 @@ export function createUsersView(store, { navigate = (url) => location.assign(url
     firstButton.disabled = true;
     send(r.definition, firstResult, async () => {
       setText(firstResult, `Done. Logging in again as ${name} …`);
-      // This page's session of the built-in administrator ends, and the login page
-      // forwards the new user's accepted credentials to the main page.
+      // This page's session of the built-in administrator ends, and the new user's
+      // credentials are posted to the main page as its login form does (a login is a
+      // POST only: a password never stands in a URL).
       await logout(store.session.sessionId);
-      navigate(`/wlogin.html?au=${encodeURIComponent(name)}&ap=${encodeURIComponent(password)}`);
+      logIn(name, password);
     });
     // Not taken: the form can be sent again.
     setTimeout(() => {
@@ -362,6 +363,23 @@ export function createUsersView(store, { navigate = (url) => location.assign(url
   });
   drawList();
   return { root };
+}
+
+// Logs in at the unit's main page: a form posted as the login page's own form is.
+function defaultLogIn(name, password) {
+  const form = document.createElement('form');
+  form.method = 'POST';
+  form.action = '/windex.html';
+  form.hidden = true;
+  for (const [field, value] of [['au', name], ['ap', password]]) {
+    const input = document.createElement('input');
+    input.type = 'hidden';
+    input.name = field;
+    input.value = value;
+    form.append(input);
+  }
+  document.body.append(form);
+  form.submit();
 }
 
 // Ends this page's session at the unit (the login page's Logout), whatever it answers.
