@@ -11,6 +11,7 @@
 #include <string>
 
 #include "e2e/e2e_unit.h"
+#include "e2e/web_messages.h"
 #include "support/http_client.h"
 
 namespace QMX_UNITY_ID {
@@ -68,7 +69,7 @@ TEST(InstalledConsole, TheUnitServesTheInstalledPageBodyModulesAndStatusDeviceTy
 
     // The main page after a login: the installed body, then the start call handing the
     // page the websocket's address (the address it was loaded from, port 3000).
-    const std::string main_page = http_get(kHttpPort, "/windex.html?au=vobre&ap=vobre", "127.0.0.2");
+    const std::string main_page = e2e::web_post("/windex.html", "au=vobre&ap=vobre");
     const size_t body = main_page.find(source.page);
     ASSERT_NE(body, std::string::npos) << main_page.substr(0, 3000);
     const size_t start_call = main_page.find("new pageControl(\"127.0.0.2:3000\"");

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -332,7 +333,9 @@ TEST(WebSecHttp, AnswersForbidFramingSniffingAndCaching) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit("webserver=on\n");
     ASSERT_TRUE(start_with_op1(unit));
-    std::ofstream(unit.root() + "/root/QMXSYS/page.js") << "var x = 1;\n";
+    // One of the console's own scripts, which the unit serves to anyone.
+    std::filesystem::create_directories(unit.root() + "/root/QMXSYS/qmxweb");
+    std::ofstream(unit.root() + "/root/QMXSYS/qmxweb/page.js") << "var x = 1;\n";
     const std::string main_page = e2e::web_post("/windex.html", "au=op1&ap=pw1");
     ASSERT_FALSE(e2e::start_call_session(main_page).empty()) << unit.log_tail();
     const struct {
@@ -342,7 +345,7 @@ TEST(WebSecHttp, AnswersForbidFramingSniffingAndCaching) {
         {"login page", qmxtest::http_get(kHttp, "/wlogin.html", "127.0.0.2")},
         {"main page", main_page},
         {"refused login", e2e::web_post("/windex.html", "au=op1&ap=wrong")},
-        {"script", qmxtest::http_get(kHttp, "/page.js", "127.0.0.2")},
+        {"script", qmxtest::http_get(kHttp, "/root/QMXSYS/qmxweb/page.js", "127.0.0.2")},
     };
     for (const auto& a : answers) {
       const std::string head = a.answer.substr(0, a.answer.find("\r\n\r\n") + 2);
