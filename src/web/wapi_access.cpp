@@ -35,7 +35,10 @@ BOOL wapi_client_account(BYTE web_socket_index, WAPI_CLIENT_ACCOUNT* account) {
   if (!websocket_client_proto(web_socket_index, proto, sizeof proto)) return FALSE;
   const char* dot = strrchr(proto, '.');
   if (!dot) return FALSE;
-  const WORD index = web_get_account(dot + 1, nullptr);
+  // The live check: a session timed out, of a user removed or lowered from Admin, or the
+  // built-in Admin's after the first user was defined, runs nothing.
+  const WORD index = web_session_user(dot + 1);
+  if (index == 0xFFFF) return FALSE;
   if (index == 0) {
     memcpy(found.user, kAccessBuiltInAdmin, sizeof kAccessBuiltInAdmin);
     found.admin = TRUE;

@@ -285,7 +285,9 @@ BOOL login_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
     web_pages_field(list, "au", user, sizeof user);
     web_pages_field(list, "ap", password, sizeof password);
     web_pages_field(list, "pg", page, sizeof page);
-    index = wapi_loginuser_index_retrieve(user, password);
+    // Mark 2: the main page took the credentials but had no session to give (a full
+    // pool); the form is shown again with the reason, never submitted on its own.
+    index = mark == 2 ? -1 : wapi_loginuser_index_retrieve(user, password);
     if (index < 0) password[0] = '\0';
   }
   if (!hpg_CreatePage(out)) return FALSE;
@@ -318,6 +320,10 @@ BOOL login_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
   piece(out, "<tr><td>");
   if (mark == 1) {
     piece(out, "<center><font color=red> Please input correct name & password");
+    piece(out, "<font color=black></center><br/>\n");
+  }
+  if (mark == 2) {
+    line(out, "<center><font color=red> %s", web_session_pool_full_text);
     piece(out, "<font color=black></center><br/>\n");
   }
   piece(out, "<b>User Name:</b>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"
@@ -367,8 +373,18 @@ BOOL index_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
   }
   const bool admin = index == 0 || wapi_user_privilege(user);
   char session[WEB_SESSION_ID_SIZE] = "";
-  if (web_session_open(static_cast<WORD>(index), session))
-    dbg_printf("\n[web]:Session object:(%s) account(name=%.16s idx=%d)", session, user, index);
+  WEB_SESSION_REFUSAL why = WEB_SESSION_NOT_MADE;
+  if (web_session_open(static_cast<WORD>(index), session, &why)) {
+    // Never the whole id: the output reaches the debug screen of every client.
+    char shown[WEB_SESSION_ID_SHOWN + 1];
+    web_session_id_shown(session, shown);
+    dbg_printf("\n[web]:Session object:(%s...) account(name=%.16s idx=%d)", shown, user, index);
+  } else if (why == WEB_SESSION_POOL_FULL) {
+    std_printf("\n[web]:Login of %.16s refused: %s", user, web_session_pool_full_text);
+    short full = 2;
+    login_page_fun(in, out, list, &full);
+    return TRUE;
+  }
   if (!hpg_CreatePage(out)) {
     std_printf("\n[web] hpg_CreatePage() failed to create html page.");
     return FALSE;
