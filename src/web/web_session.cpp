@@ -32,7 +32,7 @@ int64_t steady_ms() {
 }
 }  // namespace
 
-const WEB_SESSION_OPS web_session_ops_default = {.getrandom = ::getrandom, .now = steady_ms};
+const WEB_SESSION_OPS web_session_ops_default = {.getrandom = ::getrandom, .now = steady_ms, .user_state = wapi_user_session_state};
 WEB_SESSION_OPS web_session_ops = web_session_ops_default;
 
 namespace {
@@ -75,7 +75,7 @@ int64_t now_ms() { return web_session_ops.now ? web_session_ops.now() : 0; }
 bool session_live(const WEB_SESSION_OBJECT_TAG& s, int64_t now) {
   if (s.session_timeout > 0 && now - s.last_used >= s.session_timeout) return false;
   BOOL admin = FALSE;
-  if (!wapi_user_session_state(s.account_index, &admin)) return false;
+  if (!web_session_ops.user_state || !web_session_ops.user_state(s.account_index, &admin)) return false;
   return !s.admin || admin;
 }
 
@@ -289,7 +289,7 @@ BOOL web_session_open(WORD account_index, char id[WEB_SESSION_ID_SIZE], WEB_SESS
   if (why) *why = WEB_SESSION_NOT_MADE;
   if (!pool_made()) return FALSE;
   BOOL admin = FALSE;
-  wapi_user_session_state(account_index, &admin);
+  if (web_session_ops.user_state) web_session_ops.user_state(account_index, &admin);
   std::vector<std::string> ended;
   BOOL made = FALSE;
   bool full = false;

@@ -54,10 +54,12 @@ extern const char web_session_pool_full_text[];
 extern int64_t web_session_timeout;
 
 // The kernel's random source the ids are drawn from (getrandom); tests put their own in.
-// The clock of the time-outs (a monotonic millisecond count); tests put their own in.
+// The clock of the time-outs (a monotonic millisecond count) and the user list the
+// sessions are checked against (wapi_user_session_state); tests put their own in.
 struct WEB_SESSION_OPS {
   ssize_t (*getrandom)(void* buffer, size_t length, unsigned int flags);
   int64_t (*now)();
+  BOOL (*user_state)(WORD index, BOOL* admin);
 };
 extern WEB_SESSION_OPS web_session_ops;
 extern const WEB_SESSION_OPS web_session_ops_default;

@@ -363,8 +363,15 @@ TEST(WebSecSessions, AnAdminLoweredToUserIsCheckedAgain) {
     ASSERT_TRUE(handshake(user, "boss." + again)) << unit.log_tail();
     const std::string change = e2e::dr_videohub("LOWHUB", 4, 4, 9);
     ASSERT_TRUE(user.send(qmxtest::ws_text(WE + "00" + NUL + "CMboss" + NUL + change + ETX)));
-    EXPECT_EQ(e2e::next_web_reply(user), WE + "00" + NUL + "NT" + "boss" + NUL + "CM" + NUL + "DR" + NUL +
-                                             "user boss (User) may not change DR records" + NUL + ETX)
+    // The refusal (after the push of the console's own change, when it comes after the
+    // login).
+    std::string reply;
+    for (int i = 0; i < 5; ++i) {
+      reply = e2e::next_web_reply(user);
+      if (reply.empty() || reply.compare(0, 8, WE + "00" + NUL + "NT") == 0) break;
+    }
+    EXPECT_EQ(reply, WE + "00" + NUL + "NT" + "boss" + NUL + "CM" + NUL + "DR" + NUL +
+                         "user boss (User) may not change DR records" + NUL + ETX)
         << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
