@@ -41,7 +41,10 @@ BOOL wapi_session_account(const char* session_id, WAPI_CLIENT_ACCOUNT* account) 
   WAPI_CLIENT_ACCOUNT found{};
   if (account) *account = found;
   if (!session_id) return FALSE;
-  const WORD index = web_get_account(session_id, nullptr);
+  // The live check: a session timed out, of a user removed or lowered from Admin, or the
+  // built-in Admin's after the first user was defined, runs nothing.
+  const WORD index = web_session_user(session_id);
+  if (index == 0xFFFF) return FALSE;
   if (index == 0) {
     memcpy(found.user, kAccessBuiltInAdmin, sizeof kAccessBuiltInAdmin);
     found.admin = TRUE;

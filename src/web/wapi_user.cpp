@@ -22,6 +22,7 @@
 #include "web/wapi_private.h"
 #include "web/wapi_report.h"
 #include "web/web_account.h"
+#include "web/web_session.h"
 
 CRITICAL_SECTION cs_user_index = nullptr;
 BYTE wapi_user_index_bitmap = 0;
@@ -290,6 +291,27 @@ BOOL wapi_user_privilege2(OBJIDX user_objidx) {
   return is_admin(user.privilege);
 }
 
+BOOL wapi_user_session_state(WORD index, BOOL* admin) {
+  if (admin) *admin = FALSE;
+  if (index == 0) {
+    if (list_made() && object_count(wapi_user_list) > 0) return FALSE;
+    if (admin) *admin = TRUE;
+    return TRUE;
+  }
+  if (index >= WAPI_USER_INDEX_COUNT || !list_made()) return FALSE;
+  OBJIDX object;
+  {
+    IndexLock hold;
+    object = wapi_user_object_list[index];
+  }
+  if (object == kWapiUserNone || !object_valid(wapi_user_list, object)) return FALSE;
+  WAPI_USER user{};
+  object_read(wapi_user_list, object, &user, 0, FALSE);
+  if (user.index != index || !may_log_in(user.privilege)) return FALSE;
+  if (admin) *admin = is_admin(user.privilege) ? TRUE : FALSE;
+  return TRUE;
+}
+
 int wapi_loginuser_index_retrieve(const char* user_name, const char* user_password) {
   if (!user_name || !user_password) return -1;
   if (list_made() && object_count(wapi_user_list) > 0) {
@@ -508,6 +530,10 @@ OBJIDX wapi_user_definition_retrieve(const char* device_name, const char* record
   char rebuilt[WAPI_PI_INFO_SIZE];
   user_info(user, rebuilt);
   wapi_private_info_retrieve(kWebConsole, kUserDefinition, record_name, rebuilt);
+  // Every definition from any source passes here: the sessions this one has made stale
+  // (the built-in Admin's once a first user exists, a user removed or lowered from
+  // Admin) end now, with their websockets.
+  web_session_sweep();
   return object;
 }
 

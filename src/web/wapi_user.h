@@ -70,6 +70,10 @@ WORD wapi_user_index_retrieve(const char* UserName, int line);
 BOOL wapi_user_validate(const char* UserName, BOOL privileged);
 BOOL wapi_user_privilege(const char* UserName);
 BOOL wapi_user_privilege2(OBJIDX user_objidx);
+// Whether a session of user index `index` may still be used: index 0 (the built-in
+// Admin user) while no user is listed; 1-7 while that slot holds a user whose privilege
+// logs in ("Admin" or "User"). *admin (when given) tells whether it is an Admin now.
+BOOL wapi_user_session_state(WORD index, BOOL* admin);
 
 // The login check: the user's index, -1 when refused (see the reports in the .cpp).
 int wapi_loginuser_index_retrieve(const char* user_name, const char* user_password);

@@ -273,6 +273,19 @@ BOOL web_user_name_pass(char* message_buffer, WORD* message_length, WORD messsag
   }
   if (message_source == CFG_SRC_LOAD) return TRUE;
 
+  char timeout_key[16] = {};
+  np_key(WEB_NP_TIMEOUT_SLOT, timeout_key, sizeof timeout_key - 1);
+  if (strcmp(f.key, timeout_key) == 0) {
+    // Slot 16 is the session time-out in minutes, not an account: it applies at once,
+    // to the sessions already open as well, and is stored as the unit keeps it.
+    web_session_timeout_set(atol(f.name));
+    char minutes[21];
+    snprintf(minutes, sizeof minutes, "%lld", static_cast<long long>(web_session_timeout / 60000));
+    const WEB_ACCOUNT_OBJECT_TAG timeout = named_slot(minutes);
+    web_account_add_update(WEB_NP_TIMEOUT_SLOT, &timeout);
+    return TRUE;
+  }
+
   WEB_ACCOUNT_OBJECT_TAG stored{};
   WORD slot = kWebAccountNone;
   {
@@ -408,7 +421,7 @@ void web_account_init() {
   }
   WEB_ACCOUNT_OBJECT_TAG timeout{};
   web_read_account_info(WEB_NP_TIMEOUT_SLOT, &timeout);
-  web_session_timeout = static_cast<int64_t>(atol(timeout.name)) * 60000;
+  web_session_timeout_set(atol(timeout.name));
   for (WORD i = WEB_NP_SUBDIR_SLOT; i < WEB_NP_SLOTS; ++i) {
     WEB_ACCOUNT_OBJECT_TAG folder{};
     if (!web_read_account_info(i, &folder)) web_account_delete(i);

@@ -3,7 +3,9 @@
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,7 +13,9 @@
 
 #include "config/cfg_file.h"
 #include "memory/object.h"
+#include "platform/dbgout.h"
 #include "platform/report.h"
+#include "web/wapi_user.h"
 #include "web/web_account.h"
 #include "web/web_page.h"
 #include "web/web_server.h"
@@ -19,7 +23,16 @@
 
 int64_t web_session_timeout = 1800000;
 
-const WEB_SESSION_OPS web_session_ops_default = {.getrandom = ::getrandom};
+const char web_session_pool_full_text[] = "The unit holds as many web sessions as it can: log out elsewhere or wait for one to time out, then log in again.";
+
+namespace {
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+const WEB_SESSION_OPS web_session_ops_default = {.getrandom = ::getrandom, .now = steady_ms, .user_state = wapi_user_session_state};
 WEB_SESSION_OPS web_session_ops = web_session_ops_default;
 
 namespace {
@@ -50,6 +63,60 @@ bool random_bytes(unsigned char bytes[8]) {
     if (got == 8) return true;
   }
   return false;
+}
+
+// The creation order of sessions (the oldest of a user ends first).
+std::atomic<uint64_t> next_serial{1};
+
+int64_t now_ms() { return web_session_ops.now ? web_session_ops.now() : 0; }
+
+// Whether a session may still be used at `now`: not timed out, and its user still one
+// that may use it (see web_session.h).
+bool session_live(const WEB_SESSION_OBJECT_TAG& s, int64_t now) {
+  if (s.session_timeout > 0 && now - s.last_used >= s.session_timeout) return false;
+  BOOL admin = FALSE;
+  if (!web_session_ops.user_state || !web_session_ops.user_state(s.account_index, &admin)) return false;
+  return !s.admin || admin;
+}
+
+// Deletes the sessions of `ids` (caller holds the pool lock); the ids go to *ended.
+void delete_ids(char (*ids)[WEB_SESSION_ID_SIZE], WORD count, std::vector<std::string>* ended) {
+  for (WORD i = 0; i < count; ++i) {
+    if (object_delete_by_name(web_session_object_type, ids[i])) ended->emplace_back(ids[i]);
+  }
+}
+
+// Closes the websockets of sessions that ended (after the pool lock is let go).
+void close_ended(const std::vector<std::string>& ended) {
+  for (const std::string& id : ended) websocket_session_ended(id.c_str());
+}
+
+void ended_line(const char* why, const WEB_SESSION_OBJECT_TAG& s) {
+  char shown[WEB_SESSION_ID_SHOWN + 1];
+  web_session_id_shown(s.session_id, shown);
+  std_printf("\n[web]:Session %s... of user index %d ended (%s)", shown, s.account_index, why);
+}
+
+// Ends every session no longer live (caller holds the pool lock); the ids to *ended.
+void sweep_locked(std::vector<std::string>* ended) {
+  const int64_t now = now_ms();
+  constexpr WORD kBatch = WEB_SESSION_POOL_MAX;
+  for (;;) {
+    char doomed[kBatch][WEB_SESSION_ID_SIZE];
+    WORD count = 0;
+    OBJIDX cursor = 0xFFFF;
+    WEB_SESSION_OBJECT_TAG session{};
+    while (count < kBatch && object_next2(web_session_object_type, &cursor, &session)) {
+      if (session_live(session, now)) continue;
+      const bool timed_out = session.session_timeout > 0 && now - session.last_used >= session.session_timeout;
+      ended_line(timed_out ? "not used for its time-out" : "its user may no longer use it", session);
+      memcpy(doomed[count], session.session_id, WEB_SESSION_ID_SIZE);
+      doomed[count][WEB_SESSION_ID_SIZE - 1] = '\0';
+      ++count;
+    }
+    delete_ids(doomed, count, ended);
+    if (count < kBatch) break;
+  }
 }
 
 bool session_exists(const char* id) { return object_find(web_session_object_type, id) != kWebSessionNone; }
@@ -115,6 +182,7 @@ WORD web_check_session_valid(WORD table_type, FORM_VARIABLE* list, char* session
   if (table_type == 1 && level != '0') return WEB_SESSION_REFUSED;
   if (table_type >= 4 && table_type <= 8 && level != '0' && level != '1') return WEB_SESSION_REFUSED;
   session.session_timeout = web_session_timeout;
+  session.last_used = now_ms();
   web_update_session(&session);
   if (account) *account = web_account[index];
   return index;
@@ -216,21 +284,72 @@ void web_update_session_time_all(long timeout) {
   }
 }
 
-BOOL web_session_open(WORD account_index, char id[WEB_SESSION_ID_SIZE]) {
+BOOL web_session_open(WORD account_index, char id[WEB_SESSION_ID_SIZE], WEB_SESSION_REFUSAL* why) {
   id[0] = '\0';
+  if (why) *why = WEB_SESSION_NOT_MADE;
   if (!pool_made()) return FALSE;
-  WriteLock pool(&rws_session_pool);
-  web_create_session_id(reinterpret_cast<BYTE*>(id), WEB_SESSION_ID_SIZE);
-  if (id[0] == '\0') return FALSE;
-  WEB_SESSION_OBJECT_TAG session{};
-  session.account_index = account_index;
-  memcpy(session.session_id, id, WEB_SESSION_ID_SIZE);
-  session.session_timeout = web_session_timeout;
-  if (object_create2(web_session_object_type, id, &session) == kWebSessionNone) {
-    id[0] = '\0';
+  BOOL admin = FALSE;
+  if (web_session_ops.user_state) web_session_ops.user_state(account_index, &admin);
+  std::vector<std::string> ended;
+  BOOL made = FALSE;
+  bool full = false;
+  {
+    WriteLock pool(&rws_session_pool);
+    sweep_locked(&ended);
+    // The user's oldest sessions go until it holds one less than its bound.
+    for (;;) {
+      WORD mine = 0;
+      uint64_t oldest_serial = UINT64_MAX;
+      char oldest[WEB_SESSION_ID_SIZE] = "";
+      OBJIDX cursor = kWebSessionNone;
+      WEB_SESSION_OBJECT_TAG session{};
+      while (object_next2(web_session_object_type, &cursor, &session)) {
+        if (session.account_index != account_index) continue;
+        ++mine;
+        if (session.serial < oldest_serial) {
+          oldest_serial = session.serial;
+          memcpy(oldest, session.session_id, WEB_SESSION_ID_SIZE);
+          oldest[WEB_SESSION_ID_SIZE - 1] = '\0';
+        }
+      }
+      if (mine < WEB_SESSION_PER_ACCOUNT) break;
+      WEB_SESSION_OBJECT_TAG gone{};
+      memcpy(gone.session_id, oldest, WEB_SESSION_ID_SIZE);
+      gone.account_index = account_index;
+      ended_line("the user's oldest, for its new login", gone);
+      delete_ids(&oldest, 1, &ended);
+    }
+    if (object_count(web_session_object_type) >= WEB_SESSION_POOL_MAX) {
+      full = true;
+    } else {
+      web_create_session_id(reinterpret_cast<BYTE*>(id), WEB_SESSION_ID_SIZE);
+      if (id[0] != '\0') {
+        WEB_SESSION_OBJECT_TAG session{};
+        session.account_index = account_index;
+        memcpy(session.session_id, id, WEB_SESSION_ID_SIZE);
+        session.session_timeout = web_session_timeout;
+        session.admin = admin;
+        session.last_used = now_ms();
+        session.serial = next_serial.fetch_add(1);
+        if (object_create2(web_session_object_type, id, &session) == kWebSessionNone)
+          id[0] = '\0';
+        else
+          made = TRUE;
+      }
+    }
+  }
+  close_ended(ended);
+  if (full) {
+    // A full pool refuses the login; the unit goes on serving.
+    char report[200];
+    snprintf(report, sizeof report, "Web: login refused, %d sessions held: %s", WEB_SESSION_POOL_MAX,
+             web_session_pool_full_text);
+    REPORT_ERROR(RPT_WARNING, report);
+    if (why) *why = WEB_SESSION_POOL_FULL;
     return FALSE;
   }
-  return TRUE;
+  if (made && why) *why = WEB_SESSION_NOT_REFUSED;
+  return made;
 }
 
 BOOL web_session_close(const char* id) {
@@ -243,4 +362,77 @@ BOOL web_session_close(const char* id) {
   // A websocket opened with the session ends with it.
   if (closed) websocket_session_ended(id);
   return closed;
+}
+
+BOOL web_session_is_id(const char* text) {
+  if (!text) return FALSE;
+  for (WORD i = 0; i < kIdDigits; ++i) {
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return FALSE;
+  }
+  return text[kIdDigits] == '\0' ? TRUE : FALSE;
+}
+
+WORD web_session_user(const char* session_id) {
+  if (!web_session_is_id(session_id) || !pool_made()) return kWebSessionNone;
+  std::vector<std::string> ended;
+  WORD user = kWebSessionNone;
+  {
+    WriteLock pool(&rws_session_pool);
+    WEB_SESSION_OBJECT_TAG session{};
+    if (object_find2(web_session_object_type, session_id, &session) == kWebSessionNone) return kWebSessionNone;
+    if (session_live(session, now_ms())) {
+      user = session.account_index;
+    } else {
+      sweep_locked(&ended);
+    }
+  }
+  close_ended(ended);
+  return user;
+}
+
+BOOL web_session_touch(const char* session_id) {
+  if (!web_session_is_id(session_id) || !pool_made()) return FALSE;
+  WriteLock pool(&rws_session_pool);
+  WEB_SESSION_OBJECT_TAG session{};
+  const OBJIDX index = object_find2(web_session_object_type, session_id, &session);
+  if (index == kWebSessionNone) return FALSE;
+  const int64_t now = now_ms();
+  if (!session_live(session, now)) return FALSE;
+  session.last_used = now;
+  object_write(web_session_object_type, index, &session, 0, FALSE);
+  return TRUE;
+}
+
+WORD web_session_sweep() {
+  if (!pool_made()) return 0;
+  std::vector<std::string> ended;
+  {
+    WriteLock pool(&rws_session_pool);
+    sweep_locked(&ended);
+  }
+  close_ended(ended);
+  return static_cast<WORD>(ended.size());
+}
+
+WORD web_session_count() {
+  if (!pool_made()) return 0;
+  WriteLock pool(&rws_session_pool);
+  return object_count(web_session_object_type);
+}
+
+void web_session_id_shown(const char* session_id, char shown[WEB_SESSION_ID_SHOWN + 1]) {
+  const size_t n = session_id ? strnlen(session_id, WEB_SESSION_ID_SHOWN) : 0;
+  if (n) memcpy(shown, session_id, n);
+  shown[n] = '\0';
+}
+
+void web_session_timeout_set(long minutes) {
+  if (minutes < 1 || minutes > WEB_SESSION_TIMEOUT_MAX_MIN) {
+    // 0 would end every session at once, a huge value would never end one.
+    REPORT_ERROR(RPT_WARNING, "Web: session time-out out of range, 30 minutes kept");
+    minutes = WEB_SESSION_TIMEOUT_DEFAULT_MIN;
+  }
+  web_session_timeout = static_cast<int64_t>(minutes) * 60000;
+  web_update_session_time_all(static_cast<long>(web_session_timeout));
 }

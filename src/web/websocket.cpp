@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <thread>
 
@@ -76,10 +77,31 @@ struct ClientLock {
 };
 
 bool debug_on() { return debug_flag[kDebugFlag] && (debug_output_verbosity & 1); }
+
+// No output shows a whole session id: in a text that carries the subprotocol
+// ("km.qmx.<user>.<id>", a handshake or its 101 answer) every character of the id after
+// its first WEB_SESSION_ID_SHOWN becomes '*'. The debug screen mirrors the output to
+// every client, a User's as well.
+void mask_session_ids(char* text, size_t length) {
+  static constexpr char kPrefix[] = "km.qmx.";
+  constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+  for (size_t at = 0; at + kPrefixLength <= length; ++at) {
+    if (memcmp(text + at, kPrefix, kPrefixLength) != 0) continue;
+    size_t end = at + kPrefixLength;
+    while (end < length && text[end] != '\r' && text[end] != '\n' && text[end] != ' ' && text[end] != '\0') ++end;
+    size_t dot = end;
+    while (dot > at + kPrefixLength && text[dot - 1] != '.') --dot;
+    if (dot == at + kPrefixLength) continue;  // no '.': no id
+    for (size_t i = dot + WEB_SESSION_ID_SHOWN; i < end; ++i) text[i] = '*';
+    at = end;
+  }
+}
 bool send_failed(COMERR e) { return e != 0 && e != 0x200000; }
 
-void _PrintMessage(BYTE idx, const char* label, const char* message, int length, int line) {
+void _PrintMessage(BYTE idx, const char* label, const char* raw, int length, int line) {
   if (length <= 0 || !debug_flag[kDebugFlag]) return;
+  std::string message(raw, static_cast<size_t>(length));
+  mask_session_ids(message.data(), message.size());
   EnterCriticalSection(&cs_WebSocketPrintf);
   dbg_printf("\nWS(%d): %04d: %s(len=%d): ", idx, line, label, length);
   for (int i = 0; i < length; ++i) {
@@ -90,8 +112,11 @@ void _PrintMessage(BYTE idx, const char* label, const char* message, int length,
   LeaveCriticalSection(&cs_WebSocketPrintf);
 }
 
-void _PrintMessage2(const char* label, const BYTE* message, WORD length) {
+void _PrintMessage2(const char* label, const BYTE* raw, WORD length) {
   if (!debug_flag[kDebugFlag]) return;
+  std::string masked(reinterpret_cast<const char*>(raw), length);
+  mask_session_ids(masked.data(), masked.size());
+  const BYTE* message = reinterpret_cast<const BYTE*>(masked.data());
   const bool empty_text = length == 2 && message[0] == 0x81 && message[1] == 0;
   if (empty_text && !(debug_output_verbosity & 1)) return;
   EnterCriticalSection(&cs_WebSocketPrintf);
@@ -122,6 +147,25 @@ int WebSocket_Read(WORD socket, char* buf, int buflen, bool* gone) {
   }
   return got;
 }
+
+// Whether `name` is the user of a session's user index: index 0 is the built-in Admin
+// user (its session lives only while no user is listed), any other the listed user of
+// that index, spelt exactly. An unknown name is nobody's.
+bool websocket_user_is(WORD index, const char* name) {
+  if (index == 0) return strcasecmp(name, "vobre") == 0;
+  char listed[24] = "";
+  return wapi_user_name_retrieve(index, listed, sizeof listed) > 0 && strcmp(listed, name) == 0;
+}
+
+// The session id of a client's subprotocol text (after its last '.'), "" when none.
+const char* proto_session(const char* proto) {
+  const char* dot = strrchr(proto, '.');
+  return dot ? dot + 1 : "";
+}
+
+// When the task last swept the pool for sessions that ended.
+DWORD last_sweep = 0;
+constexpr DWORD kSweepMs = 1000;
 
 // ---- Opening handshake ----
 
@@ -155,7 +199,12 @@ int handshake_reply(BYTE idx, const char* text) {
     memcpy(content[row], value, static_cast<size_t>(n));
     content[row][n] = '\0';
     alltrim(content[row]);
-    if (debug_on()) dbg_printf("\n%s %s", headers[row].header, content[row]);
+    if (debug_on()) {
+      char shown[WEBSOCKET_TEXT_MAX + 1];
+      memcpy(shown, content[row], sizeof shown);
+      mask_session_ids(shown, strlen(shown));
+      dbg_printf("\n%s %s", headers[row].header, shown);
+    }
     found |= 1u << row;
     if (row == HEADER_GET) {
       if (sscanf(content[row], "%64s HTTP/%3s", path, version) != 2 || strcmp(version, "1.1") != 0)
@@ -389,6 +438,13 @@ void Websocket_Callback(WORD socket, WORD eventCode) {
 }
 
 BOOL Websocket_pass() {
+  // Sessions time out here (the login and every live check sweep as well); each that
+  // ends marks its clients, which this pass closes.
+  const DWORD sweep_now = websocket_time.now();
+  if (sweep_now - last_sweep >= kSweepMs) {
+    last_sweep = sweep_now;
+    web_session_sweep();
+  }
   BOOL busy = FALSE;
   BOOL screen = FALSE;
   WORD count = 0;
@@ -412,6 +468,10 @@ BOOL Websocket_pass() {
       rxbuf[n] = '\0';
       reply = WebSocket_rxprocess(idx, rxbuf, n, &msglen);
       busy = TRUE;
+      // Bytes from an open client are a use of its session; a session that is no
+      // longer live closes the client.
+      if (c.state == WS_OPEN && c.proto[0] != '\0' && !web_session_touch(proto_session(c.proto)))
+        close_asked[idx] = true;
     } else {
       WORD got = 0;
       wapi_ringbuffer_data_get2(1, ring1buf, static_cast<WORD>(sizeof ring1buf - 1), &got);
@@ -524,8 +584,13 @@ BOOL Websocket_validation(const char* proto) {
   char user[24];
   memcpy(user, proto, user_len);
   user[user_len] = '\0';
-  char session[18];
-  snprintf(session, sizeof session, "%s", dot + 1);
+  // The id is exactly what the unit made: 16 lower-case hex digits and nothing after
+  // them (a suffix would open a second socket on the session that its logout misses).
+  const char* session = dot + 1;
+  if (!web_session_is_id(session)) {
+    if (debug_on()) dbg_printf("\nWS: Session id format error!");
+    return FALSE;
+  }
   for (const WEBPORT& c : WebsocketCtrl) {
     ClientLock lock;
     if (c.socket != WEBSOCKET_FREE && c.proto[0] != '\0' && strcmp(c.proto, proto) == 0) {
@@ -534,17 +599,17 @@ BOOL Websocket_validation(const char* proto) {
     }
   }
   BOOL ok = TRUE;
-  const WORD account = web_get_account(session, nullptr);
+  const WORD account = web_session_user(session);
   if (account == 0xFFFF) {
     if (debug_on()) dbg_printf("\nWS: Session id not found!");
     ok = FALSE;
-  } else if (wapi_user_index_retrieve(user, __LINE__) != account) {
+  } else if (!websocket_user_is(account, user)) {
     if (debug_on()) dbg_printf("\nWS: Wrong user for this session!");
     ok = FALSE;
   }
   // Only the first four digits of a session id are ever printed.
-  char shown[5] = "";
-  memcpy(shown, session, strnlen(session, 4));
+  char shown[WEB_SESSION_ID_SHOWN + 1];
+  web_session_id_shown(session, shown);
   if (debug_on()) dbg_printf("\nWS: Validation OK: %s %s", user, shown);
   if (!ok) std_printf("\nWS: Validation Error!: %s %s", user, shown);
   return ok;
@@ -677,9 +742,13 @@ void Websocket_global_tx(char* ringbuffer, int length, int* rb_pos, int rb_lengt
   int count = 0;
   {
     ClientLock lock;
-    for (const WEBPORT& c : WebsocketCtrl)
-      if (c.socket != WEBSOCKET_FREE && c.state == WS_OPEN && (!tx_live_only || c.live_enable))
+    // Only clients whose session is alive: one whose session ended is closed on the
+    // task's next pass and gets nothing meanwhile.
+    for (BYTE idx = 0; idx < WEBSOCKET_CLIENTS; ++idx) {
+      const WEBPORT& c = WebsocketCtrl[idx];
+      if (c.socket != WEBSOCKET_FREE && c.state == WS_OPEN && !close_asked[idx] && (!tx_live_only || c.live_enable))
         targets[count++] = {c.socket, c.txuser};
+    }
   }
   for (int i = 0; i < count; ++i)
     tcptx_send_message(targets[i].user, targets[i].socket, reinterpret_cast<const BYTE*>(frame), n, 1000, immediate);

@@ -385,6 +385,8 @@ TEST(WebServer, LoginOpensAndLogoutEndsASession) {
     char info[64] = "0002pw";
     memcpy(info + 7, "User", 5);
     ASSERT_NE(wapi_user_definition_retrieve("~UDef", "op1", info), 0xFFFF);
+    // The first user ends the built-in Admin's session.
+    EXPECT_EQ(object_find(web_session_object_type, admin_id.c_str()), 0xFFFF);
     const std::string op1 = post(port, "/windex.html", "au=op1&ap=pw");
     const std::string op1_id = session_of_page(op1);
     ASSERT_EQ(op1_id.size(), 16u) << op1;
@@ -397,17 +399,19 @@ TEST(WebServer, LoginOpensAndLogoutEndsASession) {
       EXPECT_EQ(session_of_page(answer), "") << refused;
       EXPECT_NE(answer.find("Please input correct name & password"), std::string::npos) << refused;
     }
+    const std::string kept_id = session_of_page(post(port, "/windex.html", "au=op1&ap=pw"));
+    ASSERT_EQ(kept_id.size(), 16u);
     EXPECT_EQ(object_count(web_session_object_type), 2);
     // Logout ends the named session only; a second logout finds nothing to end.
     const std::string logout = "_se=" + op1_id + "&exit=Logout";
     EXPECT_NE(post(port, "/wlogin.html", logout).find("visibility:visible;"), std::string::npos);
     EXPECT_EQ(object_find(web_session_object_type, op1_id.c_str()), 0xFFFF);
-    EXPECT_NE(object_find(web_session_object_type, admin_id.c_str()), 0xFFFF);
+    EXPECT_NE(object_find(web_session_object_type, kept_id.c_str()), 0xFFFF);
     EXPECT_NE(post(port, "/wlogin.html", logout).find("visibility:visible;"), std::string::npos);
     EXPECT_EQ(object_count(web_session_object_type), 1);
-    const std::string other = "_se=" + admin_id + "&exit=Stay";
+    const std::string other = "_se=" + kept_id + "&exit=Stay";
     post(port, "/wlogin.html", other);
-    EXPECT_NE(object_find(web_session_object_type, admin_id.c_str()), 0xFFFF);
+    EXPECT_NE(object_find(web_session_object_type, kept_id.c_str()), 0xFFFF);
     StopWebServer();
   });
 }

@@ -70,13 +70,26 @@ void set_account(WORD slot, const char* name, char level) {
   a.index_char = static_cast<WORD>(100 + slot);
 }
 
+// These cases are about the pool itself: every user index counts as a user that may
+// use its sessions (the live check against the user list has cases of its own).
+BOOL every_index_live(WORD, BOOL* admin) {
+  if (admin) *admin = FALSE;
+  return TRUE;
+}
+
+bool start_pool(const std::string& root) {
+  if (!start_web_store(root)) return false;
+  web_session_ops.user_state = every_index_live;
+  return true;
+}
+
 }  // namespace
 
 // 1,000 ids made within about a second: 16 lower-case hex digits, all different, and
 // none of them the id a time-seeded generator gives in that second.
 TEST(WebSessions, IdsAreRandomAndDistinct) {
   in_child([](const std::string& root) {
-    ASSERT_TRUE(start_web_store(root));
+    ASSERT_TRUE(start_pool(root));
     const time_t from = time(nullptr);
     std::set<std::string> ids;
     for (int i = 0; i < 1000; ++i) {
@@ -104,7 +117,7 @@ TEST(WebSessions, CollisionDrawsAgainAndNoSourceMakesNoSession) {
   std::string output;
   in_child(
       [](const std::string& root) {
-        ASSERT_TRUE(start_web_store(root));
+        ASSERT_TRUE(start_pool(root));
         web_session_ops.getrandom = scripted_random;
         const std::string a("\x01\x23\x45\x67\x89\xab\xcd\xef", 8);
         const std::string b("\xfe\xdc\xba\x98\x76\x54\x32\x10", 8);
@@ -134,7 +147,7 @@ TEST(WebSessions, CollisionDrawsAgainAndNoSourceMakesNoSession) {
 // table types; a valid one renews the session's time-out.
 TEST(WebSessions, ValidationTable) {
   in_child([](const std::string& root) {
-    ASSERT_TRUE(start_web_store(root));
+    ASSERT_TRUE(start_pool(root));
     set_account(0, "Admin", '0');
     set_account(1, "op1", '1');
     set_account(2, "op2", '2');
@@ -204,7 +217,7 @@ TEST(WebSessions, DeletingAnAccountsSessions) {
   std::string output;
   in_child(
       [](const std::string& root) {
-        ASSERT_TRUE(start_web_store(root));
+        ASSERT_TRUE(start_pool(root));
         set_account(0, "Admin", '0');
         set_account(1, "op1", '1');
         set_account(3, "op3", '2');
@@ -247,7 +260,7 @@ TEST(WebSessions, DeletingAnAccountsSessions) {
 // session.
 TEST(WebSessions, SelectionLayoutAndTimeouts) {
   in_child([](const std::string& root) {
-    ASSERT_TRUE(start_web_store(root));
+    ASSERT_TRUE(start_pool(root));
     set_account(0, "Admin", '0');
     set_account(9, "op9", '1');
     char admin[WEB_SESSION_ID_SIZE], op[WEB_SESSION_ID_SIZE];
@@ -297,6 +310,78 @@ TEST(WebSessions, SelectionLayoutAndTimeouts) {
     EXPECT_EQ(object_count(web_session_object_type), 1);
     cfg_files_close();
   });
+}
+
+}  // namespace QMX_UNITY_ID
+
+namespace QMX_UNITY_ID {
+namespace {
+int64_t fake_now_ms = 0;
+int64_t fake_now() { return fake_now_ms; }
+// Users 2 (User) and 3 (Admin) may use their sessions; user 3's level can drop.
+bool user3_admin = true;
+BOOL two_users(WORD index, BOOL* admin) {
+  if (admin) *admin = index == 3 && user3_admin;
+  return index == 2 || index == 3;
+}
+}  // namespace
+
+// The pool's bounds, the time-out and the live check: a user's ninth session ends its
+// oldest; the pool refuses its 33rd with the reason; a session unused for its time-out
+// ends, a touched one lives; a session of an Admin lowered to User ends; only exact
+// 16-digit lower-case ids are ids.
+TEST(WebSessions, BoundsTimeOutAndLiveCheck) {
+  std::string output;
+  in_child(
+      [](const std::string& root) {
+        ASSERT_TRUE(start_pool(root));
+        web_session_ops.now = fake_now;
+        web_session_ops.user_state = two_users;
+        web_session_timeout_set(1);
+        char ids[9][WEB_SESSION_ID_SIZE];
+        for (auto& id : ids) ASSERT_TRUE(web_session_open(2, id));
+        EXPECT_EQ(web_session_count(), WEB_SESSION_PER_ACCOUNT);
+        EXPECT_EQ(web_session_user(ids[0]), 0xFFFF);
+        EXPECT_EQ(web_session_user(ids[8]), 2);
+        // Users 4-6 count as live here only to fill the pool.
+        web_session_ops.user_state = every_index_live;
+        char id[WEB_SESSION_ID_SIZE];
+        for (WORD a = 4; a < 7; ++a)
+          for (int n = 0; n < WEB_SESSION_PER_ACCOUNT; ++n) ASSERT_TRUE(web_session_open(a, id));
+        WEB_SESSION_REFUSAL why = WEB_SESSION_NOT_REFUSED;
+        EXPECT_FALSE(web_session_open(7, id, &why));
+        EXPECT_EQ(why, WEB_SESSION_POOL_FULL);
+        EXPECT_EQ(web_session_count(), WEB_SESSION_POOL_MAX);
+        web_session_ops.user_state = two_users;
+        // The sessions of users 4-6 are not live with the two-user list: swept.
+        EXPECT_EQ(web_session_sweep(), 24);
+        char admin[WEB_SESSION_ID_SIZE];
+        ASSERT_TRUE(web_session_open(3, admin));
+        fake_now_ms += 50000;
+        EXPECT_TRUE(web_session_touch(ids[8]));
+        EXPECT_TRUE(web_session_touch(admin));
+        fake_now_ms += 20000;  // ids[1..7] unused for 70 s, ids[8] and admin for 20 s
+        EXPECT_EQ(web_session_sweep(), 7);
+        EXPECT_EQ(web_session_user(ids[8]), 2);
+        EXPECT_FALSE(web_session_touch(ids[1]));
+        EXPECT_TRUE(web_session_touch(admin));
+        user3_admin = false;
+        EXPECT_EQ(web_session_user(admin), 0xFFFF);
+        EXPECT_EQ(web_session_count(), 1);  // ids[8]
+        const struct {
+          const char* text;
+          BOOL id;
+        } forms[] = {{"0123456789abcdef", TRUE}, {"0123456789abcdefX", FALSE}, {"0123456789ABCDEF", FALSE},
+                     {"0123456789abcde", FALSE}, {"", FALSE}, {"0123456789abcdeg", FALSE}};
+        for (const auto& f : forms) EXPECT_EQ(web_session_is_id(f.text), f.id) << f.text;
+        web_session_timeout_set(0);
+        EXPECT_EQ(web_session_timeout, 1800000);
+        cfg_files_close();
+      },
+      &output);
+  EXPECT_NE(output.find("login refused, 32 sessions held"), std::string::npos) << output;
+  EXPECT_NE(output.find("not used for its time-out"), std::string::npos) << output;
+  EXPECT_EQ(output.find("FATAL"), std::string::npos) << output;
 }
 
 }  // namespace QMX_UNITY_ID

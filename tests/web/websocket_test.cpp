@@ -366,6 +366,10 @@ TEST(WebsocketServer, Handshakes) {
       {"a 24-character user", ws_request("km.qmx." + long_user + "." + id2), qmxtest::ws_answer_400(long_user + "." + id2)},
       {"no key", ws_request("km.qmx.op1." + id2, ""), qmxtest::ws_answer_400("op1." + id2)},
       {"no protocol", ws_request(""), qmxtest::ws_answer_400("")},
+      {"a character after the id", ws_request("km.qmx.op1." + id2 + "X"), qmxtest::ws_answer_400("op1." + id2 + "X")},
+      {"the id in capitals", ws_request("km.qmx.op1.0123456789ABCDEF"),
+       qmxtest::ws_answer_400("op1.0123456789ABCDEF")},
+      {"an unknown user", ws_request("km.qmx.nosuchuser." + id2), qmxtest::ws_answer_400("nosuchuser." + id2)},
   };
   const std::string console = qmxtest::captured_stdout([&] {
     for (const Case& c : refused) {
@@ -378,7 +382,7 @@ TEST(WebsocketServer, Handshakes) {
     }
   });
   // The console names the refused session by its first four digits only.
-  EXPECT_NE(console.find("WS: Validation Error!: op1 3857"), std::string::npos) << console;
+  EXPECT_NE(console.find("WS: Validation Error!: op1 " + op2_id.substr(0, 4)), std::string::npos) << console;
   EXPECT_EQ(console.find("385726194"), std::string::npos) << console;
   EXPECT_EQ(console.find(op2_id), std::string::npos) << console;
 

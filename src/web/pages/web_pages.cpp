@@ -320,6 +320,10 @@ BOOL login_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
     line(out, "<center><font color=red> Too many failed logins: try again in %d s", wait_seconds);
     piece(out, "<font color=black></center><br/>\n");
   }
+  if (mark == WEB_LOGIN_MARK_POOL_FULL) {
+    line(out, "<center><font color=red> %s", web_session_pool_full_text);
+    piece(out, "<font color=black></center><br/>\n");
+  }
   piece(out, "<b>User Name:</b>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"
              "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;");
   login_input(out, "text", "au", user);
@@ -371,8 +375,18 @@ BOOL index_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
   }
   const bool admin = index == 0 || wapi_user_privilege(user);
   char session[WEB_SESSION_ID_SIZE] = "";
-  if (web_session_open(static_cast<WORD>(index), session))
-    dbg_printf("\n[web]:Session object:(%s) account(name=%.16s idx=%d)", session, user, index);
+  WEB_SESSION_REFUSAL why = WEB_SESSION_NOT_MADE;
+  if (web_session_open(static_cast<WORD>(index), session, &why)) {
+    // Never the whole id: the output reaches the debug screen of every client.
+    char shown[WEB_SESSION_ID_SHOWN + 1];
+    web_session_id_shown(session, shown);
+    dbg_printf("\n[web]:Session object:(%s...) account(name=%.16s idx=%d)", shown, user, index);
+  } else if (why == WEB_SESSION_POOL_FULL) {
+    std_printf("\n[web]:Login of %.16s refused: %s", user, web_session_pool_full_text);
+    short full = WEB_LOGIN_MARK_POOL_FULL;
+    login_page_fun(in, out, list, &full);
+    return TRUE;
+  }
   if (!hpg_CreatePage(out)) {
     std_printf("\n[web] hpg_CreatePage() failed to create html page.");
     return FALSE;

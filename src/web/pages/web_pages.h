@@ -20,9 +20,11 @@
 // What the login page says above its form: `param` of login_page_fun, when not null,
 // points to a 16-bit mark (or to this note, whose first member is the mark): mark 1 adds
 // the retry text "Please input correct name & password", mark WEB_LOGIN_MARK_WAIT (in a
-// WEB_LOGIN_NOTE) "Too many failed logins: try again in <n> s".
+// WEB_LOGIN_NOTE) "Too many failed logins: try again in <n> s", mark
+// WEB_LOGIN_MARK_POOL_FULL the reason a full session pool refused the login.
 constexpr short WEB_LOGIN_MARK_RETRY = 1;
 constexpr short WEB_LOGIN_MARK_WAIT = 2;
+constexpr short WEB_LOGIN_MARK_POOL_FULL = 3;
 struct WEB_LOGIN_NOTE {
   short mark;
   int wait_seconds;

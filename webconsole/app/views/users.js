@@ -289,7 +289,7 @@ export function createUsersView(store, { logIn = defaultLogIn, logout = defaultL
       h(
         'p',
         {},
-        'The unit deletes no web user: a removed user keeps its name and user index in the list with the level "Removed", and no longer logs in (a page it has open keeps a User\'s rights until it logs out). Give it a level again to bring it back, with its password.',
+        'The unit deletes no web user: a removed user keeps its name and user index in the list with the level "Removed", and no longer logs in (a page it has open ends at once). Give it a level again to bring it back, with its password.',
       ),
       removeButton,
     ),
