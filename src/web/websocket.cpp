@@ -144,23 +144,26 @@ const WSHANDSHAKE headers[HEADER_NUM] = {
 };
 
 // The value of header `name` (any case) on a line of its own after the request line,
-// blanks trimmed, into out: 1 found, 0 present but longer than out holds, -1 absent.
-// Only line starts count, so a request path cannot pose as a header.
+// blanks trimmed, into out: 1 found, 0 present but unusable (longer than out holds, or
+// given twice), -1 absent. Only line starts count, so a request path cannot pose as a
+// header.
 int handshake_header(const char* text, const char* name, char* out, size_t size) {
   const size_t nlen = strlen(name);
+  int found = -1;
   for (const char* line = strstr(text, "\r\n"); line; line = strstr(line, "\r\n")) {
     line += 2;
     if (strncasecmp(line, name, nlen) != 0 || line[nlen] != ':') continue;
+    if (found >= 0) return 0;
     const char* v = line + nlen + 1;
     while (*v == ' ' || *v == '\t') ++v;
     size_t n = strcspn(v, "\r\n");
     while (n > 0 && (v[n - 1] == ' ' || v[n - 1] == '\t')) --n;
-    if (n >= size) return 0;
+    found = n < size ? 1 : 0;
+    if (found == 0) return 0;
     memcpy(out, v, n);
     out[n] = '\0';
-    return 1;
   }
-  return -1;
+  return found;
 }
 
 // The host of an Origin value ("scheme://host[:port]", with_scheme) or of a Host value
@@ -203,7 +206,7 @@ bool handshake_origin_allowed(const char* text) {
   if (!ok) {
     char shown[WEBSOCKET_TEXT_MAX + 1];
     size_t n = 0;
-    for (const char* q = found > 0 ? origin : "(too long)"; *q && n + 1 < sizeof shown; ++q)
+    for (const char* q = found > 0 ? origin : "(too long or given twice)"; *q && n + 1 < sizeof shown; ++q)
       shown[n++] = (*q >= 0x20 && *q < 0x7F) ? *q : '?';
     shown[n] = '\0';
     std_printf("\nWS: Handshake of a page of another site refused (Origin %s)", shown);
