@@ -214,37 +214,26 @@ bool handshake_origin_allowed(const char* text) {
   return ok;
 }
 
-// The bounds of open clients, for a handshake already checked whose slot is open for
-// the moment: at most WEBSOCKET_ACCOUNT_MAX clients of one account, and the last
-// WEBSOCKET_ADMIN_SLOTS slots for an Admin. FALSE, with a WARNING saying why, when the
-// client may not stay; otherwise its account is kept in the slot.
+// The slot bound of open clients, for a handshake already checked whose slot is open
+// for the moment: the last WEBSOCKET_ADMIN_SLOTS slots are an Admin's. FALSE, with a
+// WARNING saying why, when the client may not stay.
 bool handshake_slot_allowed(BYTE idx) {
   WAPI_CLIENT_ACCOUNT account{};
   if (!wapi_client_account(idx, &account)) return false;
+  if (account.admin) return true;
   WORD open = 0;
-  WORD mine = 0;
   {
     ClientLock lock;
     for (BYTE i = 0; i < WEBSOCKET_CLIENTS; ++i) {
       const WEBPORT& o = WebsocketCtrl[i];
-      if (i == idx || o.socket == WEBSOCKET_FREE || o.state != WS_OPEN || o.proto[0] == '\0') continue;
-      ++open;
-      if (o.account == account.index) ++mine;
+      if (i != idx && o.socket != WEBSOCKET_FREE && o.state == WS_OPEN && o.proto[0] != '\0') ++open;
     }
   }
-  char why[128] = "";
-  if (mine >= WEBSOCKET_ACCOUNT_MAX)
-    snprintf(why, sizeof why, "WS: websocket of %s refused: %d open already, the most one user may have", account.user,
-             mine);
-  else if (!account.admin && open >= WEBSOCKET_CLIENTS - WEBSOCKET_ADMIN_SLOTS)
-    snprintf(why, sizeof why, "WS: websocket of %s refused: the last free one is kept for an Admin", account.user);
-  if (why[0] != '\0') {
-    REPORT_ERROR(RPT_WARNING, why);
-    return false;
-  }
-  ClientLock lock;
-  WebsocketCtrl[idx].account = account.index;
-  return true;
+  if (open < WEBSOCKET_CLIENTS - WEBSOCKET_ADMIN_SLOTS) return true;
+  char why[96];
+  snprintf(why, sizeof why, "WS: websocket of %s refused: the last free one is kept for an Admin", account.user);
+  REPORT_ERROR(RPT_WARNING, why);
+  return false;
 }
 
 // The whole handshake text: a 101 or 400 reply in txbuf, its length.
@@ -293,7 +282,6 @@ int handshake_reply(BYTE idx, const char* text) {
       ClientLock lock;
       c.path[0] = '\0';
       c.proto[0] = '\0';
-      c.account = WEBSOCKET_ACCOUNT_NONE;
       c.state = WS_CLOSE;
       ok = false;
     }
@@ -454,7 +442,6 @@ void WebsocketClearItem(WEBPORT* item) {
   item->held = 0;
   item->accepted = 0;
   item->accept_no = 0;
-  item->account = WEBSOCKET_ACCOUNT_NONE;
   if (item >= WebsocketCtrl && item < WebsocketCtrl + WEBSOCKET_CLIENTS) close_asked[item - WebsocketCtrl] = false;
 }
 

@@ -29,11 +29,9 @@ constexpr WORD WEBSOCKET_TASK_NONE = 256;
 constexpr DWORD WEBSOCKET_HANDSHAKE_MS = 3000;
 constexpr WORD WEBSOCKET_PENDING_MAX = 4;
 constexpr DWORD WEBSOCKET_PENDING_GRACE_MS = 500;
-// Open clients: at most WEBSOCKET_ACCOUNT_MAX of one account, and the last
-// WEBSOCKET_ADMIN_SLOTS slots go to an Admin's handshake only.
-constexpr WORD WEBSOCKET_ACCOUNT_MAX = 4;
+// The last WEBSOCKET_ADMIN_SLOTS slots go to an Admin's handshake only: however many
+// sockets User accounts open, an Admin still gets one.
 constexpr WORD WEBSOCKET_ADMIN_SLOTS = 1;
-constexpr WORD WEBSOCKET_ACCOUNT_NONE = 0xFFFF;
 
 enum WS_STATE : WORD { WS_IDLE = 0, WS_OPEN = 1, WS_CLOSE = 2 };
 enum WS_EVENT : WORD {
@@ -66,8 +64,6 @@ struct WEBPORT {
   // unfinished handshake is the oldest.
   LONG accepted;
   DWORD accept_no;
-  // The user index of the open client's session; WEBSOCKET_ACCOUNT_NONE until open.
-  WORD account;
 };
 
 extern WEBPORT WebsocketCtrl[WEBSOCKET_CLIENTS];

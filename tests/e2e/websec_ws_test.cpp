@@ -2,7 +2,7 @@
 // unauthenticated connections that trickle a handshake byte every 0.4 s (and come back
 // whenever they are closed) do not keep an Admin out, and the Admin's socket gets the
 // unit's pushes; such a handshake is closed a few seconds after its connect; one User
-// logging in again and again holds at most four sockets, and the Admin still gets one;
+// logging in again and again never takes the last socket, and the Admin gets it;
 // a page of another site (its Origin) is refused while the unit's own page and a tool
 // without Origin are taken; unmasked frames and frames with reserved bits are closed
 // with status 1002, and a ping is answered with a pong of the same payload.
@@ -214,9 +214,9 @@ TEST(WebSecSocket, OneUsersManyLoginsCannotRefuseAnAdmin) {
       mine.push_back(std::make_unique<WsClient>());
       if (open_as_page(*mine.back(), "op1", "pw1", 1)) ++taken;
     }
-    EXPECT_EQ(taken, 4) << unit.log_tail();
-    EXPECT_NE(unit.log().find("websocket of op1 refused: 4 open already, the most one user may have"),
-              std::string::npos)
+    // All but the last slot, which waits for an Admin.
+    EXPECT_EQ(taken, 7) << unit.log_tail();
+    EXPECT_NE(unit.log().find("websocket of op1 refused: the last free one is kept for an Admin"), std::string::npos)
         << unit.log_tail();
     WsClient admin;
     ASSERT_TRUE(open_as_page(admin, "boss", "pw2", 1)) << unit.log_tail();

@@ -447,7 +447,7 @@ TEST(WebsocketServer, SlotsWindowAndClosing) {
   server_start(dir.path());
   debug_flag[89] = TRUE;
   debug_output_verbosity = 1;
-  // Eight within the bounds: four of op1, three of op2, the last an Admin's.
+  // Eight: four of op1, three of op2, the last an Admin's.
   WsClient clients[8];
   const struct {
     const char* user;
@@ -741,35 +741,28 @@ TEST(WebsocketServer, UnfinishedHandshakesGiveWayAndEndAtTheirDeadline) {
   EXPECT_EQ(frame, kAlive);
 }
 
-// One account holds at most four open sockets, and the last free slot goes to an
-// Admin's handshake only.
-TEST(WebsocketServer, OneAccountHoldsFourSocketsAndTheLastSlotIsAnAdmins) {
-  if (!in_namespace("WebsocketServer.OneAccountHoldsFourSocketsAndTheLastSlotIsAnAdmins")) return;
+// User accounts never take the last free slot: it goes to an Admin's handshake, however
+// many sockets Users opened (one account or several).
+TEST(WebsocketServer, UsersLeaveTheLastSlotToAnAdmin) {
+  if (!in_namespace("WebsocketServer.UsersLeaveTheLastSlotToAnAdmin")) return;
   qmxtest::TempDir dir;
   server_start(dir.path());
-  WsClient op1[5], op2[4], admin;
+  WsClient op1[6], op2[2], admin;
   const std::string console = qmxtest::captured_stdout([&] {
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(open_client(op1[i], "op1." + open_session(2))) << i;
-    const std::string fifth = "op1." + open_session(2);
-    ASSERT_TRUE(op1[4].connect());
-    op1[4].send(ws_request("km.qmx." + fifth));
-    EXPECT_EQ(op1[4].answer(), qmxtest::ws_answer_400(fifth));
-    EXPECT_TRUE(op1[4].closed());
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(open_client(op2[i], "op2." + open_session(3))) << i;
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(open_client(op1[i], "op1." + open_session(2))) << i;
+    ASSERT_TRUE(open_client(op2[0], "op2." + open_session(3)));
     const std::string last = "op2." + open_session(3);
-    ASSERT_TRUE(op2[3].connect());
-    op2[3].send(ws_request("km.qmx." + last));
-    EXPECT_EQ(op2[3].answer(), qmxtest::ws_answer_400(last));
-    EXPECT_TRUE(op2[3].closed());
+    ASSERT_TRUE(op2[1].connect());
+    op2[1].send(ws_request("km.qmx." + last));
+    EXPECT_EQ(op2[1].answer(), qmxtest::ws_answer_400(last));
+    EXPECT_TRUE(op2[1].closed());
     EXPECT_TRUE(open_client(admin, "ad1." + open_session(4)));
   });
-  EXPECT_NE(console.find("websocket of op1 refused: 4 open already, the most one user may have"), std::string::npos)
-      << console;
   EXPECT_NE(console.find("websocket of op2 refused: the last free one is kept for an Admin"), std::string::npos)
       << console;
   ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 8; }));
-  // The refused ones left the others as they were.
-  for (int i = 0; i < 4; ++i) EXPECT_FALSE(op1[i].closed(10)) << i;
+  // The refusal left the others as they were.
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(op1[i].closed(10)) << i;
 }
 
 // A frame RFC 6455 does not allow from a client, or one too big for the unit, is
