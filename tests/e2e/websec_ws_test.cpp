@@ -255,7 +255,9 @@ TEST(WebSecSocket, APageOfAnotherSiteIsRefusedTheUnitsOwnAndAToolAreTaken) {
       EXPECT_EQ(ws.answer(), c.taken ? qmxtest::ws_answer_101("op1." + session)
                                      : qmxtest::ws_answer_400("op1." + session))
           << unit.log_tail();
-      if (!c.taken) EXPECT_TRUE(ws.closed());
+      if (!c.taken) {
+        EXPECT_TRUE(ws.closed());
+      }
     }
     EXPECT_NE(unit.log().find("WS: Handshake of a page of another site refused (Origin http://evil.example)"),
               std::string::npos)

@@ -716,8 +716,9 @@ TEST(WebsocketServer, UnfinishedHandshakesGiveWayAndEndAtTheirDeadline) {
   for (int round = 0; round < 8; ++round) {
     for (int i = 1; i < 8; ++i) tricklers[i].send(partial.substr(10 + round, 1));
     advance(400);
-    if (round == 1)
+    if (round == 1) {
       for (int i = 1; i < 8; ++i) EXPECT_FALSE(tricklers[i].closed(10)) << i;
+    }
   }
   for (int i = 1; i < 8; ++i) EXPECT_TRUE(tricklers[i].closed()) << i;
   ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 1; }));
