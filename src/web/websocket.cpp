@@ -17,6 +17,7 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/sysport.h"
+#include "web/wapi_access.h"
 #include "web/wapi_console.h"
 #include "web/wapi_ringbuffer.h"
 #include "web/wapi_perm.h"
@@ -68,6 +69,11 @@ BYTE ring1buf[WAPI_RB_SIZE];
 std::atomic<bool> close_asked[WEBSOCKET_CLIENTS];
 // Set by the task around a drain of the live ring: the record goes to live clients only.
 bool tx_live_only = false;
+// The slot the task is serving (-1 between turns), written under cs_WebClient: the
+// accept callback never hands that slot to a new connection under the task's feet.
+std::atomic<int> task_turn{-1};
+// Accepts so far: the order number of the next one (cs_WebClient).
+DWORD accept_count = 0;
 
 struct ClientLock {
   ClientLock() { EnterCriticalSection(&cs_WebClient); }
@@ -181,6 +187,99 @@ const WSHANDSHAKE headers[HEADER_NUM] = {
     {"Sec-WebSocket-Version:", ':'}, {"Origin:", ':'},
 };
 
+// The value of header `name` (any case) on a line of its own after the request line,
+// blanks trimmed, into out: 1 found, 0 present but unusable (longer than out holds, or
+// given twice), -1 absent. Only line starts count, so a request path cannot pose as a
+// header.
+int handshake_header(const char* text, const char* name, char* out, size_t size) {
+  const size_t nlen = strlen(name);
+  int found = -1;
+  for (const char* line = strstr(text, "\r\n"); line; line = strstr(line, "\r\n")) {
+    line += 2;
+    if (strncasecmp(line, name, nlen) != 0 || line[nlen] != ':') continue;
+    if (found >= 0) return 0;
+    const char* v = line + nlen + 1;
+    while (*v == ' ' || *v == '\t') ++v;
+    size_t n = strcspn(v, "\r\n");
+    while (n > 0 && (v[n - 1] == ' ' || v[n - 1] == '\t')) --n;
+    found = n < size ? 1 : 0;
+    if (found == 0) return 0;
+    memcpy(out, v, n);
+    out[n] = '\0';
+  }
+  return found;
+}
+
+// The host of an Origin value ("scheme://host[:port]", with_scheme) or of a Host value
+// ("host[:port]"), its port left off, into out; false when it has none.
+bool handshake_host(const char* value, bool with_scheme, char* out, size_t size) {
+  const char* p = value;
+  if (with_scheme) {
+    const char* s = strstr(p, "://");
+    if (!s) return false;
+    p = s + 3;
+  }
+  size_t n;
+  if (*p == '[') {
+    const char* end = strchr(p, ']');
+    if (!end) return false;
+    n = static_cast<size_t>(end - p) + 1;
+  } else {
+    n = strcspn(p, ":/?#");
+  }
+  if (n == 0 || n >= size) return false;
+  memcpy(out, p, n);
+  out[n] = '\0';
+  return true;
+}
+
+// A browser names the page that opens the socket in Origin: a page of another site
+// (its host not the one the handshake was sent to, ports aside, since the page comes
+// from port 80 and the socket is on 3000 or a relayed port) is refused. A handshake
+// without Origin comes from a tool, not a page, and passes.
+bool handshake_origin_allowed(const char* text) {
+  char origin[2 * WEBSOCKET_TEXT_MAX + 1];
+  const int found = handshake_header(text, "Origin", origin, sizeof origin);
+  if (found < 0) return true;
+  char origin_host[WEBSOCKET_TEXT_MAX + 1] = "";
+  char host[2 * WEBSOCKET_TEXT_MAX + 1];
+  char host_host[WEBSOCKET_TEXT_MAX + 1] = "";
+  const bool ok = found > 0 && handshake_host(origin, true, origin_host, sizeof origin_host) &&
+                  handshake_header(text, "Host", host, sizeof host) > 0 &&
+                  handshake_host(host, false, host_host, sizeof host_host) && strcasecmp(origin_host, host_host) == 0;
+  if (!ok) {
+    char shown[WEBSOCKET_TEXT_MAX + 1];
+    size_t n = 0;
+    for (const char* q = found > 0 ? origin : "(too long or given twice)"; *q && n + 1 < sizeof shown; ++q)
+      shown[n++] = (*q >= 0x20 && *q < 0x7F) ? *q : '?';
+    shown[n] = '\0';
+    std_printf("\nWS: Handshake of a page of another site refused (Origin %s)", shown);
+  }
+  return ok;
+}
+
+// The slot bound of open clients, for a handshake already checked whose slot is open
+// for the moment: the last WEBSOCKET_ADMIN_SLOTS slots are an Admin's. FALSE, with a
+// WARNING saying why, when the client may not stay.
+bool handshake_slot_allowed(BYTE idx) {
+  WAPI_CLIENT_ACCOUNT account{};
+  if (!wapi_client_account(idx, &account)) return false;
+  if (account.admin) return true;
+  WORD open = 0;
+  {
+    ClientLock lock;
+    for (BYTE i = 0; i < WEBSOCKET_CLIENTS; ++i) {
+      const WEBPORT& o = WebsocketCtrl[i];
+      if (i != idx && o.socket != WEBSOCKET_FREE && o.state == WS_OPEN && o.proto[0] != '\0') ++open;
+    }
+  }
+  if (open < WEBSOCKET_CLIENTS - WEBSOCKET_ADMIN_SLOTS) return true;
+  char why[96];
+  snprintf(why, sizeof why, "WS: websocket of %s refused: the last free one is kept for an Admin", account.user);
+  REPORT_ERROR(RPT_WARNING, why);
+  return false;
+}
+
 // The whole handshake text: a 101 or 400 reply in txbuf, its length.
 int handshake_reply(BYTE idx, const char* text) {
   WEBPORT& c = WebsocketCtrl[idx];
@@ -219,16 +318,29 @@ int handshake_reply(BYTE idx, const char* text) {
     }
   }
   const unsigned needed = (1u << HEADER_GET) | (1u << HEADER_HOST) | (1u << HEADER_UPGRADE) | (1u << HEADER_WEBKEY);
+  bool ok = (found & needed) == needed && handshake_origin_allowed(text) && Websocket_validation(proto);
+  if (ok) {
+    {
+      ClientLock lock;
+      snprintf(c.path, sizeof c.path, "%s", path);
+      snprintf(c.proto, sizeof c.proto, "%s", proto);
+      c.state = WS_OPEN;
+    }
+    // Open only for the check: nothing is sent to the slot before its 101.
+    if (!handshake_slot_allowed(idx)) {
+      ClientLock lock;
+      c.path[0] = '\0';
+      c.proto[0] = '\0';
+      c.state = WS_CLOSE;
+      ok = false;
+    }
+  }
   int n;
-  if ((found & needed) == needed && Websocket_validation(proto)) {
+  if (ok) {
     n = snprintf(txbuf, sizeof txbuf,
                  "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                  "Sec-WebSocket-Accept: %s\r\nSec-WebSocket-Protocol: km.qmx.%s\r\n\r\n",
                  accept, proto);
-    ClientLock lock;
-    snprintf(c.path, sizeof c.path, "%s", path);
-    snprintf(c.proto, sizeof c.proto, "%s", proto);
-    c.state = WS_OPEN;
   } else {
     n = snprintf(txbuf, sizeof txbuf,
                  "HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: km.qmx.%s\r\n\r\n",
@@ -269,6 +381,16 @@ int frame_bytes(BYTE idx, const char* buf, int buflen, WORD* msglen) {
   int reply = 0;
   int pos = 0;
   while (pos < total) {
+    const WORD bad = deframe_check(work + pos, total - pos, WEBSOCKET_BUFFER);
+    if (bad != 0) {
+      // RFC 6455 section 7.1.7: the close frame with the reason, then the connection goes
+      // (the rest of the batch is not read).
+      if (debug_on()) dbg_printf("\nWS(%d): RX frame refused, closing (code=%d)", idx, bad);
+      const BYTE status[2] = {static_cast<BYTE>(bad >> 8), static_cast<BYTE>(bad & 0xFF)};
+      reply = enframe_control(txbuf, sizeof txbuf, OP_CLOSE, status, 2);
+      c.state = WS_CLOSE;
+      break;
+    }
     OPCODE op = OP_CONT;
     WORD parsed = 0;
     BOOL last = TRUE;
@@ -279,7 +401,13 @@ int frame_bytes(BYTE idx, const char* buf, int buflen, WORD* msglen) {
       memcpy(c.hold, work + pos, c.held);
       break;
     }
-    if (r < 0) break;  // refused: the rest of the batch is dropped
+    if (r < 0) {
+      // The check above refuses every frame deframe refuses: this is its safety net.
+      const BYTE status[2] = {WS_CLOSE_TOO_BIG >> 8, WS_CLOSE_TOO_BIG & 0xFF};
+      reply = enframe_control(txbuf, sizeof txbuf, OP_CLOSE, status, 2);
+      c.state = WS_CLOSE;
+      break;
+    }
     _PrintMessage(idx, "rx", work + pos, parsed, __LINE__);
     if (op == OP_TEXT) {
       *msglen = static_cast<WORD>(r);
@@ -290,6 +418,13 @@ int frame_bytes(BYTE idx, const char* buf, int buflen, WORD* msglen) {
       if (debug_on()) dbg_printf("\nWS(socket=%d): RX-CLOSE(len=%d) code=%d", idx, r, c.errcode);
       reply = enframe(txbuf, sizeof txbuf, OP_CLOSE, "", 0);
       c.state = WS_CLOSE;
+      break;  // nothing is read after a close
+    } else if (op == OP_PING) {
+      // Answered at once with the same payload (RFC 6455 section 5.5.3), in order with
+      // the replies already staged for the client.
+      char pong[2 + 125];
+      const WORD n = enframe_control(pong, sizeof pong, OP_PONG, reinterpret_cast<const BYTE*>(wsmsg), r);
+      if (n > 0 && send_failed(_WebSocket_Send(idx, pong, n, 0, TRUE, __LINE__))) ++c.txerr;
     }
     pos += parsed;
   }
@@ -354,6 +489,8 @@ void WebsocketClearItem(WEBPORT* item) {
   item->dbgh_enable = FALSE;
   item->live_enable = FALSE;
   item->held = 0;
+  item->accepted = 0;
+  item->accept_no = 0;
   if (item >= WebsocketCtrl && item < WebsocketCtrl + WEBSOCKET_CLIENTS) close_asked[item - WebsocketCtrl] = false;
 }
 
@@ -411,26 +548,56 @@ void Websocket_Callback(WORD socket, WORD eventCode) {
   }
   if (eventCode != 0) return;
   bool taken = false;
+  WORD dropped = WEBSOCKET_FREE;
   {
     ClientLock lock;
-    for (WEBPORT& c : WebsocketCtrl) {
-      if (c.socket != WEBSOCKET_FREE) continue;
+    const LONG now = static_cast<LONG>(websocket_time.now());
+    // The first free slot, the unfinished handshakes, and the oldest of them that has
+    // had its chance (past the grace time, and not the one the task is reading).
+    int free_slot = -1;
+    int oldest = -1;
+    WORD pending = 0;
+    for (int i = 0; i < WEBSOCKET_CLIENTS; ++i) {
+      const WEBPORT& c = WebsocketCtrl[i];
+      if (c.socket == WEBSOCKET_FREE) {
+        if (free_slot < 0) free_slot = i;
+        continue;
+      }
+      if (c.state != WS_IDLE) continue;
+      ++pending;
+      if (i == task_turn.load() || now - c.accepted < static_cast<LONG>(WEBSOCKET_PENDING_GRACE_MS)) continue;
+      if (oldest < 0 || static_cast<int32_t>(c.accept_no - WebsocketCtrl[oldest].accept_no) < 0) oldest = i;
+    }
+    // Unfinished handshakes never hold more than their share, nor the last slot, while
+    // one of them has waited its grace time: the oldest gives way.
+    int slot = free_slot;
+    if ((pending >= WEBSOCKET_PENDING_MAX || free_slot < 0) && oldest >= 0) slot = oldest;
+    if (slot >= 0) {
       const WORD user = tcptx_register(_PrintMessage2, "TX");
       if (user >= TCPTX_USERS) {
         REPORT_ERROR(RPT_SYSTEM, "");
-        break;
+      } else {
+        WEBPORT& c = WebsocketCtrl[slot];
+        dropped = c.socket;
+        WebsocketClearItem(&c);
+        c.socket = socket;
+        c.txuser = user;
+        // Stamped now: the handshake's windows (1 s idle, its deadline) start at the accept.
+        c.tick = now;
+        c.accepted = now;
+        c.accept_no = ++accept_count;
+        taken = true;
       }
-      WebsocketClearItem(&c);
-      c.socket = socket;
-      c.txuser = user;
-      // Stamped now: the 1-s window for the handshake starts at the accept.
-      c.tick = static_cast<LONG>(websocket_time.now());
-      taken = true;
-      break;
     }
+  }
+  if (dropped != WEBSOCKET_FREE) {
+    _TCPIPUninstall(dropped, __FILE__, __LINE__);
+    if (debug_on()) dbg_printf("\nWS(%d):Unfinished handshake closed for a new client!", dropped);
   }
   if (taken) {
     if (debug_on()) dbg_printf("\nWS(%d):New Client!", socket);
+    // The task reads the handshake at once rather than at its next poll.
+    WebsocketPost();
     return;
   }
   _TCPIPUninstall(socket, __FILE__, __LINE__);
@@ -456,6 +623,7 @@ BOOL Websocket_pass() {
       ClientLock lock;
       socket = c.socket;
       if (socket == WEBSOCKET_FREE) continue;
+      task_turn = idx;
       ++count;
       if (c.live_enable) ++live;
     }
@@ -528,8 +696,15 @@ BOOL Websocket_pass() {
       }
       c.state = WS_CLOSE;
     }
+    if (c.state == WS_IDLE &&
+        static_cast<LONG>(websocket_time.now()) - c.accepted >= static_cast<LONG>(WEBSOCKET_HANDSHAKE_MS)) {
+      // However slowly its bytes come, a handshake ends at its deadline.
+      if (debug_on()) dbg_printf("\nWS(%d):Handshake not done in time!", idx);
+      ++c.rxerr;
+    }
     if (c.state == WS_CLOSE || c.txerr || c.rxerr || (c.state == WS_OPEN && c.proto[0] == '\0'))
       close_client(idx, &count, &live);
+    task_turn = -1;
   }
   {
     ClientLock lock;

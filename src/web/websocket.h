@@ -20,6 +20,18 @@ constexpr WORD WEBSOCKET_TEXT_MAX = 64;      // characters of path and proto
 constexpr DWORD WEBSOCKET_IDLE_MS = 999;     // idle time after which a check expires
 constexpr DWORD WEBSOCKET_POLL_MS = 100;
 constexpr WORD WEBSOCKET_TASK_NONE = 256;
+// Bounds of the slots. A connection that has not finished its handshake counts against
+// no account: at most WEBSOCKET_PENDING_MAX of them are kept before a new connection
+// takes the place of the oldest, and none outlives WEBSOCKET_HANDSHAKE_MS from its
+// accept, however it trickles. A handshake younger than WEBSOCKET_PENDING_GRACE_MS
+// never gives way (the task reads it long before), so a stream of new connections
+// cannot push out a browser's whole handshake before it is read.
+constexpr DWORD WEBSOCKET_HANDSHAKE_MS = 3000;
+constexpr WORD WEBSOCKET_PENDING_MAX = 4;
+constexpr DWORD WEBSOCKET_PENDING_GRACE_MS = 500;
+// The last WEBSOCKET_ADMIN_SLOTS slots go to an Admin's handshake only: however many
+// sockets User accounts open, an Admin still gets one.
+constexpr WORD WEBSOCKET_ADMIN_SLOTS = 1;
 
 enum WS_STATE : WORD { WS_IDLE = 0, WS_OPEN = 1, WS_CLOSE = 2 };
 enum WS_EVENT : WORD {
@@ -48,6 +60,10 @@ struct WEBPORT {
   // Bytes of an unfinished handshake (WS_IDLE) or frame (WS_OPEN) kept for the next read.
   WORD held;
   char hold[WEBSOCKET_BUFFER + 16];
+  // Time mark and order number of the accept: the handshake's deadline and which
+  // unfinished handshake is the oldest.
+  LONG accepted;
+  DWORD accept_no;
 };
 
 extern WEBPORT WebsocketCtrl[WEBSOCKET_CLIENTS];

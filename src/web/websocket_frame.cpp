@@ -237,6 +237,35 @@ int deframe(char* msg, int msglen, OPCODE* op, const char* frame, int flen, WORD
   return static_cast<int>(length);
 }
 
+WORD deframe_check(const char* frame, int flen, int msglen) {
+  if (flen < 2) return 0;
+  const BYTE b0 = static_cast<BYTE>(frame[0]);
+  const BYTE b1 = static_cast<BYTE>(frame[1]);
+  const BYTE op = b0 & 0x0F;
+  const int code = b1 & 0x7F;
+  if ((b0 & 0x70) != 0 || (b1 & 0x80) == 0) return WS_CLOSE_PROTOCOL;
+  if ((op > OP_BINARY && op < OP_CLOSE) || op > OP_PONG) return WS_CLOSE_PROTOCOL;
+  if (op >= OP_CLOSE && ((b0 & 0x80) == 0 || code > 125 || (op == OP_CLOSE && code == 1))) return WS_CLOSE_PROTOCOL;
+  if (code == 127) return WS_CLOSE_TOO_BIG;
+  if (code == 126) {
+    if (flen < 4) return 0;
+    const int length = (static_cast<BYTE>(frame[2]) << 8) | static_cast<BYTE>(frame[3]);
+    if (length > msglen) return WS_CLOSE_TOO_BIG;
+  } else if (code > msglen) {
+    return WS_CLOSE_TOO_BIG;
+  }
+  return 0;
+}
+
+WORD enframe_control(char* frame, int framelen, OPCODE op, const BYTE* payload, int plen) {
+  if (op != OP_CLOSE && op != OP_PING && op != OP_PONG) return 0;
+  if (plen < 0 || plen > 125 || framelen < plen + 2 || (plen > 0 && !payload)) return 0;
+  frame[0] = static_cast<char>(0x80 | op);
+  frame[1] = static_cast<char>(plen);
+  if (plen > 0) memcpy(frame + 2, payload, static_cast<size_t>(plen));
+  return static_cast<WORD>(plen + 2);
+}
+
 namespace {
 
 // The frame head for a payload of mlen; its length, 0 when the frame does not fit.

@@ -51,6 +51,23 @@ WORD asciimemcpy(char* dst, const char* src, int length);
 // the payload length, WS_FRAME_REFUSED or WS_FRAME_INCOMPLETE. *parsed = the frame's
 // bytes, *last = FIN, *op = its opcode (set whenever the header was read).
 int deframe(char* msg, int msglen, OPCODE* op, const char* frame, int flen, WORD* parsed, BOOL* last);
+// Close status codes (RFC 6455 section 7.4.1) the server answers a bad client frame
+// with before it closes the connection.
+constexpr WORD WS_CLOSE_PROTOCOL = 1002;  // unmasked, reserved bits or opcode, bad control frame
+constexpr WORD WS_CLOSE_TOO_BIG = 1009;   // a payload longer than the receive buffer
+
+// What the head of a client frame breaks (RFC 6455 sections 5.1-5.5), read from the
+// flen bytes at frame: 0 when nothing (or too few bytes yet to tell), else the close
+// status to answer with. No extension is ever agreed, so RSV1-3 must be clear; every
+// client frame is masked; opcodes 3-7 and 11-15 are reserved; a control frame is final
+// and carries at most 125 bytes, a close frame not exactly 1. A payload over msglen
+// bytes, or the 64-bit length form, is too big.
+WORD deframe_check(const char* frame, int flen, int msglen);
+// One control frame (close, ping or pong) with its payload copied as it is (at most
+// 125 bytes) into frame (room for framelen bytes); its length, 0 for another opcode or
+// a payload that does not fit. Nothing here is reported: the caller gives up the frame.
+WORD enframe_control(char* frame, int framelen, OPCODE op, const BYTE* payload, int plen);
+
 // One final unmasked frame of opcode op (text, binary or close; others give 0); the
 // frame length. A payload that does not fit (with the 1,024-byte buffers, more than
 // 1,019 bytes) gives 0 and reports nothing: the caller refuses it with a WARNING.

@@ -98,7 +98,8 @@ void wire_start(const std::string& root) {
   seen_clear();
 }
 
-// The server as the program starts it, with users op1 and op2 (indexes 2 and 3).
+// The server as the program starts it, with users op1 and op2 (indexes 2 and 3) and
+// the Admin ad1 (index 4).
 void server_start(const std::string& root) {
   ASSERT_TRUE(qmxtest::start_core_on_root(root));
   exec_init2();
@@ -113,6 +114,8 @@ void server_start(const std::string& root) {
   ASSERT_EQ(index, 2);
   ASSERT_TRUE(wapi_user_index_create("op2", "pw2", "User", nullptr, &index));
   ASSERT_EQ(index, 3);
+  ASSERT_TRUE(wapi_user_index_create("ad1", "pw3", "Admin", nullptr, &index));
+  ASSERT_EQ(index, 4);
   web_session_ops.getrandom = fixed_random;
   websocket_time = {.now = stepped_now, .wait = stepped_wait};
   websocket_dispatch = recording_dispatch;
@@ -246,6 +249,51 @@ TEST(WebsocketWire, FramesReadMaskedOrNotRefusedOrIncomplete) {
       EXPECT_TRUE(last);
     }
   }
+}
+
+TEST(WebsocketWire, ClientFrameHeadsCheckedAndControlFramesBuilt) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    WORD status;
+  };
+  const Case cases[] = {
+      {"masked text", ws_frame(0x81, "abc"), 0},
+      {"masked 126 form", ws_frame(0x81, std::string(1024, 'a')), 0},
+      {"masked ping", ws_frame(0x89, "p"), 0},
+      {"masked close with a status", ws_frame(0x88, std::string("\x03\xE8", 2)), 0},
+      {"empty close", ws_frame(0x88, ""), 0},
+      {"not final text", ws_frame(0x01, "abc"), 0},
+      {"one byte: too early to tell", std::string("\x81"), 0},
+      {"126 form, length not yet there", ws_frame(0x81, std::string(2000, 'a')).substr(0, 3), 0},
+      {"unmasked text", ws_frame(0x81, "abc", false), WS_CLOSE_PROTOCOL},
+      {"unmasked, first two bytes", ws_frame(0x81, "abc", false).substr(0, 2), WS_CLOSE_PROTOCOL},
+      {"RSV1", ws_frame(0xC1, "abc"), WS_CLOSE_PROTOCOL},
+      {"RSV2", ws_frame(0xA1, "abc"), WS_CLOSE_PROTOCOL},
+      {"RSV3", ws_frame(0x91, "abc"), WS_CLOSE_PROTOCOL},
+      {"reserved opcode 3", ws_frame(0x83, "abc"), WS_CLOSE_PROTOCOL},
+      {"reserved opcode 11", ws_frame(0x8B, "abc"), WS_CLOSE_PROTOCOL},
+      {"ping not final", ws_frame(0x09, "p"), WS_CLOSE_PROTOCOL},
+      {"ping of 126 bytes", ws_frame(0x89, std::string(126, 'p')), WS_CLOSE_PROTOCOL},
+      {"close of one byte", ws_frame(0x88, "x"), WS_CLOSE_PROTOCOL},
+      {"1,025 bytes", ws_frame(0x81, std::string(1025, 'a')), WS_CLOSE_TOO_BIG},
+      {"64-bit form", ws_frame(0x81, "abc", true, 0x01020304, 127), WS_CLOSE_TOO_BIG},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> in(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(deframe_check(in.data(), static_cast<int>(in.size()), 1024), c.status) << c.what;
+  }
+
+  char frame[160];
+  const BYTE payload[125] = {'p', 0xE9, 0x00};
+  EXPECT_EQ(std::string(frame, enframe_control(frame, sizeof frame, OP_PONG, payload, 3)),
+            std::string("\x8A\x03p\xE9\x00", 5));
+  EXPECT_EQ(std::string(frame, enframe_control(frame, sizeof frame, OP_CLOSE, reinterpret_cast<const BYTE*>("\x03\xEA"), 2)),
+            std::string("\x88\x02\x03\xEA", 4));
+  EXPECT_EQ(enframe_control(frame, sizeof frame, OP_PING, payload, 125), 127);
+  EXPECT_EQ(enframe_control(frame, sizeof frame, OP_PING, payload, 126), 0);
+  EXPECT_EQ(enframe_control(frame, 10, OP_PONG, payload, 9), 0);
+  EXPECT_EQ(enframe_control(frame, sizeof frame, OP_TEXT, payload, 3), 0);
 }
 
 TEST(WebsocketWire, ControlFieldGroupsAreDigitSums) {
@@ -406,8 +454,14 @@ TEST(WebsocketServer, SlotsWindowAndClosing) {
   server_start(dir.path());
   debug_flag[89] = TRUE;
   debug_output_verbosity = 1;
+  // Eight: four of op1, three of op2, the last an Admin's.
   WsClient clients[8];
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(open_client(clients[i], "op1." + open_session(2))) << i;
+  const struct {
+    const char* user;
+    WORD account;
+  } owners[8] = {{"op1", 2}, {"op1", 2}, {"op1", 2}, {"op1", 2}, {"op2", 3}, {"op2", 3}, {"op2", 3}, {"ad1", 4}};
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(open_client(clients[i], std::string(owners[i].user) + "." + open_session(owners[i].account))) << i;
   advance(200);
   EXPECT_EQ(client_count(), 8);
   const std::string full = "Reached to Max Concurrent Clients numbers of 8 (limit=8)";
@@ -445,7 +499,7 @@ TEST(WebsocketServer, SlotsWindowAndClosing) {
   ASSERT_TRUE(in_time.connect());
   ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 8; }));
   advance(500);
-  const std::string proto = "op1." + open_session(2);
+  const std::string proto = "ad1." + open_session(4);
   in_time.send(ws_request("km.qmx." + proto));
   EXPECT_EQ(in_time.answer(), qmxtest::ws_answer_101(proto));
 }
@@ -467,15 +521,9 @@ TEST(WebsocketServer, FramesAliveAndBroadcasts) {
   const std::string split = ws_text(we + "CMop1" + NUL + "whole" + ETX);
   const Case cases[] = {
       {"125 masked", {ws_frame(0x81, p125, true)}, {p125.substr(we.size())}},
-      {"125 unmasked", {ws_frame(0x81, p125, false)}, {p125.substr(we.size())}},
       {"126 masked", {ws_frame(0x81, p126, true)}, {p126.substr(we.size())}},
-      {"126 unmasked", {ws_frame(0x81, p126, false)}, {p126.substr(we.size())}},
-      {"64-bit length and the rest of the batch",
-       {ws_frame(0x81, "abc", true, 0x11223344, 127) + ws_text(we + "CMop1" + NUL + "lost")}, {}},
-      {"2,000 announced and the rest of the batch",
-       {ws_frame(0x81, std::string(2000, 'z')).substr(0, 300)}, {}},
       {"split over two reads", {split.substr(0, 9), split.substr(9)}, {"CMop1" + NUL + "whole"}},
-      {"a ping", {ws_frame(0x89, "ping")}, {}},
+      {"a pong", {ws_frame(0x8A, "pong")}, {}},
       {"two messages, no tag, control fields",
        {ws_text(we + "CMop1" + NUL + "1" + ETX + we + "CMop1" + NUL + "2" + ETX + "00" + NUL + "CMop1" + NUL + "3" +
                 ETX + "WE" + NUL + "04,0001,0002" + NUL + "00" + NUL + "CMop1" + NUL + "4" + ETX + "WE" + NUL +
@@ -565,6 +613,213 @@ TEST(WebsocketServer, EndedSessionsCloseTheirClients) {
   EXPECT_TRUE(c.closed());
   EXPECT_FALSE(b.closed(200));
   EXPECT_TRUE(qmxtest::wait_until([] { return client_count() == 1; }));
+}
+
+}  // namespace QMX_UNITY_ID
+
+namespace QMX_UNITY_ID {
+
+namespace {
+
+// An opening request with its own Host, Origin (none when empty) and path.
+std::string request_from(const std::string& proto, const std::string& host, const std::string& origin,
+                         const std::string& path = "/qmx") {
+  std::string r = "GET " + path + " HTTP/1.1\r\nHost: " + host +
+                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Protocol: km.qmx." +
+                  proto + "\r\nSec-WebSocket-Version: 13\r\n";
+  if (!origin.empty()) r += "Origin: " + origin + "\r\n";
+  return r + "\r\n";
+}
+
+std::string close_frame(WORD status) {
+  return std::string("\x88\x02", 2) + static_cast<char>(status >> 8) + static_cast<char>(status & 0xFF);
+}
+
+}  // namespace
+
+// A page of another site may not open the socket: its Origin's host must be the one
+// the handshake was sent to (ports aside); a handshake without Origin is a tool's.
+TEST(WebsocketServer, OriginOfAnotherSiteIsRefused) {
+  if (!in_namespace("WebsocketServer.OriginOfAnotherSiteIsRefused")) return;
+  qmxtest::TempDir dir;
+  server_start(dir.path());
+  struct Case {
+    const char* what;
+    std::string host, origin, path;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the page's host, port aside", "127.0.0.1:3000", "http://127.0.0.1", "/qmx", true},
+      {"a relayed port", "127.0.0.1:13000", "http://127.0.0.1:8080", "/", true},
+      {"another case", "UNIT.example:3000", "http://unit.EXAMPLE", "/", true},
+      {"IPv6", "[::1]:3000", "http://[::1]", "/", true},
+      {"https", "127.0.0.1:3000", "https://127.0.0.1", "/", true},
+      {"no Origin (a tool)", "127.0.0.1:3000", "", "/", true},
+      {"another site", "127.0.0.1:3000", "http://evil.example", "/", false},
+      {"the host as a prefix", "127.0.0.1:3000", "http://127.0.0.1.evil.example", "/", false},
+      {"a longer address", "127.0.0.1:3000", "http://127.0.0.11", "/", false},
+      {"another IPv6 host", "[::1]:3000", "http://[::2]", "/", false},
+      {"a sandboxed page", "127.0.0.1:3000", "null", "/", false},
+      {"no scheme", "127.0.0.1:3000", "127.0.0.1", "/", false},
+      {"200 characters", "127.0.0.1:3000", "http://" + std::string(193, 'a'), "/", false},
+      {"the path posing as the header", "127.0.0.1:3000", "http://evil.example", "/x?Origin:http://127.0.0.1/", false},
+      {"given twice", "127.0.0.1:3000", "http://127.0.0.1\r\nOrigin: http://evil.example", "/", false},
+  };
+  const std::string console = qmxtest::captured_stdout([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string proto = "op1." + open_session(2);
+      WsClient w;
+      ASSERT_TRUE(w.connect());
+      w.send(request_from(proto, c.host, c.origin, c.path));
+      EXPECT_EQ(w.answer(), c.taken ? qmxtest::ws_answer_101(proto) : qmxtest::ws_answer_400(proto));
+      if (c.taken) {
+        EXPECT_FALSE(w.closed(100));
+        w.close();
+      } else {
+        EXPECT_TRUE(w.closed());
+      }
+      ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 0; }));
+    }
+  });
+  EXPECT_NE(console.find("WS: Handshake of a page of another site refused (Origin http://evil.example)"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("WS: Handshake of a page of another site refused (Origin (too long or given twice))"), std::string::npos)
+      << console;
+}
+
+// Connections that never finish their handshake: they count against no account, hold
+// at most four slots once one of them has waited half a second, and end three seconds
+// after their accept however they trickle; an Admin's handshake gets in meanwhile.
+TEST(WebsocketServer, UnfinishedHandshakesGiveWayAndEndAtTheirDeadline) {
+  if (!in_namespace("WebsocketServer.UnfinishedHandshakesGiveWayAndEndAtTheirDeadline")) return;
+  qmxtest::TempDir dir;
+  server_start(dir.path());
+  const std::string partial = ws_request("km.qmx.op1.0000000000000000");
+  WsClient tricklers[8];
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(tricklers[i].connect()) << i;
+    tricklers[i].send(partial.substr(0, 10));
+    ASSERT_TRUE(qmxtest::wait_until([&] { return client_count() == i + 1; })) << i;
+  }
+  // All eight are younger than their grace time: a ninth connection finds no slot.
+  {
+    WsClient ninth;
+    ASSERT_TRUE(ninth.connect());
+    EXPECT_TRUE(ninth.closed());
+  }
+  // Past it, a new connection takes the place of the oldest unfinished handshake.
+  advance(600);
+  const std::string proto = "ad1." + open_session(4);
+  WsClient admin;
+  ASSERT_TRUE(admin.connect());
+  EXPECT_TRUE(tricklers[0].closed());
+  admin.send(ws_request("km.qmx." + proto));
+  EXPECT_EQ(admin.answer(), qmxtest::ws_answer_101(proto));
+  // The rest trickle a byte each 400 ms: that keeps them past the 1-s idle rule, not
+  // past their deadline.
+  for (int round = 0; round < 8; ++round) {
+    for (int i = 1; i < 8; ++i) tricklers[i].send(partial.substr(10 + round, 1));
+    advance(400);
+    if (round == 1) {
+      for (int i = 1; i < 8; ++i) EXPECT_FALSE(tricklers[i].closed(10)) << i;
+    }
+  }
+  for (int i = 1; i < 8; ++i) EXPECT_TRUE(tricklers[i].closed()) << i;
+  ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 1; }));
+
+  // With free slots, a fifth unfinished handshake past the grace time takes the place
+  // of the oldest: they never hold more than four.
+  WsClient more[5];
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(more[i].connect()) << i;
+    ASSERT_TRUE(qmxtest::wait_until([&] { return client_count() == i + 2; })) << i;
+  }
+  advance(600);
+  ASSERT_TRUE(more[4].connect());
+  EXPECT_TRUE(more[0].closed());
+  for (int i = 1; i < 5; ++i) EXPECT_FALSE(more[i].closed(10)) << i;
+  // The Admin's client is served throughout.
+  advance(1000);
+  std::string frame;
+  for (int i = 0; i < 5 && (frame = admin.frame()) != kAlive; ++i) {
+  }
+  EXPECT_EQ(frame, kAlive);
+}
+
+// User accounts never take the last free slot: it goes to an Admin's handshake, however
+// many sockets Users opened (one account or several).
+TEST(WebsocketServer, UsersLeaveTheLastSlotToAnAdmin) {
+  if (!in_namespace("WebsocketServer.UsersLeaveTheLastSlotToAnAdmin")) return;
+  qmxtest::TempDir dir;
+  server_start(dir.path());
+  WsClient op1[6], op2[2], admin;
+  const std::string console = qmxtest::captured_stdout([&] {
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(open_client(op1[i], "op1." + open_session(2))) << i;
+    ASSERT_TRUE(open_client(op2[0], "op2." + open_session(3)));
+    const std::string last = "op2." + open_session(3);
+    ASSERT_TRUE(op2[1].connect());
+    op2[1].send(ws_request("km.qmx." + last));
+    EXPECT_EQ(op2[1].answer(), qmxtest::ws_answer_400(last));
+    EXPECT_TRUE(op2[1].closed());
+    EXPECT_TRUE(open_client(admin, "ad1." + open_session(4)));
+  });
+  EXPECT_NE(console.find("websocket of op2 refused: the last free one is kept for an Admin"), std::string::npos)
+      << console;
+  ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 8; }));
+  // The refusal left the others as they were.
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(op1[i].closed(10)) << i;
+}
+
+// A frame RFC 6455 does not allow from a client, or one too big for the unit, is
+// answered with a close frame giving the reason and the connection ends (nothing after
+// it in the batch runs); a ping is answered with a pong of the same payload.
+TEST(WebsocketServer, BadFramesCloseWithTheirStatusAndPingsAreAnswered) {
+  if (!in_namespace("WebsocketServer.BadFramesCloseWithTheirStatusAndPingsAreAnswered")) return;
+  qmxtest::TempDir dir;
+  server_start(dir.path());
+  const std::string we = "WE" + NUL + "00" + NUL;
+  const std::string after = ws_text(we + "CMop1" + NUL + "lost" + ETX);
+  struct Case {
+    const char* what;
+    std::string frame;
+    WORD status;
+  };
+  const Case cases[] = {
+      {"unmasked text", ws_frame(0x81, we + "CMop1" + NUL + "x" + ETX, false), WS_CLOSE_PROTOCOL},
+      {"RSV1", ws_frame(0xC1, we + "CMop1" + NUL + "x" + ETX), WS_CLOSE_PROTOCOL},
+      {"RSV3", ws_frame(0x91, we + "CMop1" + NUL + "x" + ETX), WS_CLOSE_PROTOCOL},
+      {"reserved opcode", ws_frame(0x83, "abc"), WS_CLOSE_PROTOCOL},
+      {"unmasked ping", ws_frame(0x89, "p", false), WS_CLOSE_PROTOCOL},
+      {"fragmented ping", ws_frame(0x09, "p"), WS_CLOSE_PROTOCOL},
+      {"64-bit length", ws_frame(0x81, "abc", true, 0x11223344, 127), WS_CLOSE_TOO_BIG},
+      {"2,000 announced", ws_frame(0x81, std::string(2000, 'z')).substr(0, 300), WS_CLOSE_TOO_BIG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen_clear();
+    WsClient w;
+    ASSERT_TRUE(open_client(w, "op1." + open_session(2)));
+    w.send(c.frame + after);
+    EXPECT_EQ(w.frame(), close_frame(c.status));
+    EXPECT_TRUE(w.closed());
+    EXPECT_EQ(seen_now(), std::vector<std::string>{});
+    ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 0; }));
+  }
+
+  WsClient w;
+  ASSERT_TRUE(open_client(w, "op1." + open_session(2)));
+  const std::string payloads[] = {"", "ping", std::string("\x00\xE9\xFF", 3), std::string(125, 'q')};
+  for (const std::string& p : payloads) {
+    w.send(ws_frame(0x89, p));
+    EXPECT_EQ(w.frame(), ws_server_frame(10, p)) << p.size();
+  }
+  // Still open and served.
+  seen_clear();
+  w.send(ws_text(we + "CMop1" + NUL + "after" + ETX));
+  EXPECT_TRUE(qmxtest::wait_until([] { return seen_now() == std::vector<std::string>{"CMop1" + NUL + "after"}; }));
 }
 
 }  // namespace QMX_UNITY_ID
