@@ -24,6 +24,7 @@
 #include "web/wapi_dbgh.h"
 #include "web/wapi_user.h"
 #include "web/web_options.h"
+#include "web/web_host.h"
 #include "web/web_session.h"
 #include "web/websocket_frame.h"
 
@@ -258,6 +259,24 @@ bool handshake_origin_allowed(const char* text) {
   return ok;
 }
 
+// A page reached by a name the unit does not answer to (a name of another site pointed
+// at the unit's address: DNS rebinding) gets no socket either: the Host the handshake
+// was sent to passes the web server's own check (web_host.h). A handshake without Host
+// passes, as it does there.
+bool handshake_host_allowed(const char* text) {
+  char host[2 * WEBSOCKET_TEXT_MAX + 1];
+  const int found = handshake_header(text, "Host", host, sizeof host);
+  if (found < 0) return true;
+  if (found > 0 && web_host_allowed(host)) return true;
+  char shown[WEBSOCKET_TEXT_MAX + 1];
+  size_t n = 0;
+  for (const char* q = found > 0 ? host : "(too long or given twice)"; *q && n + 1 < sizeof shown; ++q)
+    shown[n++] = (*q >= 0x20 && *q < 0x7F) ? *q : '?';
+  shown[n] = '\0';
+  std_printf("\nWS: Handshake to a name the unit does not answer to refused (Host %s)", shown);
+  return false;
+}
+
 // The slot bound of open clients, for a handshake already checked whose slot is open
 // for the moment: the last WEBSOCKET_ADMIN_SLOTS slots are an Admin's. FALSE, with a
 // WARNING saying why, when the client may not stay.
@@ -318,7 +337,8 @@ int handshake_reply(BYTE idx, const char* text) {
     }
   }
   const unsigned needed = (1u << HEADER_GET) | (1u << HEADER_HOST) | (1u << HEADER_UPGRADE) | (1u << HEADER_WEBKEY);
-  bool ok = (found & needed) == needed && handshake_origin_allowed(text) && Websocket_validation(proto);
+  bool ok = (found & needed) == needed && handshake_origin_allowed(text) && handshake_host_allowed(text) &&
+            Websocket_validation(proto);
   if (ok) {
     {
       ClientLock lock;

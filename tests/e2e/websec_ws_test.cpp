@@ -230,7 +230,7 @@ TEST(WebSecSocket, OneUsersManyLoginsCannotRefuseAnAdmin) {
 
 TEST(WebSecSocket, APageOfAnotherSiteIsRefusedTheUnitsOwnAndAToolAreTaken) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    Unit unit("webserver=on\n");
+    Unit unit("webserver=on\nweb_hosts=qmx-studio1\n");
     ASSERT_TRUE(start_with_two_users(unit));
     struct Case {
       const char* what;
@@ -244,6 +244,11 @@ TEST(WebSecSocket, APageOfAnotherSiteIsRefusedTheUnitsOwnAndAToolAreTaken) {
         {"another site's page", "127.0.0.1:3000", "http://evil.example", false},
         {"another address's page", "127.0.0.1:3000", "http://127.0.0.2", false},
         {"a sandboxed page", "127.0.0.1:3000", "null", false},
+        // DNS rebinding: the foreign page and the socket both name the attacker's host.
+        {"a page by a name the unit does not answer to", "rebind.example:3000", "http://rebind.example", false},
+        {"a tool by a name the unit does not answer to", "rebind.example:3000", "", false},
+        {"its page by localhost", "localhost:3000", "http://localhost", true},
+        {"its page by a name web_hosts lists", "QMX-Studio1:3000", "http://qmx-studio1", true},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
@@ -260,6 +265,9 @@ TEST(WebSecSocket, APageOfAnotherSiteIsRefusedTheUnitsOwnAndAToolAreTaken) {
       }
     }
     EXPECT_NE(unit.log().find("WS: Handshake of a page of another site refused (Origin http://evil.example)"),
+              std::string::npos)
+        << unit.log_tail();
+    EXPECT_NE(unit.log().find("WS: Handshake to a name the unit does not answer to refused (Host rebind.example:3000)"),
               std::string::npos)
         << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
