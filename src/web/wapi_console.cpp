@@ -1,5 +1,6 @@
 // The web console's command dispatcher, replies and configuration commands.
 #include "web/wapi_console.h"
+#include "web/wapi_user.h"
 
 #include <strings.h>
 
@@ -603,10 +604,14 @@ WORD wapi_event_receive(BYTE web_socket_index, BYTE* messageBuffer, int mlen, BO
   const UINT length = static_cast<UINT>(mlen);
   if (wapi_console_debug(0x08)) {
     dbg_printf("\nWapiRxEvent(%d):", web_socket_index);
-    for (UINT i = 0; i < length; ++i) {
-      const BYTE b = messageBuffer[i];
-      if ((b >= 32 && b < 127) || b == WAPI_CONSOLE_ETX) dbg_printf("%c", b);
-      else dbg_printf("<%02x>", b);
+    if (wapi_text_carries_password(msg, length)) {
+      dbg_printf("(%u bytes: a web user's or account's record, not shown)", length);
+    } else {
+      for (UINT i = 0; i < length; ++i) {
+        const BYTE b = messageBuffer[i];
+        if ((b >= 32 && b < 127) || b == WAPI_CONSOLE_ETX) dbg_printf("%c", b);
+        else dbg_printf("<%02x>", b);
+      }
     }
   }
   for (const CommandRow& row : kCommands) {

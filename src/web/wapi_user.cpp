@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "config/cfg_load.h"
 #include "config/cfg_msgtab.h"
@@ -577,6 +578,14 @@ BOOL wapi_vidiru_user_update2(WORD qmxnode) {
 }
 
 // ---- Passwords stay in the unit ----
+
+BOOL wapi_text_carries_password(const char* text, size_t length) {
+  if (!text) return FALSE;
+  // A web user's record names its kind "~UDef" (a UD definition and a CM of its PI
+  // record alike); a web account's record starts with its key "user_<slot>" after "NP".
+  const std::string_view t(text, length);
+  return t.find("~UDef") != std::string_view::npos || t.find("NPuser_") != std::string_view::npos;
+}
 
 WORD wapi_record_password_blank(WORD mtype, char* message, WORD length) {
   if (!message || length < 2 || (mtype != WEB_MTYPE_NP && mtype != WAPI_MTYPE_PI)) return length;

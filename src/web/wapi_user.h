@@ -115,3 +115,7 @@ BOOL wapi_vidiru_user_update2(WORD qmxnode);
 // record whose fields do not end within `length` keeps its two letters alone. Any other
 // record is left as it is. The record's new length.
 WORD wapi_record_password_blank(WORD mtype, char* message, WORD length);
+// Whether a text the unit would print (a debug dump of a frame or a web console
+// message) holds a web user's or web account's record, and so a password: such a dump
+// prints its length alone, since the debug screen mirrors the output to every client.
+BOOL wapi_text_carries_password(const char* text, size_t length);

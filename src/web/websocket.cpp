@@ -111,6 +111,11 @@ void _PrintMessage(BYTE idx, const char* label, const char* raw, int length, int
   mask_session_ids(message.data(), message.size());
   EnterCriticalSection(&cs_WebSocketPrintf);
   dbg_printf("\nWS(%d): %04d: %s(len=%d): ", idx, line, label, length);
+  if (wapi_text_carries_password(message.data(), message.size())) {
+    dbg_printf("(a web user's or account's record, not shown)");
+    LeaveCriticalSection(&cs_WebSocketPrintf);
+    return;
+  }
   for (int i = 0; i < length; ++i) {
     const BYTE c = static_cast<BYTE>(message[i]);
     if (c < 32 || c > 127) dbg_printf("<%02x>", c);
@@ -128,6 +133,11 @@ void _PrintMessage2(const char* label, const BYTE* raw, WORD length) {
   if (empty_text && !(debug_output_verbosity & 1)) return;
   EnterCriticalSection(&cs_WebSocketPrintf);
   dbg_printf("\nWSTX: %s(len=%d): ", label ? label : "", length);
+  if (wapi_text_carries_password(masked.data(), masked.size())) {
+    dbg_printf("(a web user's or account's record, not shown)");
+    LeaveCriticalSection(&cs_WebSocketPrintf);
+    return;
+  }
   for (WORD i = 0; i < length; ++i) {
     const BYTE c = message[i];
     if (empty_text || c < 32 || c > 127) dbg_printf("<%02x>", c);

@@ -357,6 +357,27 @@ TEST(WebUsers, PrivateRecordsKeepTheirOwnBytes) {
   EXPECT_GE(qmxtest::count_of(output, "private record does not fit"), 6u) << output;
 }
 
+// A debug dump prints no frame or message that holds a web user's or account's record:
+// the debug screen mirrors the output to every client, a User's too.
+TEST(WebUsers, DumpsLeaveOutTextsThatHoldAPassword) {
+  const std::string N(1, '\0');
+  const struct {
+    const char* what;
+    std::string text;
+    bool secret;
+  } cases[] = {
+      {"a UD definition", "WE" + N + "00" + N + "UDboss" + N + "PI~WEBCONSOLE" + N + "~UDef" + N + "op1" + N +
+                              "0002" + N + "pw1" + N + "User" + N + "\x03", true},
+      {"a CM of a web account", "WE" + N + "00" + N + "CMboss" + N + "NPuser_3" + N + "op1" + N + "pw1" + N, true},
+      {"a CM of a router", "WE" + N + "00" + N + "CMboss" + N + "DR1000001" + N + "VH" + N, false},
+      {"a status request", "WE" + N + "00" + N + "QRop1" + N + "SR" + N + "\x03", false},
+      {"an empty text", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(wapi_text_carries_password(c.text.data(), c.text.size()) != FALSE, c.secret) << c.what;
+  EXPECT_FALSE(wapi_text_carries_password(nullptr, 4));
+}
+
 // The password of a web account or a web user's record left out of what web clients
 // get, every other byte kept; a record whose fields run past its end keeps its letters.
 TEST(WebUsers, PasswordsLeftOutOfRecordsForWebClients) {

@@ -30,6 +30,7 @@
 #include "web/web_options.h"
 #include "web/web_server.h"
 #include "web/web_session.h"
+#include "web/web_host.h"
 #include "web/websocket.h"
 #include "web/websocket_frame.h"
 
@@ -644,6 +645,9 @@ TEST(WebsocketServer, OriginOfAnotherSiteIsRefused) {
   if (!in_namespace("WebsocketServer.OriginOfAnotherSiteIsRefused")) return;
   qmxtest::TempDir dir;
   server_start(dir.path());
+  // A name the unit answers to (web_hosts), so that only the Origin decides below.
+  size_t names = 0;
+  ASSERT_TRUE(web_host_names_set("unit.example", &names));
   struct Case {
     const char* what;
     std::string host, origin, path;
@@ -688,6 +692,7 @@ TEST(WebsocketServer, OriginOfAnotherSiteIsRefused) {
       << console;
   EXPECT_NE(console.find("WS: Handshake of a page of another site refused (Origin (too long or given twice))"), std::string::npos)
       << console;
+  ASSERT_TRUE(web_host_names_set("", &names));
 }
 
 // Connections that never finish their handshake: they count against no account, hold
