@@ -692,7 +692,6 @@ TEST(WebsocketServer, OriginOfAnotherSiteIsRefused) {
       << console;
   EXPECT_NE(console.find("WS: Handshake of a page of another site refused (Origin (too long or given twice))"), std::string::npos)
       << console;
-  ASSERT_TRUE(web_host_names_set("", &names));
 }
 
 // Connections that never finish their handshake: they count against no account, hold
