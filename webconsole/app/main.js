@@ -52,7 +52,10 @@ function linkText(link) {
   switch (link.state) {
     case 'connected': {
       const bits = [];
-      if (link.localMode) bits.push('local mode');
+      // The unit's once-a-second status sets its "local" bit unless the unit is the
+      // standby of a changeover pair (a single unit always sets it): only a clear bit says
+      // something an installer needs to know.
+      if (link.aliveAt && !link.localMode) bits.push('standby unit: its changeover partner drives the equipment');
       if (link.fullUpload) bits.push('full upload running');
       return `Connected since ${clock(link.since)}${bits.length ? ' · ' + bits.join(' · ') : ''}`;
     }
