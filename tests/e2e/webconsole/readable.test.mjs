@@ -6,7 +6,10 @@
 // than 11 px; no button, tab, search box's hint or picked option is cut short, and a cell
 // that ends in "…" carries its whole text as its title. The views are filled first as an
 // installer leaves them: the Debug log active and every table filled, and in Backup the
-// dry run of a file whose expression is longer than a line.
+// dry run of a file whose expression is longer than a line. On the way: "local mode" is
+// gone from a single unit's page, the Debug log's bare labels read in plain words (and the
+// F2 key its button names fills the tables), and the expression language's reference
+// stands beside the editor, from the unit's keyword table and the examples' page.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -161,10 +164,42 @@ test('every view fits the window, reads in WCAG AA contrast and cuts no label, a
     await qmx.login(p, { user: USER, password: PASSWORD });
     const axe = fs.readFileSync(qmx.axePath, 'utf8');
 
-    // The Debug log as an installer uses it: active, the tables filled with what came.
+    // A single unit: its status's "local" bit (set on every unit but a changeover pair's
+    // standby) is no word of the link bar, and the Unit view says what the unit is.
+    await qmx.until(async () => !/local mode/.test(await qmx.link(p).innerText()), 5000, 'the link bar without "local mode"');
+    const unitView = await qmx.viewShown(p, 'Unit');
+    assert.equal((await unitView.locator('dt:text-is("Changeover") + dd').innerText()).trim(), 'single unit: active');
+
+    // The Debug log as an installer uses it: active, the tables filled with what came by
+    // the F2 key its button names; its captions and buttons in plain words, each saying
+    // what it does.
     const log = await qmx.viewShown(p, 'Debug log');
     await p.getByRole('checkbox', { name: 'Active', exact: true }).check();
+    await p.keyboard.press('F2');
+    await qmx.until(() => p.locator('#t_cd tbody tr').count().then((n) => n > 0), 5000, 'F2 filled the CD table with the port definitions received');
+    const labels = await log.evaluate((v) => ({
+      captions: [...v.querySelectorAll('caption')].map((c) => [c.textContent.trim(), c.title]),
+      buttons: [...v.querySelectorAll('button')].filter((b) => b.id !== 'clearLogBut').map((b) => [b.textContent.trim(), b.title]),
+    }));
+    for (const [text, title] of [...labels.captions, ...labels.buttons]) {
+      assert.doesNotMatch(text, /_KEY$|^UPDATE$|UPDATE ALL/, `the bare label "${text}"`);
+      assert.ok(title.length > 20, `"${text}" says what it does in its title`);
+    }
+    assert.ok(labels.buttons.some(([text]) => text === 'Show every kind (F2)'), JSON.stringify(labels.buttons.slice(0, 3)));
     await log.getByRole('button', { name: /F2/ }).click();
+
+    // The expression language's reference beside the editor: every keyword of the unit's
+    // table, found by the search; an example put in the editor goes into the message.
+    const expression = await qmx.viewShown(p, 'Expression');
+    const reference = expression.getByRole('region', { name: 'Expression language', exact: true });
+    assert.equal(await reference.locator('dt').count(), 98);
+    await reference.getByRole('searchbox', { name: 'Find a keyword', exact: true }).fill('xpt');
+    assert.deepEqual((await reference.locator('dt:visible').allInnerTexts()).map((x) => x.trim()), ['XPT(output resource)']);
+    await reference.getByRole('searchbox', { name: 'Find a keyword', exact: true }).fill('');
+    const example = reference.getByRole('list', { name: 'Examples', exact: true }).getByRole('listitem').filter({ hasText: "TSS('SW::1'" });
+    await example.getByRole('button', { name: 'Put in the editor', exact: true }).click();
+    assert.equal(await expression.getByRole('textbox', { name: 'Expression', exact: true }).inputValue(), "TSS('SW::1','2',AC(1)AC(1),'','')");
+    await expression.getByRole('region', { name: 'Message to send', exact: true }).filter({ hasText: "TSS('SW::1'" }).waitFor({ timeout: 5000 });
 
     // A restore's dry run of a file whose expression for display 1 differs and is long.
     const long = `IF(EQ(XPT('VH::${qmx.hubName(1)}'),'VH::${qmx.hubName(2)}'),AC(1)AC(1)'a long text for display one, longer than any line',` +
@@ -188,9 +223,17 @@ test('every view fits the window, reads in WCAG AA contrast and cuts no label, a
         const result = await p.evaluate(() => window.axe.run(document, { runOnly: { type: 'rule', values: ['color-contrast'] } }));
         for (const v of result.violations)
           for (const n of v.nodes) found.push(`${at}: axe ${v.id}: ${n.target.join(' ')}: ${n.failureSummary.replace(/\n/g, ' ')}`);
-        const texts = await p.evaluate(textBoxes);
+        // The boxes as the screenshot shows them: measured before and after it, again while
+        // the view still moves (the debug screen filling with the unit's history).
+        let texts = null, png = null;
+        for (let tries = 0; tries < 5; tries++) {
+          const before = await p.evaluate(textBoxes);
+          png = (await p.screenshot({ fullPage: true })).toString('base64');
+          texts = await p.evaluate(textBoxes);
+          if (JSON.stringify(before) === JSON.stringify(texts)) break;
+          await new Promise((r) => setTimeout(r, 300));
+        }
         assert.ok(texts.length > 0, `${at}: no text found to read`);
-        const png = (await p.screenshot({ fullPage: true })).toString('base64');
         for (const problem of await p.evaluate(pixelContrast, { png, texts })) found.push(`${at}: ${problem}`);
       });
       t.diagnostic(`${w}x${hgt}: ${tabs.length} views checked in ${Date.now() - started} ms`);
