@@ -3,6 +3,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,8 +13,10 @@
 #include "option_table.h"
 #include "comm_models.h"
 #include "equipment_table.h"
+#include "expression_help.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_records.h"
+#include "tally/codetree.h"
 
 namespace {
 
@@ -261,4 +266,113 @@ std::string webconsole_options_module() {
   for (size_t i = 0; i < QMXARG_STD_BOOLEAN_COUNT; ++i)
     if (qmxarg_std_boolean[i].keyword) out += "  " + quoted(qmxarg_std_boolean[i].keyword) + ",\n";
   return out + "];\n";
+}
+
+namespace {
+
+// A JavaScript string literal of UTF-8 text: quotes, backslashes and control characters
+// escaped.
+std::string text_literal(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+// The expressions of the examples' page: each indented line "display <n>: <text>" and each
+// indented SC record "SC<key>\\0<text>\\0FFFFFFFF" (its NULs written \\0), under the
+// heading it stands below; a text given twice is listed once, under its first heading.
+struct Example {
+  std::string where;
+  std::string text;
+};
+
+std::vector<Example> readme_examples(std::istream& in) {
+  std::vector<Example> out;
+  std::set<std::string> seen;
+  std::string heading, line;
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0 || line.rfind("### ", 0) == 0) {
+      heading = line.substr(line.find(' ') + 1);
+      std::string plain;
+      for (const char c : heading)
+        if (c != '`') plain += c;
+      heading = plain;
+      continue;
+    }
+    if (line.rfind("    ", 0) != 0) continue;
+    const std::string body = line.substr(4);
+    std::string where, text;
+    if (body.rfind("display ", 0) == 0 && body.find(": ") != std::string::npos) {
+      where = body.substr(0, body.find(": "));
+      text = body.substr(body.find(": ") + 2);
+    } else if (body.rfind("SC", 0) == 0) {
+      const size_t nul = body.find("\\0");
+      const size_t end = body.rfind("\\0FFFFFFFF");
+      if (nul == std::string::npos || end == std::string::npos || end <= nul + 2) continue;
+      const std::string key = body.substr(2, nul - 2);
+      bool plain_key = !key.empty();
+      for (const char c : key) plain_key = plain_key && std::isalnum(static_cast<unsigned char>(c));
+      if (!plain_key) continue;
+      where = "SC " + key;
+      text = body.substr(nul + 2, end - nul - 2);
+    } else {
+      continue;
+    }
+    if (text.empty() || !seen.insert(text).second) continue;
+    out.push_back({heading + ", " + where, text});
+  }
+  return out;
+}
+
+}  // namespace
+
+bool webconsole_expressions_module(const std::string& readme_path, std::string& out, std::string& complaint) {
+  out =
+      "// Written by the build (webconsole_data, from the evaluator's keyword table, each\n"
+      "// keyword's line of the reference in app/expression_help.cpp, and the expressions of\n"
+      "// examples/README.md). Not to be edited.\n"
+      "export const keywords = [\n";
+  std::set<std::string> table;
+  for (WORD code = 0; pszCodes[code] != nullptr; ++code) {
+    const char* name = pszCodes[code];
+    table.insert(name);
+    const ExpressionHelp* help = expression_help(name);
+    if (help == nullptr) {
+      complaint = std::string("the keyword ") + name + " has no line in app/expression_help.cpp";
+      return false;
+    }
+    out += "  { name: " + text_literal(name) + ", code: " + std::to_string(code) + ", group: " + text_literal(help->group) +
+           ", arguments: " + text_literal(help->arguments) + ", gives: " + text_literal(help->gives) + " },\n";
+  }
+  for (size_t i = 0; i < expression_help_count(); ++i)
+    if (table.count(expression_help_row(i).keyword) == 0) {
+      complaint = std::string("app/expression_help.cpp has a line for ") + expression_help_row(i).keyword +
+                  ", which the keyword table does not hold";
+      return false;
+    }
+  std::ifstream readme(readme_path);
+  if (!readme) {
+    complaint = "cannot read " + readme_path;
+    return false;
+  }
+  const std::vector<Example> examples = readme_examples(readme);
+  if (examples.empty()) {
+    complaint = readme_path + " gives no expression";
+    return false;
+  }
+  out += "];\nexport const examples = [\n";
+  for (const Example& e : examples) out += "  { where: " + text_literal(e.where) + ", text: " + text_literal(e.text) + " },\n";
+  out += "];\n";
+  return true;
 }

@@ -47,3 +47,14 @@ std::string webconsole_options_module();
 // expression goes in an SC record); stored FALSE where the unit keeps no record of the
 // example, refused TRUE where it takes none.
 std::string webconsole_equipment_module();
+
+// qmxweb/expressions.js: an ES module
+//   export const keywords = [{ name, code, group, arguments, gives }, ...];
+//   export const examples = [{ where, text }, ...];
+// every keyword of the evaluator's table (tally/codetree.h), in code order, with its line
+// of the reference (expression_help.h), and the expressions examples/README.md gives (its
+// "display <n>: <text>" lines and SC records, each under its heading). FALSE, with
+// `complaint` saying why, when a keyword has no line, a line names no keyword of the table
+// or the page gives no expression: the build stops rather than write a reference that
+// leaves one out.
+bool webconsole_expressions_module(const std::string& readme_path, std::string& out, std::string& complaint);

@@ -244,6 +244,10 @@ TEST(WebConsole, RecordsViewShowsChangesMadeAtTheConsole) { run_case("records_el
 TEST(WebConsole, NoRequestLeavesTheUnit) { run_case("no_outside_requests"); }
 // No WCAG 2.1 A or AA violation on any view.
 TEST(WebConsole, EveryViewPassesTheAccessibilityCheck) { run_case("accessibility"); }
+// At 1280 x 800 and 1920 x 1080 no view is wider than the window, every text (the
+// unit's information panel among them) reads in WCAG 2.1 AA contrast by axe-core and by
+// the screenshot's pixels, and no control cuts its own label.
+TEST(WebConsole, EveryViewFitsTheWindowAndReadsAtAGlance) { run_case("readable"); }
 // A screenshot of every view (into QMX_SHOTS when set: docs/images for the docs).
 TEST(WebConsole, ScreenshotOfEveryView) { run_case("screenshots"); }
 // From a fresh unit: the first start makes the first Admin and logs in again as it; that

@@ -37,6 +37,16 @@ async function loadEquipment() {
   }
 }
 
+// The expression language's reference, as the build writes it from the keyword table.
+async function loadExpressionReference() {
+  try {
+    const m = await import('./expressions.js');
+    return { keywords: m.keywords ?? [], examples: m.examples ?? [] };
+  } catch {
+    return { keywords: [], examples: [] };
+  }
+}
+
 // The install's word on this machine: a page loaded from one of its hosts opens its
 // websocket at that host's relayed port (qmxweb/site.js, written by the install).
 async function loadRelayPort(host) {
@@ -52,7 +62,10 @@ function linkText(link) {
   switch (link.state) {
     case 'connected': {
       const bits = [];
-      if (link.localMode) bits.push('local mode');
+      // The unit's once-a-second status sets its "local" bit unless the unit is the
+      // standby of a changeover pair (a single unit always sets it): only a clear bit says
+      // something an installer needs to know.
+      if (link.aliveAt && !link.localMode) bits.push('standby unit: its changeover partner drives the equipment');
       if (link.fullUpload) bits.push('full upload running');
       return `Connected since ${clock(link.since)}${bits.length ? ' · ' + bits.join(' · ') : ''}`;
     }
@@ -67,10 +80,11 @@ function linkText(link) {
 
 export async function startConsole(start) {
   document.documentElement.lang ||= 'en';
-  const [types, relayPort, equipmentRows] = await Promise.all([
+  const [types, relayPort, equipmentRows, expressionReference] = await Promise.all([
     loadTypes(),
     loadRelayPort(location.hostname),
     loadEquipment(),
+    loadExpressionReference(),
   ]);
   const session = {
     user: start.user,
@@ -102,7 +116,7 @@ export async function startConsole(start) {
     ['Debug screen', createDebugScreenView(store)],
     ['Debug log', createDebugLogView(store)],
     ['Records', createRecordsView(store)],
-    ['Expression', createExpressionView(store, types)],
+    ['Expression', createExpressionView(store, types, expressionReference)],
     ['Add a device', createDevicesView(store, { equipmentRows, types })],
     ['Users', createUsersView(store)],
     ['Permissions', createPermissionsView(store)],

@@ -2,6 +2,7 @@
 // turns the page's debug printing on; each record block's "UPDATE" button fills its two
 // tables with the messages of that code the page has received, newest last.
 import { h } from '../dom.js';
+import { typeOf } from '../records/fields.js';
 
 // The record blocks of the debug section, by code.
 export const DEBUG_CODES = [
@@ -13,6 +14,25 @@ export const DEBUG_CODES = [
 export function printable(text) {
   return String(text).replace(/\0/g, '\\0').replace(/\x03/g, '\\3').replace(/\x04/g, '\\4');
 }
+
+// The plain words the section's bare labels are given: its captions "DS_KEY" and "DS",
+// its buttons "UPDATE" and "[F2] UPDATE ALL" (what each fills is the page's own doing,
+// below). `meaning` is the record codec's word on the code, when it has one.
+export function debugLabels(code, meaning = typeOf(code)?.meaning) {
+  const what = `${code} messages${meaning ? ` (${meaning})` : ''}`;
+  return {
+    keyCaption: `${code}: when received`,
+    keyTitle: `The number and the time of each ${what} this page has received`,
+    recordCaption: `${code}: the messages`,
+    recordTitle: `Each ${what} this page has received, newest last, as it came (\\0 a NUL)`,
+    button: `Show the ${code} messages`,
+    buttonTitle: `Fills the two tables above with the ${what} this page has received since it opened`,
+  };
+}
+export const UPDATE_ALL = {
+  button: 'Show every kind (F2)',
+  title: 'Fills every table below with the messages of its kind this page has received since it opened; the F2 key does the same while this view is shown',
+};
 
 export function createDebugLogView(store) {
   const root = h('div', { class: 'qw-view' });
@@ -34,7 +54,27 @@ export function createDebugLogView(store) {
     if (check && !check.getAttribute('aria-label')) check.setAttribute('aria-label', 'Active');
     const clear = document.getElementById('clearLogBut');
     if (clear && typeof window.clearLog === 'function') clear.addEventListener('click', () => window.clearLog());
+    // The section's bare labels in plain words, each with what it does as its title.
+    for (const code of DEBUG_CODES) {
+      const words = debugLabels(code);
+      const key = document.getElementById(`t_${code.toLowerCase()}_idx`);
+      const rec = document.getElementById(`t_${code.toLowerCase()}`);
+      if (key?.caption) Object.assign(key.caption, { textContent: words.keyCaption, title: words.keyTitle });
+      if (rec?.caption) Object.assign(rec.caption, { textContent: words.recordCaption, title: words.recordTitle });
+      const button = key?.closest('.outter')?.querySelector('.updatelogbutton');
+      if (button) Object.assign(button, { textContent: words.button, title: words.buttonTitle });
+    }
+    for (const b of section.querySelectorAll('button'))
+      if (b.getAttribute('onclick')?.startsWith('fnshow_update_all')) Object.assign(b, { textContent: UPDATE_ALL.button, title: UPDATE_ALL.title });
   }
+
+  // The F2 key fills every table while the view is shown, as its button says.
+  let visible = false;
+  document.addEventListener('keydown', (e) => {
+    if (!visible || e.key !== 'F2') return;
+    e.preventDefault();
+    handlers.updateAll();
+  });
 
   function messageText(entry) {
     const m = entry.message;
@@ -75,7 +115,17 @@ export function createDebugLogView(store) {
       window.debug_print(`${m.mnemonic}: ${escapeHtml(printable(m.text))}`);
   });
 
-  return { root, attach, handlers };
+  return {
+    root,
+    attach,
+    handlers,
+    shown() {
+      visible = true;
+    },
+    hidden() {
+      visible = false;
+    },
+  };
 }
 
 function escapeHtml(s) {

@@ -222,7 +222,7 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
     return name ? `${name} (${v.type === '/' ? '/' + v.extended : v.type})` : '';
   }
   const root = h('div', { class: 'qw-view qw-devices' });
-  const search = h('input', { type: 'search', 'aria-label': 'Find a device', placeholder: 'Find a device by maker, model, protocol or row' });
+  const search = h('input', { type: 'search', class: 'qw-search', 'aria-label': 'Find a device', placeholder: 'Maker, model, protocol or row number' });
   const count = h('span', { role: 'status', 'aria-live': 'polite' }, '');
   const list = h('ul', { class: 'qw-device-rows', 'aria-label': 'Equipment rows' });
   const form = h('form', { class: 'qw-device-form', hidden: true, 'aria-label': 'Device set-up' });

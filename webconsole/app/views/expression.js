@@ -17,6 +17,7 @@
 //   permissionVerdict(entries, key) {allowed, denied}: the Admins' word on the record
 //   describeTrace(trace)           the words the Why panel shows for an assembled reply
 import { h, setText, clock } from '../dom.js';
+import { createExpressionHelp } from '../exprhelp.js';
 import { NUL, assembleTrace, requestConfigMessage, requestPermissions, requestRecords, requestTrace } from '../protocol.js';
 import { PermissionAnswer, adminPermissions, isAdmin, onLevel } from '../access.js';
 import { compose, messageText, parse } from '../records/codec.js';
@@ -131,7 +132,7 @@ export function describeTrace(trace) {
 
 // ---- The view ----
 
-export function createExpressionView(store, types = {}) {
+export function createExpressionView(store, types = {}, reference = {}) {
   const root = h('div', { class: 'qw-view qw-expression' });
   const picker = h('select', { 'aria-label': 'Display' }, h('option', { value: '' }, '(pick a display)'));
   const pickStatus = h('p', { role: 'status', 'aria-live': 'polite', 'aria-label': 'Display chosen' });
@@ -190,6 +191,13 @@ export function createExpressionView(store, types = {}) {
         shownText,
         tallyLine,
       ),
+      // The language's reference, an example put in the editor as if typed there.
+      createExpressionHelp(reference, (text) => {
+        if (editor.readOnly) return;
+        editor.value = text;
+        editor.dispatchEvent(new Event('input'));
+        editor.focus();
+      }),
     ),
     h('section', { 'aria-label': 'Why', class: 'qw-expr-why' }, h('h3', {}, 'Why'), h('div', { class: 'qw-toolbar' }, ask), whyStatus, why),
   );

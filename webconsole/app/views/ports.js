@@ -62,6 +62,7 @@ export function createPortsView(store, dvObj) {
     tr.dataset.state = state;
     tr.dataset.since = String(p.since);
     setText(c[7], since(p.since));
+    for (const cell of [...c].slice(0, 4)) if (cell.title !== cell.textContent) cell.title = cell.textContent;
   }
 
   store.on('port', (key) => {
@@ -69,7 +70,8 @@ export function createPortsView(store, dvObj) {
     if (!p) return;
     let tr = rows.get(key);
     if (!tr) {
-      tr = h('tr', {}, h('th', { scope: 'row' }), ...Array.from({ length: 7 }, () => h('td')));
+      // The driver's names and the addresses wrap in their cells rather than end in "…".
+      tr = h('tr', {}, h('th', { scope: 'row' }), ...Array.from({ length: 7 }, (_, i) => h('td', { class: i === 3 || i === 4 ? 'qw-wrapcell' : null })));
       rows.set(key, tr);
       body.append(tr);
     }

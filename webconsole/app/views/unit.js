@@ -47,12 +47,13 @@ export function createUnitView(store, session) {
   );
 
   function showChangeover() {
-    const parts = [];
-    if (store.unitActive === true) parts.push('active');
-    else if (store.unitActive === false) parts.push('standby (held inactive by the changeover)');
-    else parts.push(session.partner ? 'active (a partner is known)' : 'single unit: active');
-    if (store.link.localMode) parts.push('local mode');
-    setText(changeover, parts.join(', '));
+    // The status's "local" bit is set on every unit but the standby of a changeover pair.
+    const standby = store.unitActive === false || (!!store.link.aliveAt && !store.link.localMode);
+    let text;
+    if (standby) text = 'standby (held inactive by the changeover: its partner drives the equipment)';
+    else if (store.unitActive === true) text = 'active';
+    else text = session.partner ? 'active (a partner is known)' : 'single unit: active';
+    setText(changeover, text);
   }
 
   store.on('page', (m) => {
