@@ -156,6 +156,9 @@ test('first start, then a User added, refused, changed and removed', { timeout: 
     await says(change, /^Done$/);
     await qmx.waitForRow(p, 'Web users', { Name: USER, Level: 'Removed (cannot log in)' });
     await piShows(USER, record('second pw', 'Removed'));
+    // The removed user's page still open from its first login: the unit ends its session
+    // at once, closing its websocket, and the page says so.
+    await qmx.linkSays(other, 'Session ended', 30000);
     await loginRefused(third, USER, 'second pw');
     // The Admin is as it was.
     await qmx.waitForRow(p, 'Web users', { Name: ADMIN, Level: 'Admin' });
