@@ -66,7 +66,8 @@ void header(char* reply, WORD count, WORD total) {
 
 const MTYPE_REQUEST kInitial = {.mtype = CFG_MTYPE_COUNT, .web_socket_index = 255, .count = 0, .total = 0,
                                 .user_index = 8, .user_object_index = 0xFFFF, .record_index = 0xFFFF,
-                                .record_type_name_index = 0xFFFF, .fnc = nullptr, .external = FALSE, .sequence = 0};
+                                .record_type_name_index = 0xFFFF, .fnc = nullptr, .external = FALSE, .any_account = FALSE,
+                                .sequence = 0};
 
 // Under cs_ExtPort: appends one record request; FALSE when the ring is full.
 bool record_queue(const MTYPE_REQUEST& request) {
@@ -119,9 +120,10 @@ void ExtPortInit() {
   name_type_create(EXTPORT_NAME_TYPE, 64);
 }
 
-BOOL ExtPortCfgRequest2(WORD mtype, BYTE web_socket_index, WORD user_index, WORD user_object_index,
-                        WORD record_type_name_index, EXTPORT_REPLY_FNC fnc) {
-  if (trace()) dbg_printf("\nExtPortCfgRequest2 ");
+namespace {
+
+BOOL web_record_request(WORD mtype, BYTE web_socket_index, WORD user_index, WORD user_object_index,
+                        WORD record_type_name_index, EXTPORT_REPLY_FNC fnc, BOOL any_account) {
   if (mtype >= CFG_MTYPE_COUNT) {
     REPORT_ERROR(RPT_WARNING, "record request for no message type");
     return FALSE;
@@ -134,6 +136,7 @@ BOOL ExtPortCfgRequest2(WORD mtype, BYTE web_socket_index, WORD user_index, WORD
   request.user_object_index = user_object_index;
   request.record_type_name_index = record_type_name_index;
   request.fnc = fnc;
+  request.any_account = any_account;
   bool queued;
   {
     ExtportCfgreqLock hold;
@@ -143,6 +146,21 @@ BOOL ExtPortCfgRequest2(WORD mtype, BYTE web_socket_index, WORD user_index, WORD
   cfgbuf_post();
   if (debug_flag[kDebugWapi]) dbg_printf("\nExtPortCfgRequest done ");
   return TRUE;
+}
+
+}  // namespace
+
+BOOL ExtPortCfgRequest2(WORD mtype, BYTE web_socket_index, WORD user_index, WORD user_object_index,
+                        WORD record_type_name_index, EXTPORT_REPLY_FNC fnc) {
+  if (trace()) dbg_printf("\nExtPortCfgRequest2 ");
+  return web_record_request(mtype, web_socket_index, user_index, user_object_index, record_type_name_index, fnc,
+                            FALSE);
+}
+
+BOOL ExtPortCfgRequestForSession(WORD mtype, BYTE web_socket_index, WORD user_index, WORD user_object_index,
+                                 EXTPORT_REPLY_FNC fnc) {
+  if (trace()) dbg_printf("\nExtPortCfgRequestForSession ");
+  return web_record_request(mtype, web_socket_index, user_index, user_object_index, 0xFFFF, fnc, TRUE);
 }
 
 BOOL ExtPortCfgGenericRequest(BYTE web_socket_index, WORD user_index, WORD user_object_index, WORD mtype,
@@ -223,8 +241,9 @@ BOOL ExtPortCfgRequestExecute2(HASHSCAN_WKSPC* wkspc_ptr, BOOL* firstcall, WORD*
   if (trace())
     dbg_printf("\nExtPortCfgRequestExecute2 mt=%d,%s user=%d ", request.mtype, name ? name : "", request.user_index);
   const char* refusal = nullptr;
-  if (!request.external && request.user_index == 0) refusal = "unknown user";
-  else if (!request.external && request.record_type_name_index == 0xFFFF) refusal = "unknown record type name index";
+  const BOOL checked = request.external || request.any_account;
+  if (!checked && request.user_index == 0) refusal = "unknown user";
+  else if (!checked && request.record_type_name_index == 0xFFFF) refusal = "unknown record type name index";
   if (refusal) {
     // Taken away with its report, so that it blocks nobody; a web client's set ends
     // with the empty reply.

@@ -45,6 +45,8 @@ struct MTYPE_REQUEST {
   WORD record_type_name_index;  // 0xFFFF: none
   EXTPORT_REPLY_FNC fnc;
   BOOL external;                // a "ZZCFGRQ" request: no user or record-type name needed
+  BOOL any_account;             // a web request whose session the web console checked:
+                                // answered for every account, the built-in one (user 0) too
   DWORD sequence;               // running number of the request, for the waits
 };
 
@@ -80,6 +82,11 @@ void ExtPortCfgRequestInit();
 // (WARNING each). Wakes the buffer task.
 BOOL ExtPortCfgRequest2(WORD mtype, BYTE web_socket_index, WORD user_index, WORD user_object_index,
                         WORD record_type_name_index, EXTPORT_REPLY_FNC fnc);
+// The same for a web client whose logged-in session the web console has checked: the
+// type's stored records go to it whatever its user index (the built-in administrator
+// has 0) and record-type name, as the in-memory sets do. FALSE as ExtPortCfgRequest2.
+BOOL ExtPortCfgRequestForSession(WORD mtype, BYTE web_socket_index, WORD user_index, WORD user_object_index,
+                                 EXTPORT_REPLY_FNC fnc);
 // Queues an item request; FALSE when the ring is full (WARNING). Wakes the buffer task.
 BOOL ExtPortCfgGenericRequest(BYTE web_socket_index, WORD user_index, WORD user_object_index, WORD mtype,
                               MEMHDL array_type, EXTPORT_ITEM_FNC fnc, EXTPORT_REPLY_FNC reply);

@@ -578,18 +578,6 @@ int command_refused(const Command& c, const WAPI_CLIENT_ACCOUNT& a, Fields& f) {
   return 0;
 }
 
-// ---- Item formatters of the in-memory record sets ----
-
-WORD router_output_item(DEVIDX item, char* buffer, WORD size) {
-  return build_router_output_report(static_cast<MEMIDX>(item), buffer, size);
-}
-WORD router_input_item(DEVIDX item, char* buffer, WORD size) {
-  return build_router_input_report(static_cast<MEMIDX>(item), buffer, size);
-}
-WORD output_control_item(DEVIDX item, char* buffer, WORD size) {
-  return build_router_output_control_message(static_cast<MEMIDX>(item), buffer, size);
-}
-
 }  // namespace
 
 // ---- Start-up ----
@@ -797,20 +785,19 @@ void request(BYTE idx, const char* UserName, const char* RecordTypeName, WORD mt
   if ((name_index == 0xFFFF || user_index >= WAPI_USER_INDEX_COUNT || user_object == 0xFFFF) &&
       wapi_console_debug(0x40))
     dbg_printf("\nWAPI: Console message requestEx error user=%d RecTypeNameIdx=%d ", user_index, name_index);
-  struct Source {
+  // The types once rebuilt from the objects in memory (router outputs and inputs,
+  // signals, status devices and their expressions, output controls). A rebuilt record
+  // cannot say what memory does not keep: a display's base, its IP port and the size it
+  // was sent with, a window's screen name, an expression's anchor and cursor, and which
+  // displays have an expression record at all, so a listed record sent back unchanged
+  // moved a display to its driver's default port, and a backup held records that were
+  // never stored. They are listed from their record files, as stored, and, as the
+  // in-memory sets were, to every logged-in account (the built-in administrator too).
+  struct Listed {
     WORD mtype;
-    const MEMHDL* array;
-    EXTPORT_ITEM_FNC fnc;
-    bool always;  // from memory even with wcm_from_mem off
+    bool always;  // so even with wcm_from_mem off
   };
-  static const Source kMemory[] = {
-      {2, &atp_router_output, router_output_item, true},
-      {3, &atp_router_input, router_input_item, true},
-      {9, &atp_signal, build_signal_definition_message, false},
-      {10, &atp_statdev, build_status_device_definition, false},
-      {11, &atp_statdev, build_status_device_control_message, false},
-      {14, &atp_vrouter_info, output_control_item, false},
-  };
+  static const Listed kForEverySession[] = {{2, true}, {3, true}, {9, false}, {10, false}, {11, false}, {14, false}};
   if (from_memory && wcm_from_mem) {
     switch (mtype) {
       case 36: wapi_gpiport_transmit(idx, mtype, FALSE); return;
@@ -822,10 +809,9 @@ void request(BYTE idx, const char* UserName, const char* RecordTypeName, WORD mt
     }
   }
   if (from_memory) {
-    for (const Source& s : kMemory) {
-      if (s.mtype != mtype || !(s.always || wcm_from_mem)) continue;
-      ExtPortCfgGenericRequest(idx, user_index, user_object, mtype, *s.array, s.fnc,
-                               wapi_console_message_reply_queue_put);
+    for (const Listed& l : kForEverySession) {
+      if (l.mtype != mtype || !(l.always || wcm_from_mem)) continue;
+      ExtPortCfgRequestForSession(mtype, idx, user_index, user_object, wapi_console_message_reply_queue_put);
       return;
     }
   }

@@ -262,9 +262,15 @@ TEST(WebConsole, FirstStartAndWebUsers) { run_case("users"); }
 TEST(WebConsole, PermissionsGivenByAnAdminAndMetByAUser) { run_case("permissions"); }
 // A router and a display configured over the console, backed up by an Admin web user,
 // restored on a fresh unit (the dry run lists them as added): the fresh unit's record
-// files hold the same records. With wcm_from_mem off the unit lists displays and their
-// expressions from its record files (as it does routers), not from what it runs.
+// files hold the same records. With wcm_from_mem off (the lists come from the record
+// files with that setting too).
 TEST(WebConsole, BackupRestoredOnAFreshUnitGivesTheSameRecords) { run_case("backup", "wcm_from_mem=off\n"); }
+// Two TSL 5.0 displays on UDP 8900 and 8901 (one with an expression, one without),
+// backed up with the unit's options as they come and restored on a fresh unit: the backup
+// holds the stored records and no expression the unit does not store, the fresh unit's
+// record files hold the first's records byte for byte, and each display sends at its own
+// port.
+TEST(WebConsole, BackupOfTwoDisplaysOnTwoPortsRestoresTheirRecordsAndPorts) { run_case("backup_ports"); }
 // QMXARG.TXT read by an Admin web user through the file transfer; a value the option table
 // refuses named beside its line and nothing written; written once every line passes.
 TEST(WebConsole, OptionFileCheckedLineByLineThenWritten) { run_case("options"); }

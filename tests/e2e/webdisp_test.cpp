@@ -3,7 +3,7 @@
 // hub's "DR" record is applied (the router driver connects to the hub), stored and echoed to every web client byte for byte; a
 // "CM" with a TSL 5.0 display's "SD" record defines the display. A "CR" for "DR"
 // answers with the numbered stored records, the last ending in ETX; one for "SD"
-// answers from the status devices in memory; one for a type with no records gives the
+// answers with the display as stored; one for a type with no records gives the
 // empty-set marker naming the type. After a restart on the same root the record is
 // still listed.
 #include <gtest/gtest.h>
@@ -80,7 +80,7 @@ TEST(WebDispatch, ConfigurationMessagesAndRecordRequests) {
     ASSERT_TRUE(unit.file_holds("DR", "WEBHUB", 30000)) << unit.log_tail();
     EXPECT_TRUE(e2e::wait_for([&] { return hub.connected(); }, 30000)) << unit.log_tail();
 
-    // "CM" with a display: defined in memory and listed from there.
+    // "CM" with a display: defined, and listed as stored.
     const std::string sd = e2e::sd_tsl5(7, 9991, "WEBUMD");
     ASSERT_TRUE(ws.send(qmxtest::ws_text(cm(sd))));
     const std::string sd_echo = WE + "00" + NUL + "CM" + "op1" + NUL + sd + ETX;

@@ -169,7 +169,7 @@ TEST(WebConsole, FramesParseAsOneTable) {
         {"unknown command", WE + "CMop1" + NUL + "SDOK6" + NUL + ETX + WE + "XXop1" + NUL + ETX, false,
          {"OK6" + NUL}, {"CM"}, {}, {}, "parse error"},
         {"CR list", WE + "CRop1" + NUL + "Routers" + NUL + "003" + "SD" + NUL + "XX" + NUL + "DN" + NUL + ETX, true,
-         {}, {}, {kSD, kDN}, {}, nullptr},
+         {}, {}, {}, {kSD, kDN}, nullptr},
         {"CR stored", WE + "CRop1" + NUL + "Routers" + NUL + "001" + "DR" + NUL + ETX, true, {}, {}, {}, {kDR},
          nullptr},
         {"PR tail of 101", WE + "PRop1" + NUL + "op2" + NUL + "Routers" + NUL + "DR" + NUL + "01" + "000" +
@@ -594,7 +594,7 @@ TEST(WebConsole, RequestRingsAsOneTable) {
 
 // "CR" through the reply queue: three stored records reach the client as parts
 // 0001-0003 of 0003, one per websocket pass; none stored gives exactly the empty-set
-// marker; with wcm_from_mem off "SD" comes from the record file.
+// marker; "SD" comes from the record file with wcm_from_mem on and off.
 TEST(WebConsole, RecordRequestsReachTheClientNumbered) {
   in_child([](const std::string& root) {
     ASSERT_TRUE(start(root));
@@ -623,16 +623,21 @@ TEST(WebConsole, RecordRequestsReachTheClientNumbered) {
     ASSERT_EQ(sent_to_clients().size(), 1u);
     EXPECT_EQ(sent_to_clients()[0].message, "WE" + NUL + "04,0000,0000" + NUL + "00" + NUL + "CM" + NUL + "DP" + NUL + ETX);
 
-    // "SD" from memory is an item request; with wcm_from_mem off it is a record request.
+    // "SD" comes from its record file with either setting (a display rebuilt from
+    // memory lost its port): with wcm_from_mem on, answered for every logged-in account
+    // as the in-memory sets were; with it off, through the record file's user check.
     ExtPortCfgRequestInit();
     const std::string sd = "CRop1" + NUL + "Displays" + NUL + "001" + "SD" + NUL;
     dispatch(sd, sd.size());
-    EXPECT_EQ(item_requests(), std::vector<WORD>{kSD});
+    EXPECT_TRUE(item_requests().empty());
+    EXPECT_EQ(record_requests(), std::vector<WORD>{kSD});
+    EXPECT_TRUE(extport_mtype_request[extport_mtype_request_get].any_account);
     ExtPortCfgRequestInit();
     wcm_from_mem = FALSE;
     dispatch(sd, sd.size());
     EXPECT_TRUE(item_requests().empty());
     EXPECT_EQ(record_requests(), std::vector<WORD>{kSD});
+    EXPECT_FALSE(extport_mtype_request[extport_mtype_request_get].any_account);
     wcm_from_mem = TRUE;
   });
 }

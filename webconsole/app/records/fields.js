@@ -329,7 +329,7 @@ export const TYPES = {
         ...text('name', 'the name field: on a network device the IP address in 8 hex, optional :port in 4 hex, then the name', 26),
         detail: sdNameDetail,
       },
-      // The unit lists a display from memory without it unless its type is "/", and takes
+      // An older unit listed a display from memory without it unless its type is "/"; a unit takes
       // none without it: it reads the two characters after the name's NUL whatever
       // follows them (over the web console, the message's ETX).
       hex('extended', 'the extended type code (with type /); 00 otherwise', 2, 0, 255, {
@@ -367,8 +367,8 @@ export const TYPES = {
       port(),
       text('address', 'the address of the device, as in its SD message', 26, 1),
       text('expression', 'the expression the device shows, e.g. AC(1)\'CAM 1\'', 299),
-      // The unit lists expressions from memory without them (and keeps none after taking
-      // one): a form starts them at none.
+      // An older unit listed expressions from memory without them: a form starts them at
+      // none.
       hex('anchor', 'edit anchor, FFFF for none', 4, 0, 0xffff, { start: 'FFFF' }),
       hex('cursor', 'edit cursor, FFFF for none', 4, 0, 0xffff, { start: 'FFFF' }),
     ],

@@ -196,7 +196,8 @@ export function restorePlan(diff) {
   return { steps: [...removals, ...sends], cannot };
 }
 
-// A record as the unit lists it from memory, in the form of the message that makes it:
+// A record as a unit lists it, in the form of the message that makes it (the unit lists
+// every record as its record file holds it; older units listed some from memory):
 // an expression (SC) listed without its edit anchor and cursor gets FFFF FFFF (none), a
 // display (SD) of a type other than "/" listed without its extended code gets 00 (the
 // unit takes no SD without the two characters).
@@ -213,11 +214,6 @@ export function asMessage(text) {
   }
   return text;
 }
-
-// Types the unit lists from what it runs rather than from its record files: DN and SN
-// always, DS, SD, SC and OC while its start-up option wcm_from_mem is on (it is unless
-// QMXARG.TXT says otherwise).
-export const LISTED_FROM_MEMORY = ['DN', 'SN', 'DS', 'SD', 'SC', 'OC'];
 
 // The firmware version on the unit's information panel, or null.
 export function firmwareVersion(page) {
@@ -403,15 +399,6 @@ export function createBackupView(store) {
         `Backup ready: ${got.records.length} record${got.records.length === 1 ? '' : 's'}, version ${v}.` +
           (unanswered.length ? ` Not answered: ${unanswered.join(', ')}.` : ''),
       );
-      const fromMemory = LISTED_FROM_MEMORY.filter((m) => got.records.some((t) => splitMessage(t)?.mnemonic === m));
-      if (fromMemory.length)
-        saveArea.append(
-          h(
-            'p',
-            {},
-            `The unit lists ${fromMemory.join(', ')} from what it runs, not from its record files (DN and SN always; DS, SD, SC and OC while its start-up option wcm_from_mem is on): a display's size and port may read other than they were sent. For a backup of the record files as they are, set wcm_from_mem=off in QMXARG.TXT (Options) and restart the unit.`,
-          ),
-        );
     } catch (e) {
       problem.replaceChildren(h('p', {}, `The backup failed: ${e.message}`));
     } finally {

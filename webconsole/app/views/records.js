@@ -12,8 +12,9 @@ import { parse, compose, composeRemoval, valuesOf, startValues, messageText, rec
 import { recordKeyName } from '../records/keys.js';
 import { isAdmin, onLevel, readOnlyReason, PermissionAnswer, adminPermissions } from '../access.js';
 
-// Types the unit lists from memory; every other type comes from its record file, which
-// the unit lists only for a web user of its own (not the built-in administrator).
+// Types the unit lists to every logged-in account, the built-in administrator too (each
+// as its record file holds it); every other type it lists only for a web user of its
+// own.
 export const FROM_MEMORY = ['DN', 'SN', 'DS', 'SD', 'SC', 'OC', 'DG', 'PI', 'TA', 'DT', 'WO'];
 // How long the page waits for the unit's echo before it says the message was not taken.
 export const ANSWER_MS = 2000;
