@@ -68,6 +68,14 @@ BYTE ring1buf[WAPI_RB_SIZE];
 // Set (under cs_WebClient) when the client's session ended: the task closes the
 // client on its next pass. Cleared with the slot.
 std::atomic<bool> close_asked[WEBSOCKET_CLIENTS];
+// Set when the client's connection takes nothing more: the read that brought its last
+// bytes saw its peer close, or a send to it failed. What it sent before is still
+// handled, but nothing more is sent to it: a send on a connection its peer has closed
+// waits out its whole time-out, and one task serves every client, so a long answer (the
+// debug screen's history is some sixty frames) to a client that left at once would hold
+// every other client, an operator's page that logs in again among them, for half a
+// minute. The task closes the client at the end of its turn. Cleared with the slot.
+std::atomic<bool> send_gone[WEBSOCKET_CLIENTS];
 // Set by the task around a drain of the live ring: the record goes to live clients only.
 bool tx_live_only = false;
 // The slot the task is serving (-1 between turns), written under cs_WebClient: the
@@ -521,7 +529,10 @@ void WebsocketClearItem(WEBPORT* item) {
   item->held = 0;
   item->accepted = 0;
   item->accept_no = 0;
-  if (item >= WebsocketCtrl && item < WebsocketCtrl + WEBSOCKET_CLIENTS) close_asked[item - WebsocketCtrl] = false;
+  if (item >= WebsocketCtrl && item < WebsocketCtrl + WEBSOCKET_CLIENTS) {
+    close_asked[item - WebsocketCtrl] = false;
+    send_gone[item - WebsocketCtrl] = false;
+  }
 }
 
 void WebsocketClear() {
@@ -659,6 +670,8 @@ BOOL Websocket_pass() {
     }
     bool gone = false;
     const int n = WebSocket_Read(socket, rxbuf, WEBSOCKET_BUFFER, &gone);
+    // Known before the bytes are handled: their answers are not sent.
+    if (gone) send_gone[idx] = true;
     int reply = 0;
     WORD msglen = 0;
     if (n > 0) {
@@ -716,7 +729,7 @@ BOOL Websocket_pass() {
       if (wapi_qmxdbgh_send(idx)) screen = TRUE;
       else if (!wapi_term_send(idx)) wapi_term2_send(idx);
     }
-    if (gone && c.state != WS_CLOSE) c.state = WS_CLOSE;
+    if ((gone || send_gone[idx]) && c.state != WS_CLOSE) c.state = WS_CLOSE;
     if (close_asked[idx].exchange(false)) {
       // The session logged out: a close frame, then the connection goes.
       if (!gone && c.state == WS_OPEN) {
@@ -911,7 +924,12 @@ COMERR _WebSocket_Send(BYTE idx, const char* message, WORD messageLength, DWORD 
     user = WebsocketCtrl[idx].txuser;
   }
   if (socket == WEBSOCKET_FREE) return 25;
-  return tcptx_send_message(user, socket, reinterpret_cast<const BYTE*>(message), messageLength, timeout, immediate);
+  // A connection that failed once is not waited on again (see send_gone).
+  if (send_gone[idx]) return COMERR_CONNCLOSED;
+  const COMERR e =
+      tcptx_send_message(user, socket, reinterpret_cast<const BYTE*>(message), messageLength, timeout, immediate);
+  if (send_failed(e)) send_gone[idx] = true;
+  return e;
 }
 
 COMERR _WebSocket_Send_Text_Message(BYTE idx, const char* message, WORD messageLength, DWORD timeout, BOOL immediate,
@@ -942,21 +960,27 @@ void Websocket_global_tx(char* ringbuffer, int length, int* rb_pos, int rb_lengt
     return;
   }
   struct Target {
+    BYTE idx;
     WORD socket, user;
   } targets[WEBSOCKET_CLIENTS];
   int count = 0;
   {
     ClientLock lock;
-    // Only clients whose session is alive: one whose session ended is closed on the
-    // task's next pass and gets nothing meanwhile.
+    // Only clients whose session is alive and whose connection still takes bytes: one
+    // whose session ended, or whose peer has gone, is closed on the task's next pass and
+    // gets nothing meanwhile.
     for (BYTE idx = 0; idx < WEBSOCKET_CLIENTS; ++idx) {
       const WEBPORT& c = WebsocketCtrl[idx];
-      if (c.socket != WEBSOCKET_FREE && c.state == WS_OPEN && !close_asked[idx] && (!tx_live_only || c.live_enable))
-        targets[count++] = {c.socket, c.txuser};
+      if (c.socket != WEBSOCKET_FREE && c.state == WS_OPEN && !close_asked[idx] && !send_gone[idx] &&
+          (!tx_live_only || c.live_enable))
+        targets[count++] = {idx, c.socket, c.txuser};
     }
   }
-  for (int i = 0; i < count; ++i)
-    tcptx_send_message(targets[i].user, targets[i].socket, reinterpret_cast<const BYTE*>(frame), n, 1000, immediate);
+  for (int i = 0; i < count; ++i) {
+    const COMERR e = tcptx_send_message(targets[i].user, targets[i].socket, reinterpret_cast<const BYTE*>(frame), n,
+                                        1000, immediate);
+    if (send_failed(e)) send_gone[targets[i].idx] = true;
+  }
 }
 
 WORD Webmsg_sys_status(char* buf) {

@@ -827,3 +827,70 @@ TEST(WebsocketServer, BadFramesCloseWithTheirStatusAndPingsAreAnswered) {
 }
 
 }  // namespace QMX_UNITY_ID
+
+namespace QMX_UNITY_ID {
+
+namespace {
+
+// A reader that answers: "LG" gets a long answer of 64 frames (as the debug screen's
+// history is), "MK" a short one; every command is recorded as well.
+WORD answering_dispatch(BYTE idx, BYTE* msg, int len, BOOL immediate) {
+  const WORD n = recording_dispatch(idx, msg, len, immediate);
+  if (n >= 2 && msg[0] == 'L' && msg[1] == 'G') {
+    const std::string part(900, 'h');
+    for (int i = 0; i < 64; ++i)
+      _WebSocket_Send_Text_Message(idx, part.data(), static_cast<WORD>(part.size()), 250, TRUE, __LINE__);
+  } else if (n >= 2 && msg[0] == 'M' && msg[1] == 'K') {
+    _WebSocket_Send_Text_Message(idx, "OK", 2, 250, TRUE, __LINE__);
+  }
+  return n;
+}
+
+}  // namespace
+
+// A client that sends a request with a long answer and closes its connection at once
+// holds nobody: nothing more is sent on a connection once its peer is known gone or a
+// send to it failed (each such send would wait out its time-out, and one task serves
+// every client), and another client's request is answered at once. The request with
+// the long answer is still read whole, the last bytes of its frame with the close, or
+// in one read.
+TEST(WebsocketServer, AClientThatLeftWithALongAnswerDueHoldsNoOtherClient) {
+  if (!in_namespace("WebsocketServer.AClientThatLeftWithALongAnswerDueHoldsNoOtherClient")) return;
+  qmxtest::TempDir dir;
+  server_start(dir.path());
+  websocket_dispatch = answering_dispatch;
+  const std::string we = "WE" + NUL + "00" + NUL;
+  const std::string short_ask = we + "LG" + ETX;
+  // 1,017 bytes of payload: a frame of 1,025 bytes, one more than a read takes.
+  const std::string long_ask = we + "LG" + std::string(1017 - we.size() - 3, 'a') + ETX;
+  struct Case {
+    const char* what;
+    std::string ask;
+  };
+  const Case cases[] = {{"frame over two reads", long_ask}, {"frame in one read", short_ask}};
+  WsClient stays;
+  ASSERT_TRUE(open_client(stays, "op2." + open_session(3)));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    WsClient left;
+    ASSERT_TRUE(open_client(left, "op1." + open_session(2)));
+    ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 2; }));
+    seen_clear();
+    left.send(ws_text(k.ask));
+    left.close();
+    ASSERT_TRUE(qmxtest::wait_until([&] { return !seen_now().empty(); }));
+    EXPECT_EQ(seen_now()[0], k.ask.substr(we.size(), k.ask.size() - we.size() - 1));
+    const auto asked = std::chrono::steady_clock::now();
+    stays.send(ws_text(we + "MK" + ETX));
+    std::string answer;
+    while ((answer = stays.frame(20000)) == kAlive) {
+    }
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_EQ(answer, ws_server_frame(1, "OK"));
+    EXPECT_LT(waited, 1500);
+    EXPECT_TRUE(qmxtest::wait_until([] { return client_count() == 1; }));
+  }
+}
+
+}  // namespace QMX_UNITY_ID
