@@ -290,12 +290,19 @@ void run(const Setting& setting) {
       // Defined over the console, each until its record file holds it.
       std::vector<const Definition*> taken;
       std::vector<std::string> types;
+      // The whole batch first, then one wait for the record files: the unit writes them
+      // once the stream of messages pauses, so a wait after each message would cost
+      // that pause a record.
+      for (const Definition& d : batch) ASSERT_TRUE(console.send_message(d.message)) << unit.log_tail(3000);
+      const auto stored = [&](const Definition& d) {
+        return e2e::read_file(file_of(unit, d.message.substr(0, 2))).find(d.message.substr(2)) != std::string::npos;
+      };
+      const bool has_pi = std::any_of(batch.begin(), batch.end(), [](const Definition& d) { return d.message.find("PI") == 0; });
+      e2e::wait_for([&] { return std::all_of(batch.begin(), batch.end(), stored); },
+                    (has_pi ? 30000 : 8000) + 100 * static_cast<int>(batch.size()));
       for (const Definition& d : batch) {
         const std::string mnemonic = d.message.substr(0, 2);
-        const std::string body = d.message.substr(2);
-        ASSERT_TRUE(console.send_message(d.message)) << unit.log_tail(3000);
-        if (!e2e::wait_for([&] { return e2e::read_file(file_of(unit, mnemonic)).find(body) != std::string::npos; },
-                           d.message.find("PI") == 0 ? 30000 : 6000)) {
+        if (!stored(d)) {
           printf("%s: %s not stored (the unit does not take it here)\n", d.what.c_str(), e2e::printable(d.message).c_str());
           ++not_taken;
           continue;
