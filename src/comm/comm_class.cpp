@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "comm/comm_hooks.h"
 #include "comm/comm_param.h"
@@ -487,6 +489,23 @@ WORD comm_get_device_ipport(WORD model, DEVIDX device_index) {
   return 0;
 }
 
+namespace {
+std::mutex g_router_ipport_lock;
+std::map<MEMIDX, WORD> g_router_ipport;  // router index -> the port its driver connects to
+}  // namespace
+
+void comm_router_ipport_note(MEMIDX router_index, WORD ipport) {
+  std::lock_guard<std::mutex> hold(g_router_ipport_lock);
+  if (ipport == 0) g_router_ipport.erase(router_index);
+  else g_router_ipport[router_index] = ipport;
+}
+
+WORD comm_router_ipport_in_use(MEMIDX router_index) {
+  std::lock_guard<std::mutex> hold(g_router_ipport_lock);
+  const auto at = g_router_ipport.find(router_index);
+  return at == g_router_ipport.end() ? 0 : at->second;
+}
+
 BOOL comm_get_device_ipinfo(WORD model, DEVIDX device_index, DWORD* ipaddress1, DWORD* ipaddress2, WORD* ipport) {
   if (ipport) *ipport = 0;
   if (ipaddress1) *ipaddress1 = 0xFFFFFFFF;
@@ -513,8 +532,8 @@ BOOL comm_get_device_ipinfo(WORD model, DEVIDX device_index, DWORD* ipaddress1, 
     if (ipaddress1) *ipaddress1 = address1;
     if (ipaddress2) *ipaddress2 = address2;
     if (ipport) {
-      // The port the router's format names (":9990"), as its driver connects to it; the
-      // model's default port otherwise.
+      // The port the router's driver connects to once it has said; before that the port
+      // the router's format names (":9990"), else the model's default port.
       char format[32];
       DWORD port1 = 0;
       DWORD port2 = 0;
@@ -522,6 +541,7 @@ BOOL comm_get_device_ipinfo(WORD model, DEVIDX device_index, DWORD* ipaddress1, 
       if (comm_hooks.get_router_comm_format(router_index, format, sizeof format) > 0 &&
           (extract_ip_port(format, &port1, &port2) & 1) && port1 != 0 && port1 <= 0xFFFF)
         *ipport = static_cast<WORD>(port1);
+      if (const WORD used = comm_router_ipport_in_use(router_index)) *ipport = used;
     }
     return TRUE;
   }

@@ -63,6 +63,12 @@ WORD comm_short_device_name_search(const char* name, WORD* code);
 
 WORD comm_get_device_ipport(WORD model, DEVIDX device_index);
 BOOL comm_get_device_ipinfo(WORD model, DEVIDX device_index, DWORD* ipaddress1, DWORD* ipaddress2, WORD* ipport);
+// The TCP port a network router's driver connects to, as the driver worked it out from
+// the router's format, its own default and its settings (0 forgets it, when the router
+// leaves the driver). A router record that names no port is reached at this one, not at
+// the driver table's default; 0 while no driver has said.
+void comm_router_ipport_note(MEMIDX router_index, WORD ipport);
+WORD comm_router_ipport_in_use(MEMIDX router_index);
 // The device's name cut at its first ":" (else at its first "/"); the length kept.
 WORD comm_get_device_name(WORD model, DEVIDX device_index, char* port_name, WORD portname_length);
 // Calls the row's `portname`; FALSE when it has none.

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "comm/comled.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_class.h"
+#include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
 #include "memory/object.h"
@@ -118,6 +120,19 @@ BYTE comm_class(const WEBCOM_STRUCT& s) {
   return 9;
 }
 
+// Calls fn(index, channel) for every other channel of the same port name and model: the
+// displays a driver serves on one port share that port's activity LED, which the LED
+// supervision registers once, for the first of them (channel lock held).
+template <typename Fn>
+void each_sibling(OBJIDX webcom_index, const WEBCOM_STRUCT& s, Fn fn) {
+  OBJIDX index = 0xFFFF;
+  WEBCOM_STRUCT other;
+  while (object_next2(obt_webcomm_socket_name, &index, &other)) {
+    if (index == webcom_index || other.port_name != s.port_name || other.model != s.model) continue;
+    fn(index, other);
+  }
+}
+
 }  // namespace
 
 void webcomm_init() {
@@ -199,6 +214,12 @@ LONG webcomm_status_channel_setup(const char* port_name, const char* socket_name
   s.address2 = address_set(address2) ? address2 : 0;
   s.ipport = ipport;
   s.comled_hdl = comled_hdl;
+  if (existing == 0xFFFF && s.comled_hdl == 0xFFFF) {
+    // A further display on a port whose LED is registered already shows that LED.
+    each_sibling(WEBCOMM_NONE, s, [&](OBJIDX, const WEBCOM_STRUCT& other) {
+      if (s.comled_hdl == 0xFFFF && other.comled_hdl != 0xFFFF) s.comled_hdl = other.comled_hdl;
+    });
+  }
   if (port_id < kPortIdNone) s.port_id = port_id;
   if (format) snprintf(s.format, sizeof s.format, "%s", format);
   return object_create2(obt_webcomm_socket_name, sname, &s);
@@ -283,15 +304,23 @@ void webcomm_set_comled_hdl(OBJIDX webcom_index, WORD comled_hdl) {
   if (!webcomm_channel_get(webcom_index, &s)) return;
   auto* stored = static_cast<WEBCOM_STRUCT*>(object_memory_ptr(obt_webcomm_socket_name, webcom_index));
   if (stored) stored->comled_hdl = comled_hdl;
+  each_sibling(webcom_index, s, [&](OBJIDX index, const WEBCOM_STRUCT& other) {
+    if (other.comled_hdl != 0xFFFF && other.comled_hdl != s.comled_hdl) return;
+    auto* sibling = static_cast<WEBCOM_STRUCT*>(object_memory_ptr(obt_webcomm_socket_name, index));
+    if (sibling) sibling->comled_hdl = comled_hdl;
+  });
 }
 
-void webcomm_status_channel_update(OBJIDX webcom_index, WORD led_status, WORD, WORD mflags, WORD sflags) {
+namespace {
+
+// One channel's "CX" to every client; FALSE when there is no such channel.
+bool status_broadcast(OBJIDX webcom_index, WORD led_status, WORD mflags, WORD sflags) {
   char msg[WEBCOMM_MSG_MAX];
   WORD at = webcomm_header(msg, "CX");
   {
     std::lock_guard<std::recursive_mutex> hold(channel_lock());
     WEBCOM_STRUCT s;
-    if (!webcomm_channel_get(webcom_index, &s)) return;
+    if (!webcomm_channel_get(webcom_index, &s)) return false;
     char sname[kSocketNameSize] = "";
     object_name_get(obt_webcomm_socket_name, webcom_index, sname, sizeof sname);
     const WORD flags = static_cast<WORD>(mflags | (webcomm_unit.local_mode() ? 1 : 2));
@@ -299,7 +328,7 @@ void webcomm_status_channel_update(OBJIDX webcom_index, WORD led_status, WORD, W
     if (!shown_port_name(sname, shown, sizeof shown)) {
       dbg_printf("webcomm: wrong socketname definition: %s", sname);
       REPORT_ERROR(RPT_FATAL, "");
-      return;
+      return false;
     }
     if (sflags & 1) {
       s.led_status = led_status;
@@ -312,6 +341,24 @@ void webcomm_status_channel_update(OBJIDX webcom_index, WORD led_status, WORD, W
     put(msg, &at, true, "%s", "");
   }
   wapi_device_update_sendall(msg, at);
+  return true;
+}
+
+}  // namespace
+
+void webcomm_status_channel_update(OBJIDX webcom_index, WORD led_status, WORD, WORD mflags, WORD sflags) {
+  if (!status_broadcast(webcom_index, led_status, mflags, sflags)) return;
+  // The other displays on the port show the same LED.
+  std::vector<OBJIDX> sharing;
+  {
+    std::lock_guard<std::recursive_mutex> hold(channel_lock());
+    WEBCOM_STRUCT s;
+    if (webcomm_channel_get(webcom_index, &s) && s.comled_hdl != 0xFFFF)
+      each_sibling(webcom_index, s, [&](OBJIDX index, const WEBCOM_STRUCT& other) {
+        if (other.comled_hdl == s.comled_hdl) sharing.push_back(index);
+      });
+  }
+  for (const OBJIDX index : sharing) status_broadcast(index, led_status, static_cast<WORD>(mflags & ~4u), sflags);
   if (mflags & 4) webcomm_status_channel_remove(nullptr, webcom_index);
 }
 
@@ -342,6 +389,13 @@ WORD webcomm_port_definition_format(OBJIDX webcom_index, char* msg) {
   if (!shown_port_name(sname, shown, sizeof shown)) {
     dbg_printf("webcomm: wrong socketname definition: %s", sname);
     return 0;
+  }
+  // A network router is reached at the port its driver connects to, which its record
+  // need not name; the channel was made before the driver said.
+  MEMIDX router_index = 0xFFFF;
+  if (comm_device_type_router(s.model) && comm_hardware_tcpip(s.model) && comm_router_index(s.device_index, &router_index) &&
+      router_index != 0xFFFF) {
+    if (const WORD used = comm_router_ipport_in_use(router_index)) s.ipport = used;
   }
   const BYTE dclass = device_class(s.model);
   const BYTE cclass = comm_class(s);

@@ -488,6 +488,13 @@ case "${1:-}" in
       fail "scripts/run did not say where the configuration console is"
     grep -qF "web console websocket: 127.0.0.1:3000 (relayed to port 3000 of the unit's own network)" "$work/out.txt" ||
       fail "scripts/run did not say where the web console's websocket is"
+    # The line that reaches the unit's network namespace, run as printed: it finds the
+    # unit's configuration console listening there.
+    nsline=$(grep -oE "nsenter --net=/proc/[0-9]+/ns/net" "$work/out.txt" | head -1)
+    [ -n "$nsline" ] || fail "scripts/run did not say how to reach the unit's network namespace"
+    grep -qE "the program is PID [0-9]+;" "$work/out.txt" || fail "scripts/run did not name the unit's PID"
+    $nsline ss -H -l -t -n 2>/dev/null | grep -q ':10015 ' ||
+      fail "\"$nsline\" does not reach the namespace where the unit's console listens"
     # Each report of the start (WARNING, SOFTWARE ...: "<task> <LEVEL>: <source>-<line>")
     # is one docs/running.md's "What a healthy start prints" explains.
     healthy=$(awk '/^## What a healthy start prints$/ {on = 1; next} /^## / {on = 0} on' docs/running.md)

@@ -254,6 +254,13 @@ TEST(WebConsole, ScreenshotOfEveryView) { run_case("screenshots"); }
 // Admin adds a User (whose page shows the forms read-only, and whose own definition the
 // unit refuses), changes its level and password, and removes it.
 TEST(WebConsole, FirstStartAndWebUsers) { run_case("users"); }
+// What the views say against what the unit does: the Ports view's addresses against the
+// sockets the unit holds (a hub defined without a port, two displays on one display port
+// at two UDP ports, each online while its listener receives it) and the unit's own ports
+// named; the Displays view's port kept after an expression is sent; the Unit view's
+// websocket address the relayed one the page uses; the Expression view's result while a
+// new display's port starts up, its hub names both ways, and no empty text sent.
+TEST(WebConsole, EveryViewSaysWhatTheUnitDoes) { run_case("views_truth"); }
 // An Admin allows a User one router in the Permissions view (the unit's answer confirms
 // it) and saves editor and column permissions, a tally-area name and a user option, each
 // listed again after a reload; the User's Records view shows that router editable and the

@@ -155,10 +155,15 @@ TEST(WebStatus, ChannelsKeepTheirInstancesAndReportTheirLed) {
     const OBJIDX c = static_cast<OBJIDX>(serial_channel("COM3", 2, 3));
     ASSERT_TRUE(webcomm_channel_get(c, &s, &port));
     EXPECT_EQ(s.instance, 3);
-    // mflags bit 2 removes the channel after its message.
+    // A further device on the port shows the port's LED, which the first one holds.
+    EXPECT_EQ(s.comled_hdl, 5);
+    // mflags bit 2 removes the channel after its message; the other device on the port,
+    // sharing its LED, reports the same state and stays.
     webcomm_status_channel_update(c, 1, 0, 4, 1);
-    EXPECT_EQ(ring(0), std::vector<std::string>{cx("COM3", "03" "0005" "01" "0001" "0001")});
+    EXPECT_EQ(ring(0), (std::vector<std::string>{cx("COM3", "03" "0005" "01" "0001" "0001"),
+                                                 cx("COM3", "01" "0001" "01" "0001" "0001")}));
     EXPECT_FALSE(webcomm_channel_get(c, &s));
+    EXPECT_TRUE(webcomm_channel_get(a, &s));
 
     // No name, or no address at all: no channel.
     EXPECT_EQ(webcomm_status_channel_setup(nullptr, nullptr, kSerialDisplay, 0, 3, 0, 0, 7, 0xFFFF, nullptr),

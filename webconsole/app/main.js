@@ -86,11 +86,14 @@ export async function startConsole(start) {
     loadEquipment(),
     loadExpressionReference(),
   ]);
+  // The websocket the page opens: the unit's own address, or a relay of this machine.
+  const url = websocketUrl(start.wsAddress, location.hostname, relayPort);
   const session = {
     user: start.user,
     level: start.level,
     sessionId: start.sessionId,
     wsAddress: start.wsAddress,
+    wsUsed: new URL(url).host,
     partner: globalThis.partner_location || '',
   };
   const store = new Store(session);
@@ -164,8 +167,9 @@ export async function startConsole(start) {
     const name = views[i][0];
     if (location.hash !== '#' + encodeURIComponent(name)) history.replaceState(null, '', '#' + encodeURIComponent(name));
   }
-  const wanted = decodeURIComponent(location.hash.slice(1));
-  select(Math.max(0, views.findIndex(([n]) => n === wanted)));
+  // The view named after '#', in any case ("#users" opens Users).
+  const wanted = decodeURIComponent(location.hash.slice(1)).toLowerCase();
+  select(Math.max(0, views.findIndex(([n]) => n.toLowerCase() === wanted)));
 
   // A display's name in the Displays view leads to its expression.
   const expressionTab = views.findIndex(([n]) => n === 'Expression');
@@ -202,7 +206,6 @@ export async function startConsole(start) {
     previous = link.state;
   });
 
-  const url = websocketUrl(start.wsAddress, location.hostname, relayPort);
   const link = new Link(store, { url, protocol: `km.qmx.${session.user}.${session.sessionId}` });
   document.getElementById('qw-logout').addEventListener('click', () => {
     link.stop();

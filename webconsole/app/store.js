@@ -5,6 +5,7 @@
 import {
   readFrame,
   readStatusDeviceRecord,
+  splitNetworkField,
   requestPortDefinitions,
   requestRecords,
   requestRouters,
@@ -16,6 +17,25 @@ import { displayText, tallyOf } from './displaycodes.js';
 
 // How often the status-device list is read again while the link is up.
 const RELIST_MS = 60000;
+// How long after a device is defined its port channel is asked for: the unit sets the
+// channel up as it binds the device, and tells no page of a new one.
+const PORTS_AGAIN_MS = [1500, 6000];
+// A display port's start-up: for its first seconds the unit sends a new display nothing
+// and reports its text blank, its expression not evaluated yet.
+const PORT_START_UP_MS = 20000;
+
+// The field of a listed network device, keeping the IP port the device's own record gave
+// when the listing names none for the same address and name: the unit rebuilds a
+// display's record from what it runs, without the port it was sent with, and sends to
+// that port all the same.
+export function fieldKeepingPort(oldField, listedField) {
+  if (!oldField || oldField === listedField) return listedField;
+  const was = splitNetworkField(oldField);
+  const now = splitNetworkField(listedField);
+  if (!was.ip || was.ipport === null || now.ipport !== null || was.ip !== now.ip || was.name !== now.name)
+    return listedField;
+  return oldField;
+}
 
 export class Store {
   constructor(session) {
@@ -228,12 +248,19 @@ export class Store {
         // bring it back: the key stays gone until a record defines it again.
         this.removedKeys.add(d.key);
         if (this.statusDevices.delete(d.key)) this.emit('status-device-removed', d.key);
+        if (!m.numbered) this.portsAgainLater();
       } else {
         this.removedKeys.delete(d.key);
         const old = this.statusDevices.get(d.key);
+        if (m.numbered && old?.field) d.field = fieldKeepingPort(old.field, d.field);
+        // A display defined while the page is open: its port starts up first.
+        if (!old && !m.numbered) d.definedAt = Date.now();
         this.statusDevices.set(d.key, { ...(old ?? { text: null, result: null, tally: null }), ...d });
         this.emit(old ? 'status-device' : 'status-device-added', d.key);
-        if (!m.numbered) this.queryStatus([d.key]);
+        if (!m.numbered) {
+          this.queryStatus([d.key]);
+          this.portsAgainLater();
+        }
       }
       if (m.numbered) {
         this.emit('status-list', this.statusList);
@@ -250,8 +277,9 @@ export class Store {
       else if (!m.numbered) this.emit('web-users', this.webUsers);
     } else if (m.mnemonic === 'DR' && !m.numbered) {
       // A router defined or changed (here or elsewhere): its outputs come with the next
-      // list.
+      // list, its port channel with the next port list.
       this.send(requestRouters(this.user));
+      this.portsAgainLater();
     }
     this.emit('record', m);
   }
@@ -283,6 +311,18 @@ export class Store {
     this.relistLater(RELIST_MS);
   }
 
+  // The port list again a moment after a device was defined, changed or removed.
+  portsAgainLater() {
+    for (const t of this.portsTimers ?? []) clearTimeout(t);
+    this.portsTimers = PORTS_AGAIN_MS.map((ms) =>
+      setTimeout(() => {
+        if (this.link.state !== 'connected') return;
+        this.portListAskedAt = Date.now();
+        this.send(requestPortDefinitions(this.user));
+      }, ms),
+    );
+  }
+
   // The status-device list again, later: the unit pushes texts, not definitions made
   // elsewhere, so the list is read again now and then and whenever a push names a device
   // the page does not know.
@@ -310,6 +350,21 @@ export class Store {
     if (this.removedKeys.has(m.key)) return;
     const d = this.statusDevices.get(m.key);
     const result = m.text === ' ' ? '' : m.text;
+    // A blank report of a display still in its port's start-up is not yet what it shows:
+    // asked again once the start-up is over, a blank then is its text.
+    if (d && d.result === null && result === '' && d.definedAt && Date.now() - d.definedAt < PORT_START_UP_MS) {
+      if (!d.startingUp) {
+        d.startingUp = true;
+        setTimeout(() => {
+          const now = this.statusDevices.get(m.key);
+          if (!now) return;
+          now.definedAt = 0;
+          if (now.result === null) this.queryStatus([m.key]);
+        }, PORT_START_UP_MS - (Date.now() - d.definedAt));
+        this.emit('status-device', m.key);
+      }
+      return;
+    }
     if (!d) {
       // A device the list has not brought yet: kept, its record comes with the list.
       this.statusDevices.set(m.key, {

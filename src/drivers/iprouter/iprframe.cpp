@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "comm/comled.h"
+#include "comm/comm_class.h"
 #include "comm/tcpip/comtcpip.h"
 #include "config/cfg_setup.h"
 #include "drivers/iprouter/iprouter_hooks.h"
@@ -185,6 +186,7 @@ void iprframe_port_remove(IPR_PORT& p) {
   IprframeCsLock lock(&s.cs);
   if (s.top < s.driver->ports) s.freelist[s.top++] = p.port;
   router_info_set(router, 0, 0);
+  comm_router_ipport_note(router, 0);
   record_clear(p);  // router none, task number 256: the remover's wait ends here
 }
 
@@ -474,6 +476,8 @@ BOOL iprframe_setup(IPR_DRIVER_STATE& state, DWORD device_address1, DWORD device
     p->router_index = router_index;
     p->ip_port[0] = p->ip_port[1] = d.default_ip_port;
     d.set_ports(*p, format ? format : "");
+    // The port channel tells the port this router is reached at.
+    comm_router_ipport_note(router_index, static_cast<WORD>(p->ip_port[0]));
     router_info_set(router_index, 0, static_cast<WORD>(p->port + 1));
   }
   {

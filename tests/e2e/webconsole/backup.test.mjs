@@ -57,10 +57,12 @@ test('a backup restored on a fresh unit gives record files equal to those it was
     const p = await page();
     await qmx.login(p, { user: USER, password: PASSWORD });
     const view = await backupView(p);
-    await view.getByRole('button', { name: 'Download the configuration', exact: true }).click();
-    const save = view.getByRole('link', { name: /^Save qmx-backup-.*\.txt$/ });
-    await save.waitFor({ timeout: 150000 });
-    const [download] = await Promise.all([p.waitForEvent('download'), save.click()]);
+    // One click saves the file.
+    const [download] = await Promise.all([
+      p.waitForEvent('download', { timeout: 150000 }),
+      view.getByRole('button', { name: 'Download the configuration', exact: true }).click(),
+    ]);
+    assert.match(download.suggestedFilename(), /^qmx-backup-.*\.txt$/);
     const file = path.join(process.env.TMPDIR || '/tmp', 'backup.txt');
     await download.saveAs(file);
     const text = fs.readFileSync(file, 'utf8');

@@ -82,10 +82,14 @@ test('first start, then a User added, refused, changed and removed', { timeout: 
     assert.equal(piRecords().includes(`~UDef${N}${ADMIN}${N}`), false, 'nothing stored for a form with a mistake');
     await form.getByLabel('Password again', { exact: true }).fill(ADMIN_PASSWORD);
     await form.getByRole('button', { name: 'Make the first Admin', exact: true }).click();
-    // Logged in again as the new Admin: the page is live and names the user.
+    // Logged in again as the new Admin: the page is live, names the user and shows the
+    // Users view, where the first Admin was made.
     await p.waitForURL((u) => u.pathname.endsWith('/windex.html'), { timeout: 30000 });
     await qmx.linkSays(p, 'Connected', 30000);
     await qmx.signedInAs(p, `${ADMIN} (Admin)`).waitFor({ timeout: 30000 });
+    await p.getByRole('tablist', { name: 'Views' }).getByRole('tab', { name: 'Users', exact: true, selected: true })
+      .waitFor({ timeout: 10000 });
+    assert.equal(new URL(p.url()).hash, '#Users');
     await piShows(ADMIN, record(ADMIN_PASSWORD, 'Admin'));
     panel = await usersView(p);
     await qmx.waitForRow(p, 'Web users', { Name: ADMIN, Level: 'Admin' });

@@ -393,7 +393,10 @@ export function createBackupView(store) {
       const v = await version();
       const text = await formatBackup({ version: v, records: got.records.map(asMessage) });
       const name = `qmx-backup-${new Date().toISOString().slice(0, 19).replace(/[:T]/g, '-')}.txt`;
-      saveArea.replaceChildren(download(text, name));
+      // One click: the file is saved as soon as it is ready; the link saves it again.
+      const save = download(text, name);
+      saveArea.replaceChildren(save);
+      save.click();
       setText(
         status,
         `Backup ready: ${got.records.length} record${got.records.length === 1 ? '' : 's'}, version ${v}.` +

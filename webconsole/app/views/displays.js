@@ -12,6 +12,13 @@ export function typeInfo(types, code) {
   return code.startsWith('/') ? types[code.slice(1).toLowerCase()] : types[code] ?? types[code.toUpperCase()];
 }
 
+// What a display whose text the unit has not reported says, the same in every view: a
+// new display's port first waits out its start-up, during which the unit sends it nothing
+// and reports it blank.
+export function notReportedText(d) {
+  return d.startingUp ? "not reported yet: its port is starting up (the unit sends a new display nothing for its first seconds)" : 'not reported yet';
+}
+
 export function portName(digit) {
   if (digit === '0') return 'network';
   if (/^[1-9]$/.test(digit)) return `serial ${digit}`;
@@ -112,7 +119,7 @@ export function createDisplaysView(store, types) {
   function fillStatus(tr, d) {
     const text = tr.cells[4];
     if (d.result === null) {
-      setText(text, 'not reported yet');
+      setText(text, notReportedText(d));
       text.classList.add('qw-unknown');
     } else {
       text.classList.remove('qw-unknown');

@@ -22,7 +22,7 @@ import { NUL, assembleTrace, requestConfigMessage, requestPermissions, requestRe
 import { PermissionAnswer, adminPermissions, isAdmin, onLevel } from '../access.js';
 import { compose, messageText, parse } from '../records/codec.js';
 import { recordKeyName } from '../records/keys.js';
-import { describeDevice, tallyLamps } from './displays.js';
+import { describeDevice, notReportedText, tallyLamps } from './displays.js';
 
 // How long the unit has to answer a change or a "TW" request.
 export const ANSWER_MS = 2000;
@@ -86,6 +86,11 @@ function onAirWords(s) {
   if (s.preset) return 'on preset';
   return 'not on air';
 }
+
+// What the on-air words beside each input and source are, and what they are not: the
+// display's lamps are what its expression gives, whatever the inputs' on-air state.
+export const ON_AIR_MEANING =
+  '"On program", "on preset" and "not on air" are the on-air state the unit keeps for each router input: whether a program or preset signal (DS records) reaches it through the crosspoints. "Not on air" means no such signal reaches it. A display\'s lamps are what its expression gives (its AC colour codes), not this state: a display can be red while every input it reads is not on air.';
 
 const ioName = (name) => (name === '' ? '(an input or output without a name)' : name);
 
@@ -386,6 +391,11 @@ export function createExpressionView(store, types = {}, reference = {}) {
       return;
     }
     const r = composeExpression(key, editor.value);
+    // An empty text would leave the display blank: nothing is sent for it.
+    if (editor.value.trim() === '') {
+      r.errors = [...r.errors, 'The text is empty: write the expression first (an empty one shows nothing on the display).'];
+      r.message = null;
+    }
     errors.replaceChildren(...r.errors.map((e) => h('p', {}, e)));
     composed = r.message;
     setText(message, composed === null ? 'Nothing is sent while a field is wrong.' : messageText(composed));
@@ -459,7 +469,7 @@ export function createExpressionView(store, types = {}, reference = {}) {
     }
     tallyLine.hidden = false;
     if (d.result === null) {
-      setText(shownText, 'not reported yet');
+      setText(shownText, notReportedText(d));
       shownText.classList.add('qw-unknown');
     } else {
       setText(shownText, d.text === '' ? ' ' : d.text);
@@ -543,6 +553,7 @@ export function createExpressionView(store, types = {}, reference = {}) {
     if (w.off) parts.push(h('p', { class: 'qw-trace-off' }, w.off));
     for (const p of w.problems) parts.push(h('p', { class: 'qw-field-error' }, p));
     if (w.nothing) parts.push(h('p', {}, w.nothing));
+    if (w.inputs.length || w.outputs.length) parts.push(h('p', { class: 'qw-note' }, ON_AIR_MEANING));
     if (w.inputs.length) {
       parts.push(h('h4', {}, 'Inputs read'));
       parts.push(

@@ -33,6 +33,18 @@ export function stateName(led) {
   return 'not registered';
 }
 
+// The unit's own ports, which drive no equipment: what each is, by its model (the
+// protocol number of its port definition). The unit keeps no activity light for them, so
+// their state is always "not registered".
+const OWN_PORTS = {
+  92: "the unit's debug port: its log and keyboard (the Debug screen view shows it)",
+  93: "the unit's configuration console on this serial port (records typed or sent to the unit)",
+};
+
+export function ownPortText(p) {
+  return OWN_PORTS[p.model] ?? null;
+}
+
 export function createPortsView(store, dvObj) {
   const root = h('div', { class: 'qw-view' });
   const progress = h('p', { role: 'status', 'aria-live': 'polite' });
@@ -48,7 +60,11 @@ export function createPortsView(store, dvObj) {
     const c = tr.cells;
     setText(c[0], p.port);
     setText(c[1], p.instance);
-    setText(c[2], dvObj?.dvclass?.[p.deviceClass] ?? (p.deviceClass === 255 ? 'unknown' : `class ${p.deviceClass}`));
+    const own = ownPortText(p);
+    setText(
+      c[2],
+      own ?? dvObj?.dvclass?.[p.deviceClass] ?? (p.deviceClass === 255 ? 'no device class (not equipment)' : `class ${p.deviceClass}`),
+    );
     setText(c[3], connectionName(p.commClass));
     setText(c[4], [p.shortName, p.longName].filter(Boolean).join(' – ') || `model ${p.model}`);
     setText(
@@ -58,11 +74,12 @@ export function createPortsView(store, dvObj) {
         .join(', '),
     );
     const state = stateName(p.led);
-    setText(c[6], state);
+    setText(c[6], own && p.led === 255 ? `${state} (no activity light: the unit does not watch this port)` : state);
     tr.dataset.state = state;
     tr.dataset.since = String(p.since);
     setText(c[7], since(p.since));
     for (const cell of [...c].slice(0, 4)) if (cell.title !== cell.textContent) cell.title = cell.textContent;
+    tr.classList.toggle('qw-own-port', !!own);
   }
 
   store.on('port', (key) => {
@@ -71,7 +88,7 @@ export function createPortsView(store, dvObj) {
     let tr = rows.get(key);
     if (!tr) {
       // The driver's names and the addresses wrap in their cells rather than end in "…".
-      tr = h('tr', {}, h('th', { scope: 'row' }), ...Array.from({ length: 7 }, (_, i) => h('td', { class: i === 3 || i === 4 ? 'qw-wrapcell' : null })));
+      tr = h('tr', {}, h('th', { scope: 'row' }), ...Array.from({ length: 7 }, (_, i) => h('td', { class: i === 1 || i === 3 || i === 4 || i === 5 ? 'qw-wrapcell' : null })));
       rows.set(key, tr);
       body.append(tr);
     }

@@ -21,11 +21,21 @@ export function withSession(panel, sessionId) {
   }
 }
 
+// The websocket address the page uses and, when it differs (a relay of this machine, or
+// the page's own host in place of one it cannot reach), the one the unit handed it.
+export function websocketAddressText({ wsUsed = '', wsAddress = '' }) {
+  const own = String(wsAddress || '');
+  const withPort = own && !own.includes(':') ? `${own}:3000` : own;
+  if (!wsUsed) return own;
+  if (!withPort || withPort === wsUsed) return `${wsUsed} (the page's websocket, the unit's own address)`;
+  return `${wsUsed} (the page's websocket); the unit's own: ${withPort}`;
+}
+
 export function createUnitView(store, session) {
   const root = h('div', { class: 'qw-view' });
   const changeover = h('dd');
   const unitNumber = h('dd');
-  const address = h('dd', {}, session.wsAddress || '');
+  const address = h('dd', {}, websocketAddressText(session));
   const partner = h('dd', {}, session.partner || 'none');
   const refresh = h('button', { type: 'button' }, 'Refresh the information');
   const panel = h('div', { class: 'qw-info', role: 'region', 'aria-label': 'Unit information' });

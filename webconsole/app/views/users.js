@@ -365,11 +365,12 @@ export function createUsersView(store, { logIn = defaultLogIn, logout = defaultL
   return { root };
 }
 
-// Logs in at the unit's main page: a form posted as the login page's own form is.
+// Logs in at the unit's main page: a form posted as the login page's own form is. The page
+// opens on the Users view, where the first Admin was made.
 function defaultLogIn(name, password) {
   const form = document.createElement('form');
   form.method = 'POST';
-  form.action = '/windex.html';
+  form.action = '/windex.html#Users';
   form.hidden = true;
   for (const [field, value] of [['au', name], ['ap', password]]) {
     const input = document.createElement('input');
