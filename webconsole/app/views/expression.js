@@ -23,6 +23,7 @@ import { PermissionAnswer, adminPermissions, isAdmin, onLevel } from '../access.
 import { compose, messageText, parse } from '../records/codec.js';
 import { recordKeyName } from '../records/keys.js';
 import { describeDevice, tallyLamps } from './displays.js';
+import { SortedKeys } from '../sorted.js';
 
 // How long the unit has to answer a change or a "TW" request.
 export const ANSWER_MS = 2000;
