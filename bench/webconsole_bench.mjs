@@ -241,7 +241,10 @@ async function main() {
         writes.push(road.hub.route(0, k % 2 === 0 ? 1 : 0));
       }
       const last = textOf(CHANGES - 1);
-      await qmx.waitForRow(page, 'Status devices', { Name: qmx.displayName(1), Text: last }, 20000).catch(() => {});
+      // The last text, seen by the page's own watch (reading the whole table here would
+      // lay out every row and count as the page's work).
+      await page.waitForFunction((t) => window.__seen.length && window.__seen[window.__seen.length - 1].text === t,
+        last, { timeout: 20000, polling: 50 }).catch(() => {});
       await road.tsl.waitFor(1, last, { from: fromFrame, ms: 20000 }).catch(() => {});
       const busy = await metric('TaskDuration') - busyFrom;
       if (profile) {
