@@ -7,7 +7,9 @@
 // ("CM" with the display's new text). The websocket task sends what waits every
 // 100 ms, so that period bounds the figure from below.
 // Counters (milliseconds): p50, p99, max; `lost` counts changes whose push did not
-// come within 2 s. Goal: p99 within 110 ms. Spacing between changes:
+// come within 2 s. BM_DatagramToWebFrame: for the same changes, the time from the
+// display's own TSL datagram with the new text to the web client's frame (what the
+// unit adds after it has told the display). Goal: p99 within 110 ms. Spacing between changes:
 // QMX_WEB_SPACING_MS (default 150, longer than the task's period, so that no two
 // changes share one send).
 #include <benchmark/benchmark.h>
@@ -139,5 +141,52 @@ void BM_ChangeToWebFrame(benchmark::State& state) {
   if (!w->unit->running()) state.SkipWithError("the program ended");
 }
 BENCHMARK(BM_ChangeToWebFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kChanges);
+
+// The time of the display's first datagram after `from` carrying `text`.
+bool datagram_at(FakeUdpDisplay& display, const std::string& text, Clock::time_point from, Clock::time_point* at) {
+  for (const auto& d : display.datagrams()) {
+    if (d.at < from) continue;
+    const std::string bytes(d.bytes.begin(), d.bytes.end());
+    if (bytes.find(text) != std::string::npos) {
+      *at = d.at;
+      return true;
+    }
+  }
+  return false;
+}
+
+void BM_DatagramToWebFrame(benchmark::State& state) {
+  auto w = start();
+  if (!w->why.empty()) {
+    state.SkipWithError(w->why.c_str());
+    return;
+  }
+  std::vector<double> ms;
+  double lost = 0;
+  bool second = true;
+  const long spacing = spacing_ms();
+  for (auto _ : state) {
+    second = !second;
+    w->display->clear();
+    const auto t0 = Clock::now();
+    w->hub->route(0, second ? 1 : 0);
+    Clock::time_point frame;
+    Clock::time_point datagram;
+    double took = 0;
+    const std::string text = second ? "IN2" : "IN1";
+    if (pushed(w->ws, text, 2000, &frame) &&
+        e2e::wait_for([&] { return datagram_at(*w->display, text, t0, &datagram); }, 2000)) {
+      took = std::chrono::duration<double, std::milli>(frame - datagram).count();
+      ms.push_back(took);
+    } else {
+      ++lost;
+    }
+    state.SetIterationTime(took > 0 ? took * 1e-3 : 1e-9);
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(spacing));
+  }
+  latency_counters(state, std::move(ms), "ms", lost);
+  if (!w->unit->running()) state.SkipWithError("the program ended");
+}
+BENCHMARK(BM_DatagramToWebFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kChanges);
 
 }  // namespace

@@ -18,6 +18,7 @@ import * as qmx from '../tests/e2e/webconsole/lib.mjs';
 const DISPLAYS = Number(process.env.QMX_BENCH_DISPLAYS || 1000);
 const CHANGES = Number(process.env.QMX_BENCH_CHANGES || 200);
 const SPACING_MS = Number(process.env.QMX_BENCH_SPACING_MS || 20);
+const LOGINS = Number(process.env.QMX_BENCH_LOGINS || 20);
 const HUB = 256;
 const outputOf = (id) => (id === 1 ? 1 : 2 + ((id - 2) % (HUB - 1)));
 const textOf = (k) => (k % 2 === 0 ? 'D1 IN2' : 'D1 IN1');  // change k's text (change 0 routes input 2)
@@ -79,6 +80,76 @@ function match(writes, seen) {
   return { latencies, seen: seen.length, missed: Math.max(writes.length - seen.length, writes.length - latencies.length) };
 }
 
+// The Displays view filled, read as a person reads it: its count names every display,
+// none of them "not reported yet", and display 1's row (in view at the top) shows its
+// text. Checked in the page every few milliseconds, its time taken there.
+function probe(displays) {
+  window.__phases = {};
+  const at = () => performance.timeOrigin + performance.now();
+  const mark = (k) => { if (!(k in window.__phases)) window.__phases[k] = at(); };
+  addEventListener('load', () => mark('loaded'));
+  const tick = () => {
+    const link = document.getElementById('qw-link');
+    if (link && /^\s*Connected/.test(link.textContent)) mark('connected');
+    const s = window.qmxConsole?.store;
+    if (s) {
+      mark('started');
+      if (s.statusList.state === 'done') mark('listed');
+      let n = 0;
+      for (const d of s.statusDevices.values()) if (d.result !== null) n++;
+      if (n >= displays) mark('texts');
+    }
+    // The DOM is read only once the page knows every text (this check costs the page).
+    const tables = 'texts' in window.__phases ? [...document.querySelectorAll('table, [role=table]')] : [];
+    const t = tables.find((x) => x.querySelector('caption, .qw-grid-caption')?.textContent === 'Status devices');
+    const panel = t?.closest('[role=tabpanel]');
+    if (t && panel && !panel.hidden) {
+      const count = panel.querySelector('.qw-toolbar')?.textContent ?? '';
+      const cellsOf = (r) => (r.cells ? [...r.cells] : [...r.querySelectorAll('[role=cell], [role=rowheader]')]);
+      const rows = [...t.querySelectorAll('tbody tr, [role=rowgroup] [role=row]')].map(cellsOf).filter((c) => c.length > 4);
+      const d1 = rows.find((c) => /(^|::)D1$/.test(c[0].textContent.trim()));
+      if (count.includes(`${displays} status devices`) && !/not reported/.test(count) && d1 &&
+          /^D1 IN\d$/.test(d1[4].textContent.trim()) && !rows.some((c) => c[4].textContent === 'not reported yet'))
+        mark('filled');
+    }
+    if (!('filled' in window.__phases)) setTimeout(tick, 5);
+  };
+  tick();
+}
+
+function phaseText(l) {
+  return ['loaded', 'started', 'connected', 'listed', 'texts', 'filled'].map((k) => `${k} ${ms(l[k])}`).join(', ') + ' (ms)';
+}
+
+// One login in a fresh context: Submit to each phase, in ms, and the page's requests.
+async function timedLogin(browser) {
+  const page = await qmx.newPage(browser);
+  await qmx.showingPages([page], async () => {
+    await page.goto(qmx.env.url, { timeout: 60000 });
+    await page.locator('tr', { hasText: 'User Name:' }).getByRole('textbox').fill('vobre');
+    await page.locator('tr', { hasText: 'User Password:' }).locator('input').fill('vobre');
+  });
+  await page.context().addInitScript(probe, DISPLAYS);
+  const clock = await clockOffset(page);
+  const t0 = qmx.now();
+  await page.getByRole('button', { name: 'Submit' }).click();
+  const out = { page };
+  await qmx.showingPages([page], async () => {
+    await page.waitForFunction(() => window.__phases && 'filled' in window.__phases, null, { timeout: 120000, polling: 50 });
+  });
+  const phases = await page.evaluate(() => window.__phases);
+  for (const [k, v] of Object.entries(phases)) out[k] = v - clock.offset - t0;
+  out.requests = await page.evaluate(() => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    const res = performance.getEntriesByType('resource');
+    const end = Math.max(0, ...res.map((r) => r.responseEnd));
+    const cached = res.filter((r) => r.transferSize === 0).length;
+    return `page ${nav.responseEnd.toFixed(0)} ms after its request started; ${res.length} files more` +
+      ` (${cached} from the cache), the last in ${end.toFixed(0)} ms`;
+  });
+  return out;
+}
+
 async function main() {
   const started = Date.now();
   const road = await qmx.road({ displays: DISPLAYS, outputs: HUB, inputs: HUB, outputOf, waitShown: false });
@@ -86,37 +157,40 @@ async function main() {
   console.log(`set-up: ${DISPLAYS} displays shown by the unit after ${((Date.now() - started) / 1000).toFixed(1)} s`);
   const browser = await qmx.launch();
   try {
-    const page = await qmx.newPage(browser);
+    // The first login after the set-up, then LOGINS more on the running unit, each in a
+    // fresh browser context (no cache of its own): Submit to "Connected" and to the
+    // Displays view filled; the last page stays for the views and the changes.
+    const first = await timedLogin(browser);
+    await first.page.context().close();
+    const logins = [];
+    let page = null;
+    for (let i = 0; i < LOGINS; i++) {
+      const l = await timedLogin(browser);
+      logins.push(l);
+      if (i < LOGINS - 1) await l.page.context().close();
+      else page = l.page;
+    }
     await qmx.showingPages([page], async () => {
-      // Login to every view filled.
-      await page.goto(qmx.env.url, { timeout: 60000 });
-      await page.locator('tr', { hasText: 'User Name:' }).getByRole('textbox').fill('vobre');
-      await page.locator('tr', { hasText: 'User Password:' }).locator('input').fill('vobre');
-      const t0 = qmx.now();
-      await page.getByRole('button', { name: 'Submit' }).click();
-      await qmx.linkSays(page, 'Connected', 60000);
-      const connected = qmx.now() - t0;
-      await qmx.openView(page, 'Displays', 60000);
       const table = page.getByRole('table', { name: 'Status devices', exact: true });
-      await qmx.until(async () => {
-        const t = await qmx.readTable(table, 5000).catch(() => ({ rows: [] }));
-        return t.rows.length >= DISPLAYS && t.rows.every((r) => /^D\d+ IN\d$/.test(r.Text ?? ''));
-      }, 120000, `the Displays view lists ${DISPLAYS} displays with their texts`, 100);
-      const displaysFilled = qmx.now() - t0;
       const perView = {};
+      const t0 = qmx.now();
       let filled = true;
       for (const view of qmx.VIEWS.filter((v) => v !== 'Displays')) {
         const a = qmx.now();
         try {
           await qmx.viewShown(page, view, 60000);
-          perView[view] = `${ms(qmx.now() - a)} ms`;
+          perView[view] = qmx.now() - a;
         } catch (e) {
           filled = false;
           perView[view] = `not filled within 60 s (${e.message.split('\n')[0].slice(0, 160)})`;
         }
       }
       const everyView = filled ? qmx.now() - t0 : NaN;
-      await qmx.viewShown(page, 'Displays', 60000);
+      {
+        const a = qmx.now();
+        await qmx.viewShown(page, 'Displays', 60000);
+        perView['Displays again'] = qmx.now() - a;
+      }
       await qmx.waitForRow(page, 'Status devices', { Name: qmx.displayName(1), Text: 'D1 IN1' }, 60000);
 
       // Display 1's text cell, watched: each text it takes, with the page's time.
@@ -127,9 +201,9 @@ async function main() {
         const col = headers.indexOf('Text');
         const nameCol = headers.indexOf('Name');
         const find = () => {
-          for (const r of t.querySelectorAll('tbody tr')) {
-            const cells = r.querySelectorAll('td, th');
-            if (/(^|::)D1$/.test(text(cells[nameCol]))) return cells[col];
+          for (const r of t.querySelectorAll('tbody tr, [role=rowgroup] [role=row]')) {
+            const cells = r.querySelectorAll('td, th, [role=cell], [role=rowheader]');
+            if (cells.length > col && /(^|::)D1$/.test(text(cells[nameCol]))) return cells[col];
           }
           return null;
         };
@@ -167,7 +241,10 @@ async function main() {
         writes.push(road.hub.route(0, k % 2 === 0 ? 1 : 0));
       }
       const last = textOf(CHANGES - 1);
-      await qmx.waitForRow(page, 'Status devices', { Name: qmx.displayName(1), Text: last }, 20000).catch(() => {});
+      // The last text, seen by the page's own watch (reading the whole table here would
+      // lay out every row and count as the page's work).
+      await page.waitForFunction((t) => window.__seen.length && window.__seen[window.__seen.length - 1].text === t,
+        last, { timeout: 20000, polling: 50 }).catch(() => {});
       await road.tsl.waitFor(1, last, { from: fromFrame, ms: 20000 }).catch(() => {});
       const busy = await metric('TaskDuration') - busyFrom;
       if (profile) {
@@ -197,10 +274,28 @@ async function main() {
       const both = Math.min(pageMatch.latencies.length, tslMatch.latencies.length);
       const d = figures(pageMatch.latencies.slice(0, both).map((v, i) => v - tslMatch.latencies[i]));
 
-      console.log(`login (Submit) to connected: ${ms(connected)} ms`);
-      console.log(`login to the Displays view filled (${DISPLAYS} displays): ${ms(displaysFilled)} ms`);
-      for (const [view, t] of Object.entries(perView)) console.log(`  then ${view}: ${t}`);
-      console.log(`login to every view filled: ${filled ? `${ms(everyView)} ms` : 'not reached (a view did not fill)'}`);
+      const fig = (name, key) => {
+        const f = figures(logins.map((l) => l[key]));
+        const p95 = quantile([...logins.map((l) => l[key])].sort((a, b) => a - b), 0.95);
+        console.log(`  ${name}: p50 ${ms(f.p50)} ms  p95 ${ms(p95)} ms  max ${ms(f.max)} ms`);
+        return p95;
+      };
+      console.log(`first login after the set-up: Submit to connected ${ms(first.connected)} ms, to the Displays view filled ${ms(first.filled)} ms`);
+      console.log(`  its phases: ${phaseText(first)}`);
+      console.log(`${LOGINS} logins on the running unit (${DISPLAYS} displays), from Submit:`);
+      fig('page loaded (the load event)', 'loaded');
+      fig('connected', 'connected');
+      fig('status devices listed', 'listed');
+      fig('every text known', 'texts');
+      const loginP95 = fig('the Displays view filled', 'filled');
+      console.log(`  the last login's phases: ${phaseText(logins[logins.length - 1])}`);
+      console.log(`  its requests: ${logins[logins.length - 1].requests}`);
+      const viewTimes = [];
+      for (const [view, t] of Object.entries(perView)) {
+        console.log(`  then ${view}: ${typeof t === 'number' ? `${ms(t)} ms` : t}`);
+        viewTimes.push(typeof t === 'number' ? t : Infinity);
+      }
+      console.log(`every later view filled: ${filled ? `${ms(everyView)} ms` : 'not reached (a view did not fill)'}`);
       console.log(`${CHANGES} changes of output 1, ${SPACING_MS} ms apart, ${DISPLAYS} displays:`);
       console.log(`  hub write -> page text:    p50 ${ms(p.p50)} ms  p99 ${ms(p.p99)} ms  max ${ms(p.max)} ms  missed ${pageMatch.missed} (transitions seen ${pageMatch.seen})`);
       console.log(`  hub write -> TSL datagram: p50 ${ms(u.p50)} ms  p99 ${ms(u.p99)} ms  max ${ms(u.max)} ms  missed ${tslMatch.missed} (transitions seen ${tslMatch.seen})`);
@@ -208,8 +303,10 @@ async function main() {
       console.log(`  page main thread busy: ${(100 * busy / wall).toFixed(1)} % (${busy.toFixed(3)} s of tasks in ${wall.toFixed(3)} s);` +
                   ` long tasks ${longTasks.length}, longest ${ms(Math.max(0, ...longTasks))} ms`);
       console.log(`  clock_error_ms ${ms(clock.rtt / 2)}`);
-      const verdict = pageMatch.missed === 0 && tslMatch.missed === 0 && busy / wall < 0.25;
-      console.log(`targets (no change missed, main thread under 25 %): ${verdict ? 'met' : 'NOT met'}`);
+      const verdict = pageMatch.missed === 0 && tslMatch.missed === 0 && busy / wall < 0.25 && d.p99 <= 20;
+      console.log(`targets (no change missed, the page within 20 ms of the datagram at p99, main thread under 25 %): ${verdict ? 'met' : 'NOT met'}`);
+      const fast = loginP95 < 1000 && viewTimes.every((t) => t < 100);
+      console.log(`targets (login to Displays filled under 1 s at p95, each later view under 100 ms): ${fast ? 'met' : 'NOT met'}`);
     });
   } finally {
     await browser.close().catch(() => {});

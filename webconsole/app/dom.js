@@ -49,3 +49,33 @@ export function since(ms, now = Date.now()) {
   if (s < 3600) return `${Math.floor(s / 60)} min`;
   return `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min`;
 }
+
+// A long live table drawn as rows of a grid (role "table", "row", "cell"): each row is laid
+// out and painted only while it is near the window (content-visibility), so a change to a
+// row out of view costs no layout, while every row stays in the page for scrolling, the
+// browser's find and assistive technology. `widths`: one CSS width a column.
+let gridTables = 0;
+export function gridTable(caption, headings, widths) {
+  const id = `qw-grid-${++gridTables}`;
+  const columns = widths.join(' ');
+  const body = h('div', { role: 'rowgroup', class: 'qw-grid-body' });
+  const head = h(
+    'div',
+    { role: 'rowgroup' },
+    h('div', { role: 'row', class: 'qw-grid-row qw-grid-head', style: { gridTemplateColumns: columns } },
+      headings.map((x) => h('div', { role: 'columnheader' }, x))),
+  );
+  const t = h('div', { role: 'table', class: 'qw-grid', 'aria-labelledby': id },
+    h('div', { id, class: 'qw-grid-caption' }, caption), head, body);
+  return { table: t, body, columns };
+}
+
+// A row of a grid table: its first cell a row header, the others cells.
+export function gridRow(columns, count, classes = []) {
+  const cells = [];
+  for (let i = 0; i < count; i++)
+    cells.push(h('div', { role: i === 0 ? 'rowheader' : 'cell', class: classes[i] || null }));
+  const row = h('div', { role: 'row', class: 'qw-grid-row', style: { gridTemplateColumns: columns } }, cells);
+  row.qwCells = cells;
+  return row;
+}

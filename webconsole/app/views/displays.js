@@ -1,6 +1,7 @@
 // Displays: every status device with what it shows now and its tally, one row each,
 // updated row by row as the unit pushes changes.
-import { h, table, setText } from '../dom.js';
+import { h, gridTable, gridRow, setText } from '../dom.js';
+import { SortedKeys } from '../sorted.js';
 import { tallyWords } from '../displaycodes.js';
 import { splitNetworkField } from '../protocol.js';
 
@@ -66,14 +67,16 @@ export function createDisplaysView(store, types) {
   const problem = h('div', { role: 'alert' });
   const search = h('input', { type: 'search', 'aria-label': 'Search displays', placeholder: 'Search displays by name' });
   const count = h('span', {}, '');
-  const { table: t, body } = table(
+  // Every display is a row in the page; only the rows near the window are laid out and
+  // painted (gridTable), so with 1,000 displays a change to one costs one row's work.
+  const { table: t, body, columns } = gridTable(
     'Status devices',
     ['Name', 'Address', 'Port', 'Type', 'Text', 'Tally'],
     ['18%', '8%', '14%', '14%', '22%', '24%'],
   );
   root.append(h('div', { class: 'qw-toolbar' }, search, ' ', count), progress, problem, t);
   const rows = new Map();
-  const order = []; // the keys of the rows, sorted
+  const order = new SortedKeys(); // the keys of the rows
   let filter = '';
   let stallTimer = null;
 
@@ -89,16 +92,9 @@ export function createDisplaysView(store, types) {
       e.preventDefault();
       store.emit('show-expression', key);
     });
-    const tr = h(
-      'tr',
-      {},
-      h('th', { scope: 'row' }, name),
-      h('td'),
-      h('td'),
-      h('td'),
-      h('td', { class: 'qw-text' }),
-      h('td', {}, tally.nodes),
-    );
+    const tr = gridRow(columns, 6, [null, null, null, null, 'qw-text', null]);
+    tr.qwCells[0].append(name);
+    tr.qwCells[5].append(...tally.nodes);
     tr.qwTally = tally;
     tr.qwName = name;
     return tr;
@@ -106,7 +102,7 @@ export function createDisplaysView(store, types) {
 
   function fillDefinition(tr, d) {
     const { name, port, type } = describe(d);
-    const c = tr.cells;
+    const c = tr.qwCells;
     setText(tr.qwName, name);
     setText(c[1], d.address);
     setText(c[2], port);
@@ -117,7 +113,7 @@ export function createDisplaysView(store, types) {
   }
 
   function fillStatus(tr, d) {
-    const text = tr.cells[4];
+    const text = tr.qwCells[4];
     if (d.result === null) {
       setText(text, notReportedText(d));
       text.classList.add('qw-unknown');
@@ -141,16 +137,9 @@ export function createDisplaysView(store, types) {
     if (!tr) {
       tr = makeRow(key);
       rows.set(key, tr);
-      // Kept in key order: a binary search among the keys shown.
-      let lo = 0;
-      let hi = order.length;
-      while (lo < hi) {
-        const mid = (lo + hi) >> 1;
-        if (order[mid] < key) lo = mid + 1;
-        else hi = mid;
-      }
-      body.insertBefore(tr, lo < order.length ? rows.get(order[lo]) : null);
-      order.splice(lo, 0, key);
+      // Kept in key order.
+      const i = order.add(key);
+      body.insertBefore(tr, i + 1 < order.size ? rows.get(order.at(i + 1)) : null);
     }
     fill(tr, d);
     setText(count, `${rows.size} status device${rows.size === 1 ? '' : 's'}`);
@@ -186,14 +175,14 @@ export function createDisplaysView(store, types) {
   store.on('status-device-added', add);
   store.on('status-device-removed', (key) => {
     rows.get(key)?.remove();
-    if (rows.delete(key)) order.splice(order.indexOf(key), 1);
+    if (rows.delete(key)) order.remove(key);
     setText(count, `${rows.size} status device${rows.size === 1 ? '' : 's'}`);
     showList();
   });
   store.on('status-list', showList);
   store.on('reset', () => {
     rows.clear();
-    order.length = 0;
+    order.clear();
     body.replaceChildren();
     setText(count, '');
     showList();

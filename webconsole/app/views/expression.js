@@ -23,6 +23,7 @@ import { PermissionAnswer, adminPermissions, isAdmin, onLevel } from '../access.
 import { compose, messageText, parse } from '../records/codec.js';
 import { recordKeyName } from '../records/keys.js';
 import { describeDevice, notReportedText, tallyLamps } from './displays.js';
+import { SortedKeys } from '../sorted.js';
 
 // How long the unit has to answer a change or a "TW" request.
 export const ANSWER_MS = 2000;
@@ -230,19 +231,36 @@ export function createExpressionView(store, types = {}, reference = {}) {
     return `${nameOf(d)} (address ${d.address})`;
   }
 
-  function listDevices() {
-    const keys = [...store.statusDevices.keys()].sort();
-    const have = new Map([...picker.options].filter((o) => o.value).map((o) => [o.value, o]));
-    for (const [k, o] of have) if (!store.statusDevices.has(k)) o.remove();
-    let before = null;
-    for (let i = keys.length - 1; i >= 0; --i) {
-      const d = store.statusDevices.get(keys[i]);
-      let o = have.get(keys[i]);
-      if (!o) o = h('option', { value: keys[i] });
-      setText(o, optionText(d));
-      if (o.nextSibling !== before || o.parentNode !== picker) picker.insertBefore(o, before);
-      before = o;
+  // The picker's options by key, in key order: a device added, changed or removed
+  // touches its own option only (with 1,000 displays a change must not walk them all).
+  const options = new Map();
+  const optionOrder = new SortedKeys();
+
+  function placeOption(k) {
+    const d = store.statusDevices.get(k);
+    if (!d) return dropOption(k);
+    let o = options.get(k);
+    if (!o) {
+      o = h('option', { value: k });
+      options.set(k, o);
+      const i = optionOrder.add(k);
+      const next = i + 1 < optionOrder.size ? options.get(optionOrder.at(i + 1)) : null;
+      picker.insertBefore(o, next);
     }
+    setText(o, optionText(d));
+  }
+
+  function dropOption(k) {
+    const o = options.get(k);
+    if (!o) return;
+    o.remove();
+    options.delete(k);
+    optionOrder.remove(k);
+  }
+
+  function listDevices() {
+    for (const k of [...options.keys()]) if (!store.statusDevices.has(k)) dropOption(k);
+    for (const k of store.statusDevices.keys()) placeOption(k);
     picker.value = key && store.statusDevices.has(key) ? key : '';
   }
 
@@ -479,7 +497,7 @@ export function createExpressionView(store, types = {}, reference = {}) {
   }
 
   store.on('status-device', (k) => {
-    const o = [...picker.options].find((x) => x.value === k);
+    const o = options.get(k);
     const d = store.statusDevices.get(k);
     if (o && d) setText(o, optionText(d));
     if (k !== key) return;
@@ -487,12 +505,18 @@ export function createExpressionView(store, types = {}, reference = {}) {
     askSoon();
   });
   store.on('status-device-added', (k) => {
-    listDevices();
-    if (k === key) showResult();
+    placeOption(k);
+    if (k === key) {
+      picker.value = key;
+      showResult();
+    }
   });
   store.on('status-device-removed', (k) => {
-    listDevices();
-    if (k === key) showResult();
+    dropOption(k);
+    if (k === key) {
+      picker.value = '';
+      showResult();
+    }
   });
 
   // ---- Why ----
