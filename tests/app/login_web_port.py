@@ -41,7 +41,9 @@ def check_login(page, checks, console, body_file):
     page.eval("document.querySelector(\"#loginfrm input[type='submit']\").click()")
     checks.true("the answer to Submit loads", page.wait_event("Page.loadEventFired", timeout=90))
     page.ws.settimeout(90)
-    checks.equal("the answer's address", page.eval("location.href"), console + "/windex.html")
+    # The address the answer came from (the page names its view after '#' once its
+    # modules run, which may be before or after this look).
+    checks.equal("the answer's address", page.eval("location.origin + location.pathname"), console + "/windex.html")
     body = page.eval("document.body ? document.body.innerText : ''") or ""
     if not os.path.isfile(body_file):
         checks.true("the unit's main page answered (got %r)" % body[:200], "Page Not Found!" in body)
