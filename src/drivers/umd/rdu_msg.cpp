@@ -271,9 +271,13 @@ BOOL rdu_msg_port_setup(const RDU_MSG_DRIVER& drv, LPORT lport) {
   PreLock pre;
   LogicalPortLock port(drv.model, lport);
   if (!AsyncInstall(lport, PS_STD, c.port_format, drv.intpt, nullptr)) {
+    // Nothing of the port is taken (no LED, no status-device port, no transmit
+    // buffer): its removal has nothing to give back but its lists.
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
+  // From here the port holds what its removal gives back, a transmit buffer or not.
+  c.port_open = TRUE;
   if (c.comled_handle == 0xFFFF) {
     const WORD led = _comled_register3(drv.model, lport, 4000, 0, 0, drv.led_name, __FILE__, __LINE__);
     c.comled_handle = led < COMLED_HANDLES ? led : 0xFFFF;
@@ -292,9 +296,9 @@ BOOL rdu_msg_port_setup(const RDU_MSG_DRIVER& drv, LPORT lport) {
     std::lock_guard<std::mutex> hold(c.tx_lock);
     c._tx_put = c._tx_get = c._tx_state = 0;
   }
+  // Only a port with a transmit buffer hands frames to its transport (see
+  // rdu_msg_buffer_write).
   c.txbuf_index = buffer;
-  // Only a port that can send hands frames to its transport (see rdu_msg_buffer_write).
-  c.port_open = TRUE;
   return TRUE;
 }
 
@@ -823,7 +827,9 @@ BOOL rdu_msg_port_remove(const RDU_MSG_DRIVER& drv, LPORT lport) {
   RDU_MSG_CTRL& c = port_of(drv, lport);
   RDU_MSG_STATE& st = *drv.state;
   LogicalPortLock port(drv.model, lport);
-  if (c.comled_handle == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
+  // A port whose serial port never opened (no serial card, the line not there) took no
+  // LED and no status-device port; one that opened took its LED with it.
+  if (c.port_open && c.comled_handle == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
   if (c.users_allocated) {
     queueSDV_lockw(c.sdv_queue_user[kUserEvaluation]);
     list_clear(c.sdv_queue_user[kUserEvaluation], c.evaluation_list);
@@ -843,8 +849,12 @@ BOOL rdu_msg_port_remove(const RDU_MSG_DRIVER& drv, LPORT lport) {
     for (WORD slot : c.removed_rdu) st.remfreelist[st.remtop++] = slot;
     c.removed_rdu.clear();
   }
-  statdev_port_unregister(get_physical_port(drv.model, lport), 0);
-  if (c.comled_handle != 0xFFFF) comled_unregister(c.comled_handle);
+  if (c.port_open) {
+    // Another driver's display may have the physical port registered by now: only the
+    // registration this port made goes.
+    statdev_port_unregister(get_physical_port(drv.model, lport), 0);
+    if (c.comled_handle != 0xFFFF) comled_unregister(c.comled_handle);
+  }
   c.comled_handle = 0xFFFF;
   if (drv.tx_done_signal) comasync_tx_signal_enable(lport, FALSE);
   if (c.port_open) {

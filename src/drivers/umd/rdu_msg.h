@@ -195,7 +195,8 @@ struct RDU_MSG_CTRL {
   SDVIDX sdvalloc_port;          // the port's status-device index (port-handle bits)
   WORD sdv_queue_user[4];        // queue users: [0] new, [1] changed, [2] evaluation, [3] devices
   BOOL users_allocated;
-  BOOL port_open;                // the serial port opened at installation (task only)
+  BOOL port_open;                // the serial port opened at installation, and with it the LED
+                                 // and status-device port taken (task only)
 };
 
 // One remove request: a display's address.
@@ -247,8 +248,9 @@ void rdu_msg_change_fnc(const RDU_MSG_DRIVER& drv, LPORT lport);
 // Whole-port evaluation: every display of the port evaluated again once the change
 // operation has asked for it; changed ones are posted.
 void rdu_msg_evaluate(const RDU_MSG_DRIVER& drv, LPORT lport);
-// Port removal: lists emptied, pending removals dropped, LED and status-device port
-// unregistered, serial port closed, transmit buffer returned; TRUE.
+// Port removal: lists emptied, pending removals dropped; of a port whose serial port
+// opened, LED and status-device port unregistered and serial port closed; transmit
+// buffer returned; TRUE.
 BOOL rdu_msg_port_remove(const RDU_MSG_DRIVER& drv, LPORT lport);
 // A device was created: start-up waits about to end are pushed out.
 void rdu_msg_new_device(const RDU_MSG_DRIVER& drv);

@@ -5,6 +5,7 @@
 
 #include <termios.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -147,6 +148,39 @@ TEST_F(TdcTest, RemovingTheLastDisplayRemovesThePort) {
   EXPECT_FALSE(port_of_tdc(6).port_open);
   add_tdc(*this, 6, 0x23, "Y");
   EXPECT_EQ(pty().receive(6, 26), "<ID23><HG>Y\r\n<ID23><HG>Y\r\n");
+}
+
+// Regression: with the serial card off the port's serial port never opens, so its
+// installation takes no LED and registers no status-device port; the removal of its
+// last display raised a FATAL for the LED it never got, and unregistered the physical
+// port that another driver's display had registered meanwhile.
+TEST_F(TdcTest, APortWhoseLineNeverOpenedGivesBackOnlyWhatItTook) {
+  serial_enable = FALSE;
+  statdev_port_register(6, 0);  // another model's display on the same physical port
+  std::string out = captured([&] {
+    const SDVIDX d = add_tdc(*this, 6, 0x22, "X");
+    // The task has run its start-up wait and ID pass: the display went out as new.
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard<std::mutex> hold(g_log.m);
+      return std::find(g_log.sdr_updates.begin(), g_log.sdr_updates.end(), d) != g_log.sdr_updates.end();
+    }));
+    EXPECT_FALSE(port_of_tdc(6).port_open);
+    EXPECT_EQ(port_of_tdc(6).comled_handle, 0xFFFF);
+    EXPECT_TRUE(rdutdca_remove(6, d, TRUE));
+    EXPECT_TRUE(wait_until([&] { return port_of_tdc(6).task_no.load() == TASK_NONE; }));
+  });
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_TRUE(statdev_port_registered(6, 0));
+  EXPECT_EQ(port_of_tdc(6).comled_handle, 0xFFFF);
+  EXPECT_EQ(rdutdca_state.tx_buftop, RDU_MSG_TXBUFFERS);
+  EXPECT_EQ(rdutdca_state.remtop, RDU_MSG_REMOVE_SLOTS);
+  EXPECT_EQ(rdutdca_state.changed_rdu_port.load(), 0u);
+  // The card back: the next display opens the line and shows its text.
+  serial_enable = TRUE;
+  add_tdc(*this, 6, 0x23, "Y");
+  EXPECT_EQ(pty().receive(6, 26), "<ID23><HG>Y\r\n<ID23><HG>Y\r\n");
+  EXPECT_TRUE(port_of_tdc(6).port_open);
+  EXPECT_NE(port_of_tdc(6).comled_handle, 0xFFFF);
 }
 
 TEST_F(TdcTest, TransmitTimeoutNamesTheComPort) {

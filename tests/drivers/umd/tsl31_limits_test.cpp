@@ -31,7 +31,8 @@ TEST_F(TslTest, EleventhPortHasNoTransmitBufferAndSendsNothing) {
   for (WORD lport = 1; lport <= 10; ++lport)
     EXPECT_EQ(pty().receive(lport, 18), tsl_frame(lport, 0x30, "P" + std::to_string(lport))) << lport;
   EXPECT_EQ(port(11).txbuf_index, RDU_MSG_TXBUFFER_NONE);
-  EXPECT_FALSE(port(11).port_open);
+  // Its serial port is open (the port's removal closes it), without a buffer to send from.
+  EXPECT_TRUE(port(11).port_open);
   // Its changes are dropped before the transport.
   set_text(last, "AGAIN");
   tsl_msg_change_post(last);

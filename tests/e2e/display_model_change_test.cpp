@@ -1,0 +1,199 @@
+// A serial display at one key given another model, removed and added again, through the
+// real program over its configuration console, as an installer changes a site: the TDC
+// display of row 126 replaced by the Thomson display of row 129 at the same key
+// ("SD1500011"), the other way round, a display removed and set up again, and a key
+// that goes through three models. Each road has a port of its own, so one start of the
+// unit runs them side by side; its steps come a start-up wait apart, so that the driver
+// of the step before has its port task running when its display leaves.
+//
+// With the serial card off (the line was never opened) and with it on (each serial
+// device a pty): the unit keeps running with no FATAL report, the last display of each
+// key answers over the console, and on the opened lines each step's model writes its
+// own frames, its driver having opened the port at that model's speed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e/displays_frames.h"
+#include "e2e/displays_messages.h"
+#include "e2e/e2e_unit.h"
+#include "e2e/serial_lines.h"
+#include "support/unit_serial_devices.h"
+
+namespace QMX_UNITY_ID {
+
+namespace {
+
+using e2e::Console;
+using e2e::Unit;
+
+// The key of every display here: ID 1, section 1 (the equipment rows' own key).
+const std::string kAddress = "00011";
+
+// One model of serial display, as the configuration names it.
+struct Model {
+  const char* what;
+  const char* extended;  // the extended type code (type "/")
+  unsigned baud;         // the speed its driver opens the line at
+  // The frames of the model's line.
+  e2e::Frames (*lines)(const std::vector<uint8_t>&);
+};
+
+e2e::Frames tsl40_lines(const std::vector<uint8_t>& bytes) { return e2e::tsl_stream_lines(bytes, 4); }
+
+const Model kTdc = {"TDC", "26", 9600, e2e::tdc_lines};
+const Model kThomson = {"Thomson", "2B", 38400, e2e::thomson_lines};
+const Model kTsl40 = {"TSL 4.0", "25", 38400, tsl40_lines};
+
+// One step of a road: the model set up at the key (with its name), or, with no model,
+// the removal of the display the step before set up.
+struct Step {
+  const Model* model;
+  const char* name;
+};
+
+// Steps at one key on one serial port.
+struct Road {
+  const char* what;
+  char port;           // the port digit of the key
+  const char* device;  // the port's serial device
+  std::vector<Step> steps;
+};
+
+const std::vector<Road> kRoads = {
+    {"TDC then Thomson (rows 126 and 129)", '5', "ttyXR6", {{&kTdc, "CAM126"}, {&kThomson, "CAM129"}}},
+    {"Thomson then TDC", '4', "ttyXR7", {{&kThomson, "THM4"}, {&kTdc, "TDC4"}}},
+    {"TDC removed and set up again", '3', "ttyXR8", {{&kTdc, "TDC3"}, {nullptr, "TDC3"}, {&kTdc, "TDC3B"}}},
+    {"TSL 4.0, Thomson, then TDC", '2', "ttyXR9", {{&kTsl40, "TSL2"}, {&kThomson, "THM2"}, {&kTdc, "TDC2"}}},
+};
+
+// The display record at the key of `port`; size "00" removes it.
+std::string sd_record(char port, const Model& model, const std::string& name, const char* size) {
+  return std::string("SD1") + port + kAddress + '\0' + "/00" + size + name + '\0' + model.extended;
+}
+
+// The model a road's display has after step `k` (nullptr: none), and the step that set it.
+const Step* set_up_by(const Road& road, size_t k) {
+  for (size_t i = k + 1; i-- > 0;)
+    if (road.steps[i].model) return i == k ? &road.steps[i] : nullptr;
+  return nullptr;
+}
+
+// Longer than a port task's start-up wait (10 s), its ID pass and its first frames.
+constexpr long kStepMs = 14000;
+// The display of the step before has left its port a moment after the step.
+constexpr long kSettledMs = 3000;
+
+void run_roads(Unit& unit, Console& console, e2e::OtherSerialLines* lines) {
+  size_t steps = 0;
+  for (const Road& road : kRoads) steps = std::max(steps, road.steps.size());
+  for (size_t k = 0; k < steps; ++k) {
+    SCOPED_TRACE("step " + std::to_string(k + 1));
+    const auto start = e2e::Clock::now();
+    std::vector<size_t> from(kRoads.size(), 0);
+    std::vector<size_t> opened(kRoads.size(), 0);
+    for (size_t r = 0; r < kRoads.size(); ++r) {
+      const Road& road = kRoads[r];
+      if (k >= road.steps.size()) continue;
+      const Step& step = road.steps[k];
+      const std::string open_line = std::string("lport ") + road.port + " baud";
+      opened[r] = e2e::count_of(unit.log(), open_line);
+      if (step.model) {
+        ASSERT_TRUE(console.send_message(sd_record(road.port, *step.model, step.name, "10")));
+        ASSERT_TRUE(console.send_message(e2e::sc_serial(road.port, kAddress, std::string("AC(1)'") + step.name + "'")));
+      } else {
+        const Step* before = set_up_by(road, k - 1);
+        ASSERT_NE(before, nullptr) << road.what;
+        ASSERT_TRUE(console.send_message(sd_record(road.port, *before->model, before->name, "00")));
+      }
+    }
+    // The displays of the step before have left their ports (their port tasks have
+    // closed the lines they opened): the frames from here on are the new models'.
+    e2e::wait_for([&] { return !unit.running(); }, kSettledMs);
+    ASSERT_TRUE(unit.running()) << unit.log_tail();
+    if (lines)
+      for (size_t r = 0; r < kRoads.size(); ++r) from[r] = lines->bytes(qmxtest::unit_serial_line_of(kRoads[r].device)).size();
+
+    const bool last = k + 1 == steps;
+    // Each model of this step answers over the console with its display's text.
+    for (const Road& road : kRoads) {
+      if (k >= road.steps.size() || !road.steps[k].model) continue;
+      const Step& step = road.steps[k];
+      EXPECT_TRUE(console.receives(e2e::sr_serial(road.port, kAddress, step.name, std::string("AC(1)") + step.name),
+                                   10000))
+          << road.what << ": " << step.model->what << " at the key gives no status report\n" << unit.log_tail();
+    }
+    if (lines) {
+      // On its opened line each model of this step writes its display's text in its own
+      // frames, once its port task has waited out its start-up time.
+      for (size_t r = 0; r < kRoads.size(); ++r) {
+        const Road& road = kRoads[r];
+        if (k >= road.steps.size() || !road.steps[k].model) continue;
+        const Step& step = road.steps[k];
+        const size_t line = qmxtest::unit_serial_line_of(road.device);
+        const auto shown = [&] {
+          const std::vector<uint8_t> all = lines->bytes(line);
+          const e2e::Frames f = step.model->lines(std::vector<uint8_t>(all.begin() + static_cast<long>(from[r]), all.end()));
+          for (const std::string& l : f.lines)
+            if (l.find(step.name) != std::string::npos) return true;
+          return false;
+        };
+        EXPECT_TRUE(e2e::wait_for(shown, kStepMs + 6000 - e2e::ms_since(start)))
+            << road.what << ": " << step.model->what << " never showed " << step.name << "; the line carried "
+            << e2e::line_dump(std::vector<uint8_t>(lines->bytes(line).begin() + static_cast<long>(from[r]),
+                                                   lines->bytes(line).end()))
+            << "\n" << unit.log_tail();
+        // Its driver opened the line at the model's speed.
+        const std::string open_line =
+            std::string("lport ") + road.port + " baud " + std::to_string(step.model->baud) + " ";
+        EXPECT_GT(e2e::count_of(unit.log(), open_line), 0u) << road.what << ": " << open_line << "\n"
+                                                             << unit.log_tail();
+        EXPECT_GT(e2e::count_of(unit.log(), std::string("lport ") + road.port + " baud"), opened[r])
+            << road.what << ": " << step.model->what << " did not open its line again";
+      }
+    }
+    // The next step comes once every port task of this one runs its main loop (and the
+    // last gives the displays that left a moment to be taken off their lines).
+    const long rest = (last ? kStepMs / 2 : kStepMs) - e2e::ms_since(start);
+    if (rest > 0) e2e::wait_for([&] { return !unit.running(); }, rest);
+    ASSERT_TRUE(unit.running()) << unit.log_tail();
+    ASSERT_EQ(unit.log().find("FATAL"), std::string::npos) << unit.log_tail();
+  }
+}
+
+// The serial card off, as on a unit without one: no line is ever opened, and the
+// drivers' port tasks start and end on it all the same.
+TEST(DisplayModelChange, AnotherModelAtTheKeyOfADisplayOnALineNeverOpenedKeepsTheUnitRunning) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    Unit unit;
+    Console console;
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
+    run_roads(unit, console, nullptr);
+    EXPECT_EQ(e2e::count_of(unit.log(), "Async_install:"), 0u) << unit.log_tail();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// The serial card on, every serial device a pty: each model opens the line of its key
+// in turn and writes its own frames there.
+TEST(DisplayModelChange, AnotherModelAtTheKeyOfASerialDisplayOpensTheLineAgainAndShowsItsText) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    e2e::OtherSerialLines lines(qmxtest::kUnitSerialDevices);
+    ASSERT_TRUE(lines.ok());
+    Unit unit("serial_enable=on\n");
+    Console console;
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines));
+    run_roads(unit, console, &lines);
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+}  // namespace
+
+}  // namespace QMX_UNITY_ID
