@@ -12,7 +12,6 @@
 // it is.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -221,14 +220,21 @@ TEST(WebTrace, PathsSourcesAndTheExpressionCheckOverTheWebsocket) {
     std::vector<std::string> pairs;
     const std::vector<std::string> f = split_nul(names[0].substr(4));
     for (size_t k = 0; k + 1 < f.size(); k += 2) pairs.push_back(f[k] + "=" + f[k + 1]);
-    const std::vector<std::string> in_order = {"O" "HB::Output 1=HB::001[1]", "I" "HB::Input 3=HB::003[1]",
-                                               "O" "HA::Output 1=HA::001[1]"};
-    ASSERT_EQ(pairs.size(), 5u) << names[0];
-    // The inputs in the unit's index order, then the path's hops from the signal down.
-    std::vector<std::string> inputs(pairs.begin(), pairs.begin() + 2);
-    std::sort(inputs.begin(), inputs.end());
-    EXPECT_EQ(inputs, (std::vector<std::string>{"IHA::Input 2=HA::002[1]", "IHA::Input 4=HA::004[1]"}));
-    EXPECT_EQ(std::vector<std::string>(pairs.begin() + 2, pairs.end()), in_order);
+    // In the order the trace names them: each input in the unit's index order, followed by
+    // its path's hops from the signal down (HA::Input 4's own name again at the end).
+    const std::string in4 = "IHA::Input 4=HA::004[1]", in2 = "IHA::Input 2=HA::002[1]";
+    const std::vector<std::string> path = {"OHB::Output 1=HB::001[1]", "IHB::Input 3=HB::003[1]",
+                                           "OHA::Output 1=HA::001[1]"};
+    std::vector<std::string> want;
+    if (seen.order == "DIPIOE") {
+      want = {in4};
+      want.insert(want.end(), path.begin(), path.end());
+      want.push_back(in2);
+    } else {
+      want = {in2, in4};
+      want.insert(want.end(), path.begin(), path.end());
+    }
+    EXPECT_EQ(pairs, want) << seen.order;
 
     // HA's first output takes HA::002[1] on the hub: the display follows, and the trace
     // shows the new path.
