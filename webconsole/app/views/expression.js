@@ -7,9 +7,10 @@
 // the Displays view shows it. Below, "Why": the unit's "TW" answer, the inputs and
 // outputs the expression read, each input's on-air state and the on-air paths that gave
 // it, each output's sources; each named as the unit names it (a hub's label) and, from
-// its "TX" answer, as an expression writes it and a display shows it ("VH::003[1]"). The page works nothing out itself: it asks the unit again
-// when the view opens, when the display's result changes, when a crosspoint the answer
-// names changes, and on "Ask the unit again".
+// its "TX" answer, as an expression writes it and a display shows it ("VH::003[1]").
+// The page works nothing out itself: it asks the unit again when the view opens, when
+// the display's result changes, when a crosspoint the answer names changes, and on "Ask
+// the unit again".
 //
 // createExpressionView(store, types) -> {root, shown(), hidden(), pick(key)}
 // The parts without the page (node's cases use them):
@@ -127,9 +128,12 @@ export const NAMES_MEANING =
 
 // The words of an assembled "TW" reply (protocol.js assembleTrace):
 //   {setting, off, nothing, inputs: [{title, name, state, paths: [{title, hops: [text], more}], none}],
-//    outputs: [{title, sources: [text], none}], problems}
+//    outputs: [{title, sources: [text], none}], problems, names}
 // `off` is the line that says the on-air trace is off, `more` the hops the unit's reply
-// had no room for; `none` says why an entry lists nothing.
+// had no room for; `none` says why an entry lists nothing. `names` is the unit's "TX"
+// answer (protocol.js assembleTraceNames) or null: each name is given with the names an
+// expression writes for it where they differ, and `names` of the result then says what
+// the brackets are (null otherwise).
 export function describeTrace(trace, names = null) {
   const meaning = SETTINGS[trace.setting];
   const out = {
