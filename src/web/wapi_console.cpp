@@ -412,6 +412,15 @@ WORD cmd_tr(const Command& c, Fields& f) {
   return 1;
 }
 
+// "TX": the names an expression writes for what "TW" names, to the asking client alone.
+WORD cmd_tx(const Command& c, Fields& f) {
+  const char* key = f.text();
+  if (!key) return 0;
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB TX msg received ");
+  wapi_trace_names_return(c.idx, c.user, key);
+  return 1;
+}
+
 struct CommandRow {
   const char* letters;
   WORD (*run)(const Command&, Fields&);
@@ -425,6 +434,7 @@ const CommandRow kCommands[] = {
     // The unit's own extensions, after every other: no earlier command's matching
     // changes.
     {WAPI_ROUTER_COMMAND, cmd_rx, true},  {WAPI_TRACE_COMMAND, cmd_tr, true},
+    {WAPI_TRACE_NAMES_COMMAND, cmd_tx, true},
 };
 
 // ---- Who may run a command ----
@@ -439,7 +449,7 @@ const CommandRow kCommands[] = {
 
 // Commands that change nothing: every logged-in user runs them (code 04 of "DBC" and
 // "DBQ", writing "FT" codes and "PR" saves are told apart below).
-const char* const kReadOnly[] = {"CR", "QR", "CQ", "HT", "ES", "RX", "TW"};
+const char* const kReadOnly[] = {"CR", "QR", "CQ", "HT", "ES", "RX", "TW", "TX"};
 
 // The refusal reply and report: "user <name> (<level>) may not <what>".
 void refuse(const Command& c, const WAPI_CLIENT_ACCOUNT& a, const char* mnemonic, const char* what) {

@@ -6,7 +6,9 @@
 
 #include "memory/array.h"
 #include "memory/memmap.h"
+#include "router/router.h"
 #include "router/routerio_tally.h"
+#include "router/rxpt.h"
 #include "statdev/statdev_create.h"
 #include "tally/signals.h"
 #include "tally/tally_options.h"
@@ -29,8 +31,9 @@ size_t tr_bounded(const char* text, size_t most) { return text ? strnlen(text, m
 // put only when it fits, with room kept for the ETX.
 class TrMessage {
  public:
-  TrMessage(const char* user, const char* key, char kind) {
-    text_.assign("WE\0" "00\0" "TW", 8);
+  TrMessage(const char* user, const char* key, char kind, const char* command = WAPI_TRACE_COMMAND) {
+    text_.assign("WE\0" "00\0", 6);
+    text_.append(command, 2);
     text_.append(user ? user : "", tr_bounded(user, kTrUserMax));
     text_.push_back('\0');
     text_.append(key ? key : "", tr_bounded(key, kTrKeyMax));
@@ -68,11 +71,29 @@ class TrMessage {
 
 size_t name_size(const WAPI_TRACE_IO& io) { return tr_bounded(io.name, WAPI_TRACE_NAME_MAX) + 1; }
 
+// Both names of an I/O: the best (labels first) and the one an expression writes.
 void io_name(WAPI_TRACE_IO* io, MEMIDX index, bool output) {
   char buffer[WAPI_TRACE_NAME_MAX + 1];
   const char* name = output ? router_full_output_name2(index, buffer, sizeof buffer, TRUE)
                             : router_full_input_name2(index, buffer, sizeof buffer, TRUE);
   snprintf(io->name, sizeof io->name, "%s", name ? name : "");
+  char written[WAPI_TRACE_EXPRESSION_NAME_MAX + 1];
+  name = output ? router_full_output_name2(index, written, sizeof written, FALSE)
+                : router_full_input_name2(index, written, sizeof written, FALSE);
+  snprintf(io->expression_name, sizeof io->expression_name, "%s", name ? name : "");
+}
+
+// A router name and a device or configured name, with the "::" between: never cut.
+static_assert(WAPI_TRACE_EXPRESSION_NAME_MAX >= ROUTER_NAME_MAX + 2 + ROUTER_XPT_NAME_MAX);
+
+// One pair of names of a "TX" reply: its bytes, "I" or "O" and both names.
+std::string name_pair(const WAPI_TRACE_IO& io, bool output) {
+  std::string pair(1, output ? 'O' : 'I');
+  pair.append(io.name, tr_bounded(io.name, WAPI_TRACE_NAME_MAX));
+  pair.push_back('\0');
+  pair.append(io.expression_name, tr_bounded(io.expression_name, WAPI_TRACE_EXPRESSION_NAME_MAX));
+  pair.push_back('\0');
+  return pair;
 }
 
 WAPI_TRACE_IO input_io(MEMIDX index) {
@@ -194,7 +215,53 @@ std::vector<std::string> wapi_trace_messages(const char* user, const char* key, 
   return out;
 }
 
-void wapi_trace_return(BYTE web_socket_index, const char* user, const char* key) {
+std::vector<std::string> wapi_trace_names_messages(const char* user, const char* key, const WAPI_TRACE& trace) {
+  // The pairs in the order the "TW" reply names their I/Os, each once.
+  std::vector<std::string> pairs;
+  const auto add = [&pairs](const WAPI_TRACE_IO& io, bool output) {
+    if (!io.name[0] || !io.expression_name[0]) return;
+    std::string pair = name_pair(io, output);
+    for (const std::string& p : pairs)
+      if (p == pair) return;
+    pairs.push_back(std::move(pair));
+  };
+  for (const WAPI_TRACE_INPUT& in : trace.inputs) {
+    add(in.io, false);
+    for (const WAPI_TRACE_PATH& path : in.paths)
+      for (size_t k = 0; k < path.hops.size(); ++k) add(path.hops[k], k % 2 == 0);
+  }
+  for (const WAPI_TRACE_OUTPUT& o : trace.outputs) {
+    add(o.io, true);
+    for (const WAPI_TRACE_IO& s : o.sources) add(s, false);
+  }
+  std::vector<std::string> out;
+  size_t next = 0;
+  while (next < pairs.size()) {
+    const TrMessage probe(user, key, 'N', WAPI_TRACE_NAMES_COMMAND);
+    size_t room = probe.size() + 3;  // hex2 and its NUL
+    size_t carried = 0;
+    while (next + carried < pairs.size() && carried < 0xFF && room + pairs[next + carried].size() + 1 <= WAPI_REPLY_MAX)
+      room += pairs[next + carried++].size();
+    TrMessage m(user, key, 'N', WAPI_TRACE_NAMES_COMMAND);
+    m.put_hex(static_cast<unsigned>(carried), 2);
+    m.put("", 1);
+    for (size_t k = 0; k < carried; ++k) m.put(pairs[next + k].data(), pairs[next + k].size());
+    out.push_back(m.done());
+    next += carried;
+    // A pair is at most 86 bytes and the head at most 142: one always fits.
+    if (carried == 0) break;
+  }
+  TrMessage e(user, key, 'E', WAPI_TRACE_NAMES_COMMAND);
+  e.put_hex(static_cast<unsigned>(out.size() & 0xFFFF), 4);
+  e.put("", 1);
+  out.push_back(e.done());
+  return out;
+}
+
+namespace {
+
+// The display of a "TW" or "TX" request, or SDVIDX_NULL after the refusal for `command`.
+SDVIDX trace_display(BYTE web_socket_index, const char* command, const char* key) {
   const size_t key_length = tr_bounded(key, kTrKeyMax + 1);
   SDVIDX index = SDVIDX_NULL;
   if (key_length >= 2 && key_length <= kTrKeyMax) {
@@ -204,11 +271,27 @@ void wapi_trace_return(BYTE web_socket_index, const char* user, const char* key)
   if (index == SDVIDX_NULL) {
     char reason[WAPI_REFUSAL_REASON_MAX + 1];
     snprintf(reason, sizeof reason, "no status device %.*s", static_cast<int>(kTrKeyMax), key ? key : "");
-    wapi_refusal_send(web_socket_index, WAPI_TRACE_COMMAND, "", reason);
-    return;
+    wapi_refusal_send(web_socket_index, command, "", reason);
   }
+  return index;
+}
+
+}  // namespace
+
+void wapi_trace_return(BYTE web_socket_index, const char* user, const char* key) {
+  const SDVIDX index = trace_display(web_socket_index, WAPI_TRACE_COMMAND, key);
+  if (index == SDVIDX_NULL) return;
   WAPI_TRACE trace{};
   wapi_trace_read(index, &trace);
   for (const std::string& m : wapi_trace_messages(user, key, trace))
+    wapi_send(web_socket_index, m.data(), static_cast<WORD>(m.size()), TRUE);
+}
+
+void wapi_trace_names_return(BYTE web_socket_index, const char* user, const char* key) {
+  const SDVIDX index = trace_display(web_socket_index, WAPI_TRACE_NAMES_COMMAND, key);
+  if (index == SDVIDX_NULL) return;
+  WAPI_TRACE trace{};
+  wapi_trace_read(index, &trace);
+  for (const std::string& m : wapi_trace_names_messages(user, key, trace))
     wapi_send(web_socket_index, m.data(), static_cast<WORD>(m.size()), TRUE);
 }

@@ -24,6 +24,17 @@
 // case. A full name is the router's name, "::" and the I/O's best name (at most 41
 // characters, "" without a name). An unknown display gets the refusal reply NT with
 // command "TW", mnemonic "" and reason "no status device <key>".
+//
+// "TX": the names an expression writes for what a "TW" reply names, so that a page can
+// show both (a hub's label and the "001[1]" name an expression and a display use).
+// Request: "WE" NUL "00" NUL "TX" <user> NUL <display key> NUL ETX, as for "TW".
+// Reply, to the asking client alone, a run of messages of at most WAPI_REPLY_MAX bytes:
+//   "WE" NUL "00" NUL "TX" <user> NUL <display key> NUL <kind letter> <fields> ETX
+//   N  <hex2 c> NUL (<I|O> <full name> NUL <expression name> NUL) c times
+//   E  <hex4 m> NUL                                    once: m messages before it
+// The full name is the "TW" reply's (at most 41 characters), the expression name the
+// router's name, "::" and the I/O's device name, else its configured name (at most 42).
+// An unknown display: NT with command "TX", mnemonic "", reason "no status device <key>".
 #pragma once
 
 #include <string>
@@ -36,11 +47,20 @@
 // which would meet them as this command.
 constexpr char WAPI_TRACE_COMMAND[] = "TW";
 constexpr WORD WAPI_TRACE_NAME_MAX = 41;      // characters of a full name
+// "TX": the names an expression writes for the I/Os a "TW" reply names (below). Neither
+// a configuration message type nor the start of another command's letters.
+constexpr char WAPI_TRACE_NAMES_COMMAND[] = "TX";
+// Characters of an expression name: a router name (20), "::" and a device or configured
+// name (20), never cut.
+constexpr WORD WAPI_TRACE_EXPRESSION_NAME_MAX = 42;
 constexpr WORD WAPI_TRACE_SOURCES_MAX = 20;   // sources of an output looked at
 
-// A router input or output named as the reply names it, with its on-air state.
+// A router input or output named as the reply names it, with its on-air state, and the
+// name an expression writes for it (the router's name, "::" and its device name, else its
+// configured name: "VH::003[1]" where `name` is the hub's label "VH::Input 3").
 struct WAPI_TRACE_IO {
   char name[WAPI_TRACE_NAME_MAX + 1];
+  char expression_name[WAPI_TRACE_EXPRESSION_NAME_MAX + 1];
   BOOL program;
   BOOL preset;
 };
@@ -77,7 +97,15 @@ void wapi_trace_read(SDVIDX statdev_index, WAPI_TRACE* trace);
 // WAPI_REPLY_MAX (hops and sources that do not fit are left out).
 std::vector<std::string> wapi_trace_messages(const char* user, const char* key, const WAPI_TRACE& trace);
 
+// The "TX" reply's messages for `trace`, in order, the end marker last; each fits
+// WAPI_REPLY_MAX. Every distinct (kind, name, expression name) of the I/Os the "TW" reply
+// of the same trace names, in the order that reply names them; an I/O without a name
+// (either one) is left out.
+std::vector<std::string> wapi_trace_names_messages(const char* user, const char* key, const WAPI_TRACE& trace);
+
 // "TW": finds the display by its key, reads it and sends the reply to the client at
 // once, or the refusal reply for an unknown key. Runs on the websocket task; the reply
 // is built on the heap.
 void wapi_trace_return(BYTE web_socket_index, const char* user, const char* key);
+// "TX": the same for the names (the refusal names command "TX").
+void wapi_trace_names_return(BYTE web_socket_index, const char* user, const char* key);

@@ -5,8 +5,9 @@
 // configured over the console as a user configures them. Web user "op1" (privilege
 // "User") asks "TW" for the display: it lists the inputs with their on-air state and
 // the path the on-air run took to each, hop by hop, and the program bus with its source;
-// after a crosspoint change on the hub, the new path; after the display's removal, the
-// refusal. Web user "boss" (an Admin) sends the display a runaway expression with "CM"
+// after a crosspoint change on the hub, the new path; "TX" gives, for each I/O the trace
+// names by the hub's label, the name an expression writes for it ("HA::004[1]"); after
+// the display's removal, the refusals. Web user "boss" (an Admin) sends the display a runaway expression with "CM"
 // "SC": refused with the check's reason, not applied and not stored; a plain text after
 // it is.
 #include <gtest/gtest.h>
@@ -79,6 +80,25 @@ Trace ask_trace(WsClient& ws, const std::string& user, const std::string& key, i
   }
   t.bodies.clear();
   return t;
+}
+
+// The "TX" reply for `key` as `user`: its messages after the head, ETX removed, up to its
+// end marker; the refusal's bytes alone when refused; empty when nothing whole came.
+std::vector<std::string> ask_names(WsClient& ws, const std::string& user, const std::string& key, int ms = 20000) {
+  std::vector<std::string> bodies;
+  if (!ws.send(qmxtest::ws_text(WE00 + "TX" + user + NUL + key + NUL + ETX))) return bodies;
+  const std::string head = WE00 + "TX" + user + NUL + key + NUL;
+  const auto until = e2e::Clock::now() + std::chrono::milliseconds(ms);
+  while (e2e::Clock::now() < until) {
+    const std::string frame = ws.frame(200);
+    if (frame.empty()) continue;
+    const std::string p = e2e::ws_payload(frame);
+    if (p.compare(0, WE00.size() + 2, WE00 + "NT") == 0 && p.find(NUL + "TX" + NUL) != std::string::npos) return {p};
+    if (p.compare(0, head.size(), head) != 0 || p.back() != '\x03') continue;
+    bodies.push_back(p.substr(head.size(), p.size() - head.size() - 1));
+    if (bodies.back()[0] == 'E') return bodies;
+  }
+  return {};
 }
 
 // An input entry with its paths, an output entry with its sources, as the reply gives them.
@@ -189,6 +209,33 @@ TEST(WebTrace, PathsSourcesAndTheExpressionCheckOverTheWebsocket) {
     EXPECT_TRUE(seen.order == "DIPIOE" || seen.order == "DIIPOE") << seen.order;
     EXPECT_EQ(seen.end, "0005" + NUL);
 
+    // The names an expression writes for what the trace names by the hubs' labels: the
+    // two inputs read, the hops of the program path, each once (the program bus and
+    // HA::Input 4 come again as the output and its source), in one message and the end.
+    // They are the names the display shows ("HB::003[1]" above) and the text writes.
+    std::vector<std::string> names = ask_names(ws, "op1", kKey);
+    ASSERT_EQ(names.size(), 2u) << unit.log_tail();
+    EXPECT_EQ(names[1], "E0001" + NUL);
+    ASSERT_EQ(names[0].substr(0, 4), "N05" + NUL);
+    std::vector<std::string> pairs;
+    const std::vector<std::string> f = split_nul(names[0].substr(4));
+    for (size_t k = 0; k + 1 < f.size(); k += 2) pairs.push_back(f[k] + "=" + f[k + 1]);
+    // In the order the trace names them: each input in the unit's index order, followed by
+    // its path's hops from the signal down (HA::Input 4's own name again at the end).
+    const std::string in4 = "IHA::Input 4=HA::004[1]", in2 = "IHA::Input 2=HA::002[1]";
+    const std::vector<std::string> path = {"OHB::Output 1=HB::001[1]", "IHB::Input 3=HB::003[1]",
+                                           "OHA::Output 1=HA::001[1]"};
+    std::vector<std::string> want;
+    if (seen.order == "DIPIOE") {
+      want = {in4};
+      want.insert(want.end(), path.begin(), path.end());
+      want.push_back(in2);
+    } else {
+      want = {in2, in4};
+      want.insert(want.end(), path.begin(), path.end());
+    }
+    EXPECT_EQ(pairs, want) << seen.order;
+
     // HA's first output takes HA::002[1] on the hub: the display follows, and the trace
     // shows the new path.
     const size_t mark = watch.mark();
@@ -246,6 +293,8 @@ TEST(WebTrace, PathsSourcesAndTheExpressionCheckOverTheWebsocket) {
         30000))
         << unit.log_tail();
     EXPECT_EQ(gone.refusal, WE00 + "NTop1" + NUL + "TW" + NUL + NUL + "no status device " + kKey + NUL + ETX);
+    EXPECT_EQ(ask_names(ws, "op1", kKey),
+              std::vector<std::string>{WE00 + "NTop1" + NUL + "TX" + NUL + NUL + "no status device " + kKey + NUL + ETX});
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;

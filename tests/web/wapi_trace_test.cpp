@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "display_fixture.h"
+#include "router/rname.h"
 #include "tally/tally_options.h"
 #include "web/wapi_console.h"
 #include "web/wapi_trace.h"
@@ -247,6 +248,80 @@ TEST(WebTrace, CutRequestsConsumeNothingAndAUserMayAsk) {
   });
 }
 
+// ---- The names an expression writes ("TX") ----
+
+// The messages of a "TX" reply as its layout gives them.
+std::vector<std::string> names_reply(const std::string& user, const std::string& key,
+                                     const std::vector<std::vector<std::string>>& messages) {
+  const std::string head = "WE" + NUL + "00" + NUL + "TX" + user + NUL + key + NUL;
+  std::vector<std::string> out;
+  for (const auto& pairs : messages) {
+    std::string m = head + "N" + hex(static_cast<unsigned>(pairs.size() / 3), 2) + NUL;
+    for (size_t k = 0; k + 2 < pairs.size(); k += 3) m += pairs[k] + pairs[k + 1] + NUL + pairs[k + 2] + NUL;
+    out.push_back(m + ETX);
+  }
+  out.push_back(head + "E" + hex(static_cast<unsigned>(out.size()), 4) + NUL + ETX);
+  return out;
+}
+
+// An I/O with a label is named by it in "TW" and by its configured name in an
+// expression: "TX" gives both, once each, in the order "TW" names them.
+TEST(WebTraceNames, BothNamesOfWhatTheTraceNames) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start_display_unit(root));
+    Station st;
+    ASSERT_TRUE(st.build());
+    // Labels as a hub's driver writes them: CAM1 and ROUT get long labels; the rest have none.
+    ASSERT_TRUE(set_router_input_name_conditionally2(st.cam1, "", "Camera 1", 0));
+    ASSERT_TRUE(set_router_output_name_conditionally2(st.rout, "", "Link out", 0));
+    trace_all_onair();
+    ASSERT_EQ(evaluate_display(st.display, "PGM('RR::CAM1')XPT('SW::PGM')"), "1SW::SWIN");
+
+    // "TW" names the labels.
+    const Answer why = ask(tr("op1", "12071"));
+    ASSERT_EQ(why.to_slot.size(), 6u);
+    EXPECT_EQ(why.to_slot[1], "WE" + NUL + "00" + NUL + "TWvobre" + NUL + "12071" + NUL + "IRR::Camera 1" + NUL + "PS02" +
+                                  NUL + ETX);
+    // "TX": the input, the hops of its two paths (outputs O, inputs I; PGM, SWIN and ROUT
+    // once each), then the output (named already) and its source (named already).
+    const std::string request = "TX" + std::string("op1") + NUL + "12071" + NUL;
+    const Answer a = ask(request);
+    EXPECT_EQ(a.consumed, request.size());
+    EXPECT_EQ(a.to_others, 0u);
+    EXPECT_EQ(a.to_slot, names_reply("vobre", "12071",
+                                     {{"I", "RR::Camera 1", "RR::CAM1", "O", "SW::PGM", "SW::PGM", "I", "SW::SWIN",
+                                       "SW::SWIN", "O", "RR::Link out", "RR::ROUT"}}));
+    // Spelled out once.
+    ASSERT_EQ(a.to_slot.size(), 2u);
+    EXPECT_EQ(a.to_slot[0], std::string("WE\0" "00\0" "TXvobre\0" "12071\0" "N04\0" "IRR::Camera 1\0" "RR::CAM1\0"
+                                        "OSW::PGM\0" "SW::PGM\0" "ISW::SWIN\0" "SW::SWIN\0" "ORR::Link out\0"
+                                        "RR::ROUT\0" "\x03",
+                                        107));
+    EXPECT_EQ(a.to_slot[1], std::string("WE\0" "00\0" "TXvobre\0" "12071\0" "E0001\0" "\x03", 27));
+
+    // A plain text: nothing named, the end marker alone; a User's client may ask.
+    const SDVIDX plain = make_display("D2", "12072");
+    evaluate_display(plain, "'STUDIO'");
+    EXPECT_EQ(ask("tx" "dave" + NUL + "12072" + NUL, 2).to_slot, names_reply("dave", "12072", {}));
+    // An unknown display, an empty key, a key too long: refused with command TX.
+    for (const std::string& key : {std::string("12999"), std::string(), std::string(65, '1')}) {
+      SCOPED_TRACE(key.size());
+      const std::string refused = "TX" "alice" + NUL + key + NUL;
+      const Answer r = ask(refused);
+      EXPECT_EQ(r.consumed, refused.size());
+      const std::string reason = key.empty() ? "no status device" : "no status device " + key.substr(0, 64);
+      EXPECT_EQ(r.to_slot, std::vector<std::string>{refusal("vobre", "TX", "", reason)});
+    }
+    // Cut before the key's NUL: nothing consumed, nothing sent.
+    for (size_t n = 0; n < request.size(); ++n) {
+      SCOPED_TRACE(n);
+      const Answer cut = ask(request.substr(0, n), 2);
+      EXPECT_EQ(cut.consumed, 0);
+      EXPECT_TRUE(cut.to_slot.empty());
+    }
+  });
+}
+
 // ---- Frames ----
 
 TEST(WebTraceFrames, HopsAndSourcesThatDoNotFitAreLeftOut) {
@@ -308,6 +383,44 @@ TEST(WebTraceFrames, HopsAndSourcesThatDoNotFitAreLeftOut) {
   // The head counts the entries, the end the messages before it.
   EXPECT_EQ(small[0], short_head + "Dboth" + NUL + "0002" + NUL + ETX);
   EXPECT_EQ(small[1], short_head + "I" + std::string(41, 'i') + NUL + "P-01" + NUL + ETX);
+}
+
+// Many long names split over messages, none longer than a frame, none lost, none twice.
+TEST(WebTraceNamesFrames, PairsSplitOverFramesEachOnce) {
+  const std::string user(64, 'u'), key(64, 'k');
+  WAPI_TRACE t{};
+  t.setting = "both";
+  std::vector<std::string> want;
+  for (int n = 0; n < 30; ++n) {
+    WAPI_TRACE_INPUT in{};
+    snprintf(in.io.name, sizeof in.io.name, "%020d::%019d", n, n);
+    snprintf(in.io.expression_name, sizeof in.io.expression_name, "%020d::%020d", n, n);
+    t.inputs.push_back(in);
+    want.push_back("I" + std::string(in.io.name) + NUL + in.io.expression_name + NUL);
+  }
+  // The same input named again, as a source of an output: once. An output without a
+  // name is left out.
+  WAPI_TRACE_OUTPUT o{};
+  o.sources.push_back(t.inputs[3].io);
+  t.outputs.push_back(o);
+  ASSERT_EQ(strlen(t.inputs[0].io.name), WAPI_TRACE_NAME_MAX);
+  ASSERT_EQ(strlen(t.inputs[0].io.expression_name), WAPI_TRACE_EXPRESSION_NAME_MAX);
+
+  const std::vector<std::string> m = wapi_trace_names_messages(user.c_str(), key.c_str(), t);
+  const std::string head = "WE" + NUL + "00" + NUL + "TX" + user + NUL + key + NUL;
+  // Head 139 and "N" hex2 NUL: 142; each pair 86: 10 fit with the ETX (1,003), 11 would not.
+  ASSERT_EQ(m.size(), 4u);
+  std::vector<std::string> got;
+  for (size_t k = 0; k + 1 < m.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_LE(m[k].size(), WAPI_REPLY_MAX);
+    ASSERT_EQ(m[k].substr(0, head.size() + 4), head + "N0a" + NUL);
+    EXPECT_GT(m[k].size() + 86, WAPI_REPLY_MAX);
+    const std::string body = m[k].substr(head.size() + 4, m[k].size() - head.size() - 5);
+    for (size_t at = 0; at < body.size(); at += 86) got.push_back(body.substr(at, 86));
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(m.back(), head + "E0003" + NUL + ETX);
 }
 
 }  // namespace QMX_UNITY_ID

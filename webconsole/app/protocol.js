@@ -91,6 +91,12 @@ export function requestTrace(user, key) {
   return request('TW', user, key + NUL);
 }
 
+// "TX": the names an expression writes for the inputs and outputs a "TW" reply names
+// (the unit's own extension, answered to this page alone; readFrame: kind "trace-names").
+export function requestTraceNames(user, key) {
+  return request('TX', user, key + NUL);
+}
+
 // "UD": one web console user's definition, the private record "~UDef" of the web
 // console's device type: "PI", "~WEBCONSOLE" NUL "~UDef" NUL, the user's name NUL, the
 // user index as 4 hex digits ("0000": the unit gives a new user the lowest free index
@@ -312,7 +318,7 @@ function readGroup(r) {
 }
 
 // The command letters of the replies the page reads, longest first.
-const REPLY_LETTERS = ['DBS', 'CM', 'CE', 'CX', 'CD', 'HT', 'RX', 'TW', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN', 'FT'];
+const REPLY_LETTERS = ['DBS', 'CM', 'CE', 'CX', 'CD', 'HT', 'RX', 'TW', 'TX', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN', 'FT'];
 
 // Splits one frame of the unit into messages. Each message is an object with `kind`:
 //   "alive"   {bits}                                  the unit's once-a-second status
@@ -332,6 +338,7 @@ const REPLY_LETTERS = ['DBS', 'CM', 'CE', 'CX', 'CD', 'HT', 'RX', 'TW', 'NT', 'E
 //   "routers" {user, router, name, outputs, inputs, entries:[{output,input}]} or {end}
 //             (output and input by name, as an installer writes them after "<router>::")
 //   "trace"   {user, key, entry, ...}                 one message of a "TW" reply (readTr)
+//   "trace-names" {user, key, entry, names|count}     one message of a "TX" reply (readTx)
 //   "refusal" {user, letters, mnemonic, reason}       a command or message not taken
 //   "note"    {letters, user, body}                   ES, PR, UD, PE, PC, TN echoes and FT
 //             replies (readFileTransferReply reads an FT body, readPrivateRecord a PE,
@@ -401,6 +408,8 @@ function readMessage(letters, control, r) {
       return readRx(r);
     case 'TW':
       return readTr(r);
+    case 'TX':
+      return readTx(r);
     case 'PR': {
       // A note as the others, with the permission reply read.
       const user = r.until(NUL);
@@ -863,6 +872,64 @@ export function assembleTrace(messages) {
   if (!end) trace.problems.push('the reply has no end marker');
   else if (end.count !== messages.length - 1) trace.problems.push(`the end marker counts ${end.count} messages, ${messages.length - 1} came`);
   return trace;
+}
+
+// ---- The names an expression writes for what "TW" names ("TX") ----
+//
+// Every message of a reply is "TX" user NUL key NUL, one letter and its fields, ETX:
+//   N  c (2 hex) NUL, then c times: "I" or "O", the name as "TW" gives it NUL, the name
+//      an expression writes NUL
+//   E  m (4 hex) NUL                         the end: m messages came before it
+
+function readTx(r) {
+  const user = r.until(NUL);
+  const key = r.until(NUL);
+  const entry = r.take(1);
+  if (user === null || key === null || entry === null) return null;
+  const out = { kind: 'trace-names', user, key, entry };
+  if (entry === 'N') {
+    const count = r.hex(2);
+    if (count === null || r.take(1) !== NUL) return null;
+    out.names = [];
+    for (let i = 0; i < count; ++i) {
+      const io = r.take(1);
+      const name = io === 'I' || io === 'O' ? r.until(NUL) : null;
+      const expression = name === null ? null : r.until(NUL);
+      if (expression === null) return null;
+      out.names.push({ output: io === 'O', name, expression });
+    }
+  } else if (entry === 'E') {
+    out.count = r.hex(4);
+    if (out.count === null || r.take(1) !== NUL) return null;
+  } else return null;
+  if (!r.startsWith(ETX)) return null;
+  r.at++;
+  return out;
+}
+
+// The messages of one "TX" reply put together: {inputs, outputs}, each a Map from the
+// name "TW" gives an I/O to the names an expression writes for it (more than one only
+// when several I/Os share a label), and `problems` as assembleTrace gives them.
+export function assembleTraceNames(messages) {
+  const names = { inputs: new Map(), outputs: new Map(), problems: [] };
+  let end = null;
+  for (const m of messages) {
+    if (end) {
+      names.problems.push('messages came after the end marker');
+      break;
+    }
+    if (m.entry === 'E') end = m;
+    else
+      for (const n of m.names ?? []) {
+        const map = n.output ? names.outputs : names.inputs;
+        const list = map.get(n.name) ?? [];
+        if (!list.includes(n.expression)) list.push(n.expression);
+        map.set(n.name, list);
+      }
+  }
+  if (!end) names.problems.push('the reply has no end marker');
+  else if (end.count !== messages.length - 1) names.problems.push(`the end marker counts ${end.count} messages, ${messages.length - 1} came`);
+  return names;
 }
 
 // ---- Configuration records the live views read ----

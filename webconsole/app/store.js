@@ -207,6 +207,10 @@ export class Store {
         this.remember('TW', m);
         this.emit('trace', m);
         break;
+      case 'trace-names':
+        this.remember('TX', m);
+        this.emit('trace-names', m);
+        break;
       case 'refusal':
         this.remember('ERR', m);
         this.emit('refusal', m);

@@ -1,10 +1,10 @@
 // The Expression view's parts without the page: the SC record it sends for a display,
 // its reading of the unit's SC records, its reading of a User's record permissions and
-// the words its Why panel gives the unit's "TW" answer.
+// the words its Why panel gives the unit's "TW" answer, with the "TX" names.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { composeExpression, describeTrace, permissionVerdict, readExpression } from '../app/views/expression.js';
-import { assembleTrace, readFrame } from '../app/protocol.js';
+import { NAMES_MEANING, bothNames, composeExpression, describeTrace, permissionVerdict, readExpression } from '../app/views/expression.js';
+import { assembleTrace, assembleTraceNames, readFrame } from '../app/protocol.js';
 
 const N = '\0';
 const E = '\x03';
@@ -85,7 +85,68 @@ test('the Why panel: each input with its on-air state and paths hop by hop, each
     ],
     outputs: [{ title: 'VH::001[1]', sources: ['VH::002[1] (on program)'], none: '' }],
     problems: [],
+    names: null,
   });
+});
+
+// The "TX" answer for a trace named by a hub's labels: each name with the one an
+// expression writes.
+const tx = (fields) => WE + 'TXop1' + N + KEY + N + fields + E;
+const names = (frames) => assembleTraceNames(frames.map((f) => readFrame(f)[0]));
+const LABELLED = [
+  tr('Dboth' + N + '0002' + N),
+  tr('IVH::Input 2' + N + 'P-' + '01' + N),
+  tr('P00P02' + N + 'PGM' + N + 'PG::Output 1' + N + 'PG::Input 3' + N + 'VH::Output 1' + N + 'VH::Input 2' + N),
+  tr('OVH::Output 1' + N + '01' + N + 'VH::Input 2' + N + 'P-'),
+  tr('E0004' + N),
+];
+
+test('the Why panel names each input and output as the unit does and as an expression writes it', () => {
+  const t = assembleTrace(LABELLED.map((f) => readFrame(f)[0]));
+  const n = names([
+    tx('N04' + N + 'IVH::Input 2' + N + 'VH::002[1]' + N + 'OPG::Output 1' + N + 'PG::001[1]' + N + 'IPG::Input 3' + N + 'PG::003[1]' + N +
+        'OVH::Output 1' + N + 'VH::001[1]' + N),
+    tx('E0001' + N),
+  ]);
+  assert.deepEqual(n.problems, []);
+  const w = describeTrace(t, n);
+  assert.equal(w.inputs[0].title, 'VH::Input 2 (in an expression: VH::002[1]): on program');
+  assert.deepEqual(w.inputs[0].paths[0].hops, [
+    'PG::Output 1 (in an expression: PG::001[1]) → PG::Input 3 (in an expression: PG::003[1])',
+    'VH::Output 1 (in an expression: VH::001[1]) → VH::Input 2 (in an expression: VH::002[1])',
+  ]);
+  assert.deepEqual(w.outputs, [
+    { title: 'VH::Output 1 (in an expression: VH::001[1])', sources: ['VH::Input 2 (in an expression: VH::002[1]) (on program)'], none: '' },
+  ]);
+  assert.equal(w.names, NAMES_MEANING);
+  // Before the names come, or for a name they do not give: the trace's name alone.
+  const before = describeTrace(t, null);
+  assert.equal(before.inputs[0].title, 'VH::Input 2: on program');
+  assert.equal(before.names, null);
+  const outputOnly = names([tx('N01' + N + 'OVH::Output 1' + N + 'VH::001[1]' + N), tx('E0001' + N)]);
+  const some = describeTrace(t, outputOnly);
+  assert.equal(some.inputs[0].title, 'VH::Input 2: on program');
+  assert.equal(some.outputs[0].title, 'VH::Output 1 (in an expression: VH::001[1])');
+  // An input and an output of the same label are told apart by their kind.
+  assert.equal(bothNames('VH::Output 1', outputOnly, false), 'VH::Output 1');
+  assert.equal(bothNames('VH::Output 1', outputOnly, true), 'VH::Output 1 (in an expression: VH::001[1])');
+});
+
+test('names an expression writes: the same name once, a shared label with every name, a reply that does not add up', () => {
+  // No labels: the names are the same, nothing is added and no note shown.
+  const plain = names([tx('N01' + N + 'IVH::002[1]' + N + 'VH::002[1]' + N), tx('E0001' + N)]);
+  assert.equal(bothNames('VH::002[1]', plain, false), 'VH::002[1]');
+  assert.equal(describeTrace(assembleTrace([tr('Dboth' + N + '0001' + N), tr('IVH::002[1]' + N + '--00' + N), tr('E0002' + N)].map((f) => readFrame(f)[0])), plain).names, null);
+  // Two inputs the hub labels alike, over two messages.
+  const shared = names([
+    tx('N01' + N + 'IVH::Camera' + N + 'VH::003[1]' + N),
+    tx('N02' + N + 'IVH::Camera' + N + 'VH::007[1]' + N + 'IVH::Camera' + N + 'VH::003[1]' + N),
+    tx('E0002' + N),
+  ]);
+  assert.deepEqual(shared.problems, []);
+  assert.equal(bothNames('VH::Camera', shared, false), 'VH::Camera (in an expression: VH::003[1] or VH::007[1])');
+  assert.deepEqual(names([tx('N01' + N + 'IA::x' + N + 'A::1' + N)]).problems, ['the reply has no end marker']);
+  assert.deepEqual(names([tx('E0002' + N)]).problems, ['the end marker counts 2 messages, 0 came']);
 });
 
 test('the Why panel says when the on-air trace is off, when nothing was read and when the reply does not add up', () => {

@@ -159,3 +159,44 @@ test('the refusal of a TW request for a display the unit does not have', () => {
     { kind: 'refusal', user: 'op1', letters: 'TW', mnemonic: '', reason: 'no status device 1000099' },
   ]);
 });
+
+// ---- "TX": the names an expression writes for what "TW" names ----
+
+const tx = (fields) => WE + 'TXop1' + N + KEY + N + fields + E;
+
+test('the TX request and its messages, byte for byte', () => {
+  assert.equal(p.requestTraceNames('op1', KEY), WE + 'TXop1' + N + KEY + N + E);
+  const base = { kind: 'trace-names', user: 'op1', key: KEY };
+  assert.deepEqual(p.readFrame(tx('N02' + N + 'IVH::Input 2' + N + 'VH::002[1]' + N + 'OVH::Output 1' + N + 'VH::001[1]' + N)), [
+    {
+      ...base,
+      entry: 'N',
+      names: [
+        { output: false, name: 'VH::Input 2', expression: 'VH::002[1]' },
+        { output: true, name: 'VH::Output 1', expression: 'VH::001[1]' },
+      ],
+    },
+  ]);
+  assert.deepEqual(p.readFrame(tx('E0001' + N)), [{ ...base, entry: 'E', count: 1 }]);
+  const whole = p.assembleTraceNames([tx('N01' + N + 'IVH::Input 2' + N + 'VH::002[1]' + N), tx('E0001' + N)].map((f) => p.readFrame(f)[0]));
+  assert.deepEqual([...whole.inputs], [['VH::Input 2', ['VH::002[1]']]]);
+  assert.deepEqual([...whole.outputs], []);
+  assert.deepEqual(whole.problems, []);
+});
+
+test('TX messages cut short or odd are unknown, never thrown', () => {
+  const good = tx('N01' + N + 'IVH::Input 2' + N + 'VH::002[1]' + N);
+  for (let n = WE.length + 2; n < good.length; ++n) {
+    const m = p.readFrame(good.slice(0, n));
+    assert.equal(m.length, 1);
+    assert.equal(m[0].kind, 'unknown', JSON.stringify(good.slice(0, n)));
+  }
+  for (const odd of [
+    tx('N01' + N + 'XVH::Input 2' + N + 'VH::002[1]' + N), // neither I nor O
+    tx('N02' + N + 'IVH::Input 2' + N + 'VH::002[1]' + N), // fewer than counted
+    tx('Nzz' + N),
+    tx('Q'),
+    tx('E00' + N),
+  ])
+    assert.equal(p.readFrame(odd)[0].kind, 'unknown', JSON.stringify(odd));
+});

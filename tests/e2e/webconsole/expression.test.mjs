@@ -3,7 +3,9 @@
 // refused with the unit's reason, the old text left in force), the display's result
 // beside it as the unit evaluates it, and "Why": the unit's own account of the inputs
 // and outputs the text read and the on-air path that puts an input on program, following
-// a crosspoint change at the hub without a reload; a change of the text at the console
+// a crosspoint change at the hub without a reload, each input and output named by the
+// hub's label and by the name an expression writes (the unit's "TX"), the one the display
+// shows and the Routers view lists; a change of the text at the console
 // shows as it is made. A web user of level User whom no
 // Admin has allowed the display's record sees the text read-only, with the reason; once
 // an Admin allows it the record (the Permissions view), that User changes the text.
@@ -29,10 +31,12 @@ const REFUSED = [
   ["SV(f,'FN(f)FN(f)')FN(f)", /budget exhausted|too complex/],
 ];
 
-// The names the unit's answer gives: the router's name, "::" and the I/O's best name,
-// here the hub's own label ("Input 2").
-const IN = (router, n) => `${router}::Input ${n}`;
-const OUT = (router, n) => `${router}::Output ${n}`;
+// The names the Why panel gives: the unit's trace names an I/O by the router's name,
+// "::" and its best name, here the hub's own label ("Input 2", as the hub simulator
+// labels port 2); after it the name an expression writes and the display shows, the
+// router's name and the hub port's name ("002[1]").
+const IN = (router, n) => `${router}::Input ${n} (in an expression: ${router}::${qmx.hubName(n)})`;
+const OUT = (router, n) => `${router}::Output ${n} (in an expression: ${router}::${qmx.hubName(n)})`;
 const quote = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const re = (...parts) => new RegExp(parts.map((x) => (x instanceof RegExp ? x.source : quote(x))).join(''));
 
@@ -103,6 +107,8 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       // The unit's answer: the output the text reads, with what it selects.
       await statusSays(panel, 'Why status', /^The unit's answer at/);
       await whyShows(panel, { all: /On-air trace setting: both/, outputs: re(OUT('VH', 1), ' — its sources: ', IN('VH', 1)) });
+      // The panel says what the names in brackets are.
+      await whyShows(panel, { all: re("that name follows in brackets: it is the name to write, as in XPT('VH::001[1]'), and the one a display shows") });
 
       // ---- A new text: program state and a crosspoint ----
       const editor = panel.getByRole('textbox', { name: 'Expression', exact: true });
@@ -124,6 +130,11 @@ test('a display\'s expression edited, checked by the unit, its result and why it
       road.hub.route(0, 1);
       await road.tsl.waitFor(1, 'AIR VH::002[1]', { tally: qmx.RED, ms: 15000 });
       await showsNow(panel, 'AIR VH::002[1]', qmx.RED);
+      // The name in brackets is the unit's own: the display's datagram above shows it for
+      // the source, and the unit's router list names the crosspoint so.
+      await qmx.openView(p, 'Routers');
+      await qmx.waitForRow(p, 'Router VH', { Output: qmx.hubName(1), Input: qmx.hubName(2) }, 15000);
+      await qmx.openView(p, 'Expression');
       await whyShows(panel, {
         inputs: re(IN('VH', 2), ': on program bit ', /\d+/, ' (program), signal PGM ', OUT('PG', 1), ' → ', IN('PG', 3), ' ',
                    OUT('VH', 1), ' → ', IN('VH', 2)),

@@ -6,19 +6,31 @@
 // cuts short), or its silence. Beside it the display's result, live from the store as
 // the Displays view shows it. Below, "Why": the unit's "TW" answer, the inputs and
 // outputs the expression read, each input's on-air state and the on-air paths that gave
-// it, each output's sources. The page works nothing out itself: it asks the unit again
-// when the view opens, when the display's result changes, when a crosspoint the answer
-// names changes, and on "Ask the unit again".
+// it, each output's sources; each named as the unit names it (a hub's label) and, from
+// its "TX" answer, as an expression writes it and a display shows it ("VH::003[1]").
+// The page works nothing out itself: it asks the unit again when the view opens, when
+// the display's result changes, when a crosspoint the answer names changes, and on "Ask
+// the unit again".
 //
 // createExpressionView(store, types) -> {root, shown(), hidden(), pick(key)}
 // The parts without the page (node's cases use them):
 //   composeExpression(key, text)   {message, errors: [reason]}: the SC record to send
 //   readExpression(body)           {key, expression} of an SC record's body, or null
 //   permissionVerdict(entries, key) {allowed, denied}: the Admins' word on the record
-//   describeTrace(trace)           the words the Why panel shows for an assembled reply
+//   describeTrace(trace, names)    the words the Why panel shows for an assembled reply
+//   bothNames(name, names, output) an I/O's name with the name an expression writes
 import { h, setText, clock } from '../dom.js';
 import { createExpressionHelp } from '../exprhelp.js';
-import { NUL, assembleTrace, requestConfigMessage, requestPermissions, requestRecords, requestTrace } from '../protocol.js';
+import {
+  NUL,
+  assembleTrace,
+  assembleTraceNames,
+  requestConfigMessage,
+  requestPermissions,
+  requestRecords,
+  requestTrace,
+  requestTraceNames,
+} from '../protocol.js';
 import { PermissionAnswer, adminPermissions, isAdmin, onLevel } from '../access.js';
 import { compose, messageText, parse } from '../records/codec.js';
 import { recordKeyName } from '../records/keys.js';
@@ -95,12 +107,34 @@ export const ON_AIR_MEANING =
 
 const ioName = (name) => (name === '' ? '(an input or output without a name)' : name);
 
+// The names an expression writes for the I/O the trace names `name` (protocol.js
+// assembleTraceNames), those that differ from it; [] when they are the same or not known.
+function writtenNames(name, names, output) {
+  const list = (output ? names?.outputs : names?.inputs)?.get(name) ?? [];
+  return list.filter((x) => x !== name);
+}
+
+// An I/O's name as the trace gives it (a hub's label, "VH::Input 3") and, where it
+// differs, the name an expression writes and a display shows: "VH::Input 3 (in an
+// expression: VH::003[1])".
+export function bothNames(name, names, output) {
+  const written = writtenNames(name, names, output);
+  return written.length ? `${ioName(name)} (in an expression: ${written.join(' or ')})` : ioName(name);
+}
+
+// What the names in brackets are, shown when one of them is there.
+export const NAMES_MEANING =
+  'Each input and output is named as the unit names it (a hub\'s own label once the unit has it); where an expression writes it otherwise, that name follows in brackets: it is the name to write, as in XPT(\'VH::001[1]\'), and the one a display shows.';
+
 // The words of an assembled "TW" reply (protocol.js assembleTrace):
 //   {setting, off, nothing, inputs: [{title, name, state, paths: [{title, hops: [text], more}], none}],
-//    outputs: [{title, sources: [text], none}], problems}
+//    outputs: [{title, sources: [text], none}], problems, names}
 // `off` is the line that says the on-air trace is off, `more` the hops the unit's reply
-// had no room for; `none` says why an entry lists nothing.
-export function describeTrace(trace) {
+// had no room for; `none` says why an entry lists nothing. `names` is the unit's "TX"
+// answer (protocol.js assembleTraceNames) or null: each name is given with the names an
+// expression writes for it where they differ, and `names` of the result then says what
+// the brackets are (null otherwise).
+export function describeTrace(trace, names = null) {
   const meaning = SETTINGS[trace.setting];
   const out = {
     setting: `On-air trace setting: ${trace.setting || '(none given)'}${meaning ? ` (${meaning})` : ''}`,
@@ -109,13 +143,19 @@ export function describeTrace(trace) {
     inputs: [],
     outputs: [],
     problems: trace.problems.map((p) => `The unit's reply does not add up: ${p}.`),
+    names: null,
+  };
+  let differ = false;
+  const both = (name, output) => {
+    if (writtenNames(name, names, output).length) differ = true;
+    return bothNames(name, names, output);
   };
   if (trace.inputs.length === 0 && trace.outputs.length === 0)
     out.nothing = 'At its last evaluation the expression read no router input or output.';
   for (const i of trace.inputs) {
     const paths = i.paths.map((p) => ({
       title: `bit ${p.bit} (${p.preset ? 'preset' : 'program'}), signal ${p.signal || '(no name)'}`,
-      hops: p.hops.map((x) => `${ioName(x.output)} → ${ioName(x.input)}`),
+      hops: p.hops.map((x) => `${both(x.output, true)} → ${both(x.input, false)}`),
       more: p.notShown ? `${p.notShown} more hop${p.notShown === 1 ? '' : 's'} not shown` : '',
     }));
     let none = '';
@@ -125,14 +165,16 @@ export function describeTrace(trace) {
           ? 'the unit kept no on-air path for it'
           : 'on no on-air path'
         : 'no on-air path: the on-air trace is off';
-    out.inputs.push({ title: `${ioName(i.name)}: ${onAirWords(i)}`, name: ioName(i.name), state: onAirWords(i), paths, none });
+    const name = both(i.name, false);
+    out.inputs.push({ title: `${name}: ${onAirWords(i)}`, name, state: onAirWords(i), paths, none });
   }
   for (const o of trace.outputs)
     out.outputs.push({
-      title: ioName(o.name),
-      sources: o.sources.map((s) => `${ioName(s.name)} (${onAirWords(s)})`),
+      title: both(o.name, true),
+      sources: o.sources.map((s) => `${both(s.name, false)} (${onAirWords(s)})`),
       none: o.sources.length ? '' : 'selects nothing',
     });
+  if (differ) out.names = NAMES_MEANING;
   return out;
 }
 
@@ -219,6 +261,8 @@ export function createExpressionView(store, types = {}, reference = {}) {
   let permission = null; // a User's: {answer (PermissionAnswer), silent, timer}
   let trace = null; // the last answer: {trace, at}
   let collecting = null; // messages of the answer coming in
+  let names = null; // the names an expression writes (the "TX" answer), or null
+  let collectingNames = null; // messages of that answer coming in
   let asking = null; // timer of the request in flight
   let askLater = null;
 
@@ -464,6 +508,7 @@ export function createExpressionView(store, types = {}, reference = {}) {
       setText(result, `Not taken: ${r.reason || 'the unit gave no reason'}`);
       result.dataset.state = 'refused';
     }
+    if (collectingNames && r.letters === 'TX') collectingNames = null;
     if (asking && r.letters === 'TW') {
       clearTimeout(asking);
       asking = null;
@@ -539,6 +584,10 @@ export function createExpressionView(store, types = {}, reference = {}) {
       );
     }, ANSWER_MS);
     store.send(requestTrace(store.user, key));
+    // The names asked with it: until they come the panel names what the trace names.
+    names = null;
+    collectingNames = [];
+    store.send(requestTraceNames(store.user, key));
   }
 
   function askSoon() {
@@ -561,23 +610,35 @@ export function createExpressionView(store, types = {}, reference = {}) {
     drawTrace(trace.trace);
   });
 
-  // A crosspoint change of an output the answer names: the unit is asked again.
+  store.on('trace-names', (m) => {
+    if (m.key !== key || !collectingNames) return;
+    collectingNames.push(m);
+    if (m.entry !== 'E') return;
+    names = assembleTraceNames(collectingNames);
+    collectingNames = null;
+    if (trace) drawTrace(trace.trace);
+  });
+
+  // A crosspoint change of an output the answer names: the unit is asked again. The
+  // unit's push names an output as an expression writes it.
   store.on('router', ({ router, outputs }) => {
     if (!trace || !visible) return;
     const name = store.routers.get(router)?.name;
     if (!name) return;
     const named = new Set(trace.trace.outputs.map((o) => o.name));
     for (const i of trace.trace.inputs) for (const p of i.paths) for (const x of p.hops) named.add(x.output);
+    for (const n of [...named]) for (const x of names?.outputs.get(n) ?? []) named.add(x);
     if (outputs.some((o) => named.has(`${name}::${o}`))) askSoon();
   });
 
   function drawTrace(t) {
-    const w = describeTrace(t);
+    const w = describeTrace(t, names);
     const parts = [h('p', {}, w.setting)];
     if (w.off) parts.push(h('p', { class: 'qw-trace-off' }, w.off));
     for (const p of w.problems) parts.push(h('p', { class: 'qw-field-error' }, p));
     if (w.nothing) parts.push(h('p', {}, w.nothing));
     if (w.inputs.length || w.outputs.length) parts.push(h('p', { class: 'qw-note' }, ON_AIR_MEANING));
+    if (w.names) parts.push(h('p', { class: 'qw-note' }, w.names));
     if (w.inputs.length) {
       parts.push(h('h4', {}, 'Inputs read'));
       parts.push(
@@ -646,6 +707,8 @@ export function createExpressionView(store, types = {}, reference = {}) {
     clearTimeout(asking);
     asking = null;
     collecting = null;
+    collectingNames = null;
+    names = null;
     trace = null;
     expression = null;
     edited = false;
