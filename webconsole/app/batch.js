@@ -1,7 +1,8 @@
-// Changes gathered and drawn once a frame: a list of 1,000 devices arrives as 1,000
-// messages in a few frames of the socket, and drawing each as it comes laid the page out
-// again and again. Keys noted between two animation frames are handed to `draw` once, in
-// the order first noted, with a key noted twice drawn once.
+// Changes drawn at most once a frame: a list of 1,000 devices arrives as 1,000 messages
+// in a few frames of the socket, and drawing each as it came laid the page out again and
+// again. A change that comes when nothing was drawn this frame is drawn at once (a lone
+// change waits for nothing); the changes that follow it before the next animation frame
+// are handed to `draw` together then, in the order first noted, a key noted twice once.
 export class FrameBatch {
   // `draw(keys)` draws the keys noted; `schedule(fn)` runs fn before the next paint
   // (requestAnimationFrame in the page; a test hands its own).
@@ -9,22 +10,30 @@ export class FrameBatch {
     this.draw = draw;
     this.schedule = schedule;
     this.pending = new Set();
-    this.waiting = false;
+    this.waiting = false; // something was drawn this frame: what comes now waits for the next
   }
 
   note(key) {
-    this.pending.add(key);
-    if (this.waiting) return;
+    if (this.waiting) {
+      this.pending.add(key);
+      return;
+    }
+    this.open();
+    this.draw([key]);
+  }
+
+  open() {
     this.waiting = true;
     this.schedule(() => this.flush());
   }
 
-  // Draws what is pending now (also called before anything that must read the drawn list).
+  // Draws what is pending now; the frame after stays one of its own.
   flush() {
     this.waiting = false;
     if (this.pending.size === 0) return;
     const keys = [...this.pending];
     this.pending.clear();
+    this.open();
     this.draw(keys);
   }
 
