@@ -196,7 +196,7 @@ async function backupFigures(browser, unit) {
         if (answers.length) gaps.push(answers[0][0] - sent[i][0]);
       }
       const f = figures(gaps);
-      return `${sent.length} requests, one at a time; first answer after each: p50 ${ms(f.p50)} ms, max ${ms(f.max)} ms, sum ${ms(gaps.reduce((x, y) => x + y, 0))} ms`;
+      return `${sent.length} requests; first answer after each (in the order asked): p50 ${ms(f.p50)} ms, max ${ms(f.max)} ms, sum ${ms(gaps.reduce((x, y) => x + y, 0))} ms`;
     };
     console.log(`  the backup's requests: ${await spans()}`);
     await view.getByLabel('Backup file').setInputFiles(file);
