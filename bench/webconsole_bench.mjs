@@ -9,7 +9,11 @@
 //     page) and, in the same run, to display 1's TSL datagram with that text: p50, p99 and
 //     max of both and of their difference, and the changes either missed;
 //   - the page's main thread busy over the changes: Chromium's TaskDuration
-//     (Performance.getMetrics) over the wall time, and the long tasks the page saw.
+//     (Performance.getMetrics) over the wall time, and the long tasks the page saw;
+//   - each later view's time in the page, from its tab's click to the next paint;
+//   - a backup and its restore's dry run taken by a web user of level Admin: the time
+//     from the click to "Backup ready" and to "Dry run:", and how long the unit took to
+//     begin each answer.
 // The page's clock (performance.timeOrigin + performance.now()) is put on node's by the
 // page.evaluate round trip of least duration; its error is at most half that round trip,
 // printed as "clock_error_ms".
