@@ -12,6 +12,7 @@ import {
   asMessage,
   firmwareVersion,
   fetchAllRecords,
+  TYPES_IN_FLIGHT,
   sendOne,
 } from '../app/views/backup.js';
 import { Store } from '../app/store.js';
@@ -214,4 +215,39 @@ test('one message is taken on its echo, not taken on a refusal or silence', asyn
   const silent = await sendOne(store, SC1, 30);
   assert.equal(silent.taken, false);
   assert.match(silent.reason, /no answer/);
+});
+
+test('a few types are asked at once and each answer goes to its type; an answer naming none to the oldest asked', async () => {
+  // A unit that answers its queue in order, once the test lets it: an empty set of a type
+  // without a name ("") and a refusal name no type.
+  const store = new Store({ user: 'eng' });
+  const queue = [];
+  store.send = (frame) => {
+    const m = /^WE\x0000\x00CReng\x00([A-Z]+)\x00001/.exec(frame);
+    if (m) queue.push(m[1]);
+    return true;
+  };
+  const held = { DR: [DR], SD: [SD1, SD2] };
+  const answer = (type) => {
+    if (type === 'VC') return store.receive(`WE${NUL}00${NUL}NTeng${NUL}CR${NUL}${NUL}not allowed${NUL}${ETX}`);
+    if (type === 'DN') return store.receive(`WE${NUL}04,1,0${NUL}00${NUL}CMeng${NUL}${ETX}`);
+    const list = held[type] ?? [];
+    if (!list.length) return store.receive(`WE${NUL}04,1,0${NUL}00${NUL}CMeng${NUL}${type}${NUL}${ETX}`);
+    list.forEach((t, i) => store.receive(`WE${NUL}04,${(i + 1).toString(16)},${list.length.toString(16)}${NUL}00${NUL}CMeng${NUL}${t}${ETX}`));
+  };
+  const types = ['DR', 'SD', 'DN', 'VC', 'SC', 'OC', 'DI', 'DO', 'LR', 'QC', 'QD'];
+  const done = fetchAllRecords(store, () => {}, types, 1000);
+  assert.deepEqual(queue, types.slice(0, TYPES_IN_FLIGHT), 'the first few asked at once, before any answer');
+  // The unit answers in order; each answer makes room for one more type.
+  for (let i = 0; i < types.length; i++) {
+    assert.equal(queue[i], types[i]);
+    answer(queue[i]);
+  }
+  const got = await done;
+  assert.deepEqual(got.records, [DR, SD1, SD2]);
+  assert.deepEqual(
+    [...got.types.entries()].map(([t, s]) => `${t}:${s.state}:${s.count}`),
+    types.map((t) => `${t}:${t === 'VC' ? 'refused' : 'done'}:${held[t]?.length ?? 0}`),
+  );
+  clearTimeout(store.relistTimer);
 });

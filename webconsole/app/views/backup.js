@@ -226,63 +226,89 @@ export function firmwareVersion(page) {
 
 // ---- Reading every record of the unit ----
 
-// Asks the unit for each type in turn; `progress(type, state, count)` after each step.
-// Resolves with {records: [text], types: Map(type -> {state, count, reason})}.
+// How many types are asked for at once: the unit keeps its clients' record requests in
+// one queue of 49 and, idle, looks at it every 100 ms or so, then answers what is queued
+// one after the other. Asked one at a time, the 50 types of a backup waited out that look
+// 50 times (about 5 s); a few at once leave room in the queue for other clients.
+export const TYPES_IN_FLIGHT = 8;
+
+// Asks the unit for every type, a few at once; `progress(type, state, count)` after each
+// step. The unit answers its queue in order: a record names its type, and an answer that
+// does not (an empty set of a type without a name, a refusal) is the oldest type not
+// answered yet. A type is given up after `silenceMs` without any answer.
+// Resolves with {records: [text], types: Map(type -> {state, count, reason})}, both in
+// the order of `types`.
 export function fetchAllRecords(store, progress = () => {}, types = allMnemonics, silenceMs = TYPE_SILENCE_MS) {
   return new Promise((resolve) => {
-    const result = new Map();
-    const records = [];
-    let i = -1;
-    let current = null;
-    let got = new Map();
+    const asked = []; // in the order asked: {type, got: Map(part -> text), done}
+    const byType = new Map();
+    let nextType = 0;
     let timer = null;
     const offs = [];
-    const finishType = (state, reason = '') => {
+    const end = (extra = {}) => {
       clearTimeout(timer);
-      const list = [...got.entries()].sort((a, b) => a[0] - b[0]).map(([, t]) => t);
-      records.push(...list);
-      result.set(current, { state, count: list.length, reason });
-      progress(current, state, list.length, reason);
-      next();
+      for (const off of offs) off();
+      const records = [];
+      const result = new Map();
+      for (const type of types) {
+        const t = byType.get(type);
+        if (!t) continue;
+        const list = [...t.got.entries()].sort((x, y) => x[0] - y[0]).map(([, text]) => text);
+        records.push(...list);
+        result.set(type, { state: t.state, count: list.length, reason: t.reason });
+      }
+      resolve({ records, types: result, ...extra });
     };
+    const oldest = () => asked.find((t) => !t.done);
     const arm = () => {
       clearTimeout(timer);
-      timer = setTimeout(() => finishType('no answer', `the unit said nothing for ${silenceMs / 1000} s`), silenceMs);
+      timer = setTimeout(() => {
+        const t = oldest();
+        if (t) finish(t, 'no answer', `the unit said nothing for ${silenceMs / 1000} s`);
+      }, silenceMs);
     };
-    const next = () => {
-      i += 1;
-      if (i >= types.length) {
-        for (const off of offs) off();
-        resolve({ records, types: result });
-        return;
+    const finish = (t, state, reason = '') => {
+      if (t.done) return;
+      t.done = true;
+      t.state = state;
+      t.reason = reason;
+      progress(t.type, state, t.got.size, reason);
+      fill();
+    };
+    // Keeps TYPES_IN_FLIGHT types asked and not answered; resolves once all are.
+    const fill = () => {
+      while (nextType < types.length && asked.filter((t) => !t.done).length < TYPES_IN_FLIGHT) {
+        const type = types[nextType++];
+        const t = { type, got: new Map(), done: false, state: 'asking', reason: '' };
+        asked.push(t);
+        byType.set(type, t);
+        progress(type, 'asking', 0);
+        store.send(requestRecords(store.user, type, [type]));
       }
-      current = types[i];
-      got = new Map();
-      progress(current, 'asking', 0);
-      arm();
-      store.send(requestRecords(store.user, current, [current]));
+      if (!oldest()) end();
+      else arm();
     };
     offs.push(
       store.on('record', (m) => {
-        if (!m.numbered || m.mnemonic !== current) return;
-        got.set(m.part, m.text);
-        progress(current, 'receiving', got.size, `${m.part} of ${m.total}`);
+        const t = m.numbered ? byType.get(m.mnemonic) : null;
+        if (!t || t.done) return;
+        t.got.set(m.part, m.text);
+        progress(t.type, 'receiving', t.got.size, `${m.part} of ${m.total}`);
         arm();
-        if (got.size >= m.total) finishType('done');
+        if (t.got.size >= m.total) finish(t, 'done');
       }),
       store.on('empty', (m) => {
-        if (m.mnemonic === current || m.mnemonic === '') finishType('done');
+        const named = byType.get(m.mnemonic);
+        const t = named && !named.done ? named : m.mnemonic === '' ? oldest() : null;
+        if (t) finish(t, 'done');
       }),
       store.on('refusal', (m) => {
-        if (m.letters === 'CR') finishType('refused', m.reason);
+        const t = m.letters === 'CR' ? oldest() : null;
+        if (t) finish(t, 'refused', m.reason);
       }),
-      store.on('reset', () => {
-        clearTimeout(timer);
-        for (const off of offs) off();
-        resolve({ records, types: result, broken: true });
-      }),
+      store.on('reset', () => end({ broken: true })),
     );
-    next();
+    fill();
   });
 }
 

@@ -2,6 +2,7 @@
 // updated row by row as the unit pushes changes.
 import { h, gridTable, gridRow, setText } from '../dom.js';
 import { SortedKeys } from '../sorted.js';
+import { FrameBatch } from '../batch.js';
 import { tallyWords } from '../displaycodes.js';
 import { splitNetworkField } from '../protocol.js';
 
@@ -129,23 +130,53 @@ export function createDisplaysView(store, types) {
     fillStatus(tr, d);
   }
 
-  function add(key) {
-    const d = store.statusDevices.get(key);
-    if (!d) return;
-    let tr = rows.get(key);
-    const first = !tr;
-    if (!tr) {
-      tr = makeRow(key);
-      rows.set(key, tr);
-      // Kept in key order.
-      const i = order.add(key);
-      body.insertBefore(tr, i + 1 < order.size ? rows.get(order.at(i + 1)) : null);
-    }
+  function add(key, d) {
+    const tr = makeRow(key);
+    rows.set(key, tr);
+    // Kept in key order.
+    const i = order.add(key);
+    body.insertBefore(tr, i + 1 < order.size ? rows.get(order.at(i + 1)) : null);
     fill(tr, d);
-    setText(count, `${rows.size} status device${rows.size === 1 ? '' : 's'}`);
-    // A device made after the list said there were none: the list's note goes.
-    if (first) showList();
   }
+
+  function drop(key) {
+    rows.get(key)?.remove();
+    if (rows.delete(key)) order.remove(key);
+  }
+
+  // The devices changed since the last frame, drawn together: the first list's 1,000
+  // records make a few updates of the page, not 1,000.
+  let listChanged = false;
+  const batch = new FrameBatch(
+    (keys) => {
+      const before = rows.size;
+      for (const key of keys) {
+        if (key === LIST) continue;
+        const d = store.statusDevices.get(key);
+        const tr = rows.get(key);
+        if (!d) drop(key);
+        else if (tr) fill(tr, d);
+        else add(key, d);
+      }
+      if (keys.some((k) => k !== LIST)) setText(count, `${rows.size} status device${rows.size === 1 ? '' : 's'}`);
+      // A device made after the list said there were none: the list's note goes.
+      if (listChanged || rows.size !== before) showList();
+      listChanged = false;
+    },
+    (fn) => {
+      // Before the next paint; a page in the background (no frames) still within 0.1 s.
+      let done = false;
+      const run = () => {
+        if (!done) {
+          done = true;
+          fn();
+        }
+      };
+      requestAnimationFrame(run);
+      setTimeout(run, 100);
+    },
+  );
+  const LIST = Symbol('list');
 
   function showList() {
     const s = store.statusList;
@@ -166,21 +197,17 @@ export function createDisplaysView(store, types) {
     }
   }
 
-  store.on('status-device', (key) => {
-    const tr = rows.get(key);
-    const d = store.statusDevices.get(key);
-    if (tr && d) fill(tr, d);
-    else add(key);
+  const note = (key) => batch.note(key);
+  store.on('status-device', note);
+  store.on('status-device-added', note);
+  store.on('status-device-removed', note);
+  store.on('status-list', () => {
+    listChanged = true;
+    batch.note(LIST);
   });
-  store.on('status-device-added', add);
-  store.on('status-device-removed', (key) => {
-    rows.get(key)?.remove();
-    if (rows.delete(key)) order.remove(key);
-    setText(count, `${rows.size} status device${rows.size === 1 ? '' : 's'}`);
-    showList();
-  });
-  store.on('status-list', showList);
   store.on('reset', () => {
+    batch.clear();
+    listChanged = false;
     rows.clear();
     order.clear();
     body.replaceChildren();
