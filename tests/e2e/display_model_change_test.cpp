@@ -2,7 +2,8 @@
 // real program over its configuration console, as an installer changes a site: the TDC
 // display of row 126 replaced by the Thomson display of row 129 at the same key
 // ("SD1500011"), the other way round, a display removed and set up again, and a key
-// that goes through three models. Each road has a port of its own, so one start of the
+// that goes through three models; with the serial card off, the multiviewers too (the
+// Kaleido of row 97 and the Zandar of row 98) among them. Each road has a port of its own, so one start of the
 // unit runs them side by side; its steps come a start-up wait apart, so that the driver
 // of the step before has its port task running when its display leaves.
 //
@@ -35,17 +36,25 @@ const std::string kAddress = "00011";
 // One model of serial display, as the configuration names it.
 struct Model {
   const char* what;
-  const char* extended;  // the extended type code (type "/")
+  const char* type;      // the display type of the record
+  const char* extended;  // the extended type code (type "/"); empty for a plain type
   unsigned baud;         // the speed its driver opens the line at
   // The frames of the model's line.
   e2e::Frames (*lines)(const std::vector<uint8_t>&);
+  // What the console's status report shows before the display's own text: the text of
+  // "AC(1)" as the model renders it for the console.
+  const char* shown;
 };
 
 e2e::Frames tsl40_lines(const std::vector<uint8_t>& bytes) { return e2e::tsl_stream_lines(bytes, 4); }
 
-const Model kTdc = {"TDC", "26", 9600, e2e::tdc_lines};
-const Model kThomson = {"Thomson", "2B", 38400, e2e::thomson_lines};
-const Model kTsl40 = {"TSL 4.0", "25", 38400, tsl40_lines};
+const Model kTdc = {"TDC", "/", "26", 9600, e2e::tdc_lines, "AC(1)"};
+const Model kThomson = {"Thomson", "/", "2B", 38400, e2e::thomson_lines, "AC(1)"};
+const Model kTsl40 = {"TSL 4.0", "/", "25", 38400, tsl40_lines, "AC(1)"};
+// The multiviewers (equipment rows 97 and 98), whose window or PIP goes out on the line
+// only once the multiviewer is told its layout: on these roads the line is never opened.
+const Model kKaleido = {"Kaleido", "7", "", 38400, nullptr, "AJ(1)AC(1)"};
+const Model kZandar = {"Zandar", "6", "", 9600, nullptr, "AC(1)"};
 
 // One step of a road: the model set up at the key (with its name), or, with no model,
 // the removal of the display the step before set up.
@@ -69,9 +78,17 @@ const std::vector<Road> kRoads = {
     {"TSL 4.0, Thomson, then TDC", '2', "ttyXR9", {{&kTsl40, "TSL2"}, {&kThomson, "THM2"}, {&kTdc, "TDC2"}}},
 };
 
+// Multiviewer windows at a key, run with the serial card off only.
+const std::vector<Road> kMultiviewerRoads = {
+    {"Kaleido removed and set up again", '6', "ttyXR5", {{&kKaleido, "W1"}, {nullptr, "W1"}, {&kKaleido, "L6::W2"}}},
+    {"Zandar removed and set up again", '7', "ttyXR4", {{&kZandar, "1"}, {nullptr, "1"}, {&kZandar, "2"}}},
+    {"Kaleido, Zandar, then TDC", '8', "ttyXR3", {{&kKaleido, "L8::W3"}, {&kZandar, "4"}, {&kTdc, "TDC8"}}},
+    {"TDC, Zandar, then Kaleido", '9', "ttyXR2", {{&kTdc, "TDC9"}, {&kZandar, "5"}, {&kKaleido, "W6"}}},
+};
+
 // The display record at the key of `port`; size "00" removes it.
 std::string sd_record(char port, const Model& model, const std::string& name, const char* size) {
-  return std::string("SD1") + port + kAddress + '\0' + "/00" + size + name + '\0' + model.extended;
+  return std::string("SD1") + port + kAddress + '\0' + model.type + "00" + size + name + '\0' + model.extended;
 }
 
 // The model a road's display has after step `k` (nullptr: none), and the step that set it.
@@ -86,16 +103,16 @@ constexpr long kStepMs = 14000;
 // The display of the step before has left its port a moment after the step.
 constexpr long kSettledMs = 3000;
 
-void run_roads(Unit& unit, Console& console, e2e::OtherSerialLines* lines) {
+void run_roads(Unit& unit, Console& console, e2e::OtherSerialLines* lines, const std::vector<Road>& roads) {
   size_t steps = 0;
-  for (const Road& road : kRoads) steps = std::max(steps, road.steps.size());
+  for (const Road& road : roads) steps = std::max(steps, road.steps.size());
   for (size_t k = 0; k < steps; ++k) {
     SCOPED_TRACE("step " + std::to_string(k + 1));
     const auto start = e2e::Clock::now();
-    std::vector<size_t> from(kRoads.size(), 0);
-    std::vector<size_t> opened(kRoads.size(), 0);
-    for (size_t r = 0; r < kRoads.size(); ++r) {
-      const Road& road = kRoads[r];
+    std::vector<size_t> from(roads.size(), 0);
+    std::vector<size_t> opened(roads.size(), 0);
+    for (size_t r = 0; r < roads.size(); ++r) {
+      const Road& road = roads[r];
       if (k >= road.steps.size()) continue;
       const Step& step = road.steps[k];
       const std::string open_line = std::string("lport ") + road.port + " baud";
@@ -114,22 +131,22 @@ void run_roads(Unit& unit, Console& console, e2e::OtherSerialLines* lines) {
     e2e::wait_for([&] { return !unit.running(); }, kSettledMs);
     ASSERT_TRUE(unit.running()) << unit.log_tail();
     if (lines)
-      for (size_t r = 0; r < kRoads.size(); ++r) from[r] = lines->bytes(qmxtest::unit_serial_line_of(kRoads[r].device)).size();
+      for (size_t r = 0; r < roads.size(); ++r) from[r] = lines->bytes(qmxtest::unit_serial_line_of(roads[r].device)).size();
 
     const bool last = k + 1 == steps;
     // Each model of this step answers over the console with its display's text.
-    for (const Road& road : kRoads) {
+    for (const Road& road : roads) {
       if (k >= road.steps.size() || !road.steps[k].model) continue;
       const Step& step = road.steps[k];
-      EXPECT_TRUE(console.receives(e2e::sr_serial(road.port, kAddress, step.name, std::string("AC(1)") + step.name),
+      EXPECT_TRUE(console.receives(e2e::sr_serial(road.port, kAddress, step.name, std::string(step.model->shown) + step.name),
                                    10000))
           << road.what << ": " << step.model->what << " at the key gives no status report\n" << unit.log_tail();
     }
     if (lines) {
       // On its opened line each model of this step writes its display's text in its own
       // frames, once its port task has waited out its start-up time.
-      for (size_t r = 0; r < kRoads.size(); ++r) {
-        const Road& road = kRoads[r];
+      for (size_t r = 0; r < roads.size(); ++r) {
+        const Road& road = roads[r];
         if (k >= road.steps.size() || !road.steps[k].model) continue;
         const Step& step = road.steps[k];
         const size_t line = qmxtest::unit_serial_line_of(road.device);
@@ -170,7 +187,9 @@ TEST(DisplayModelChange, AnotherModelAtTheKeyOfADisplayOnALineNeverOpenedKeepsTh
     Unit unit;
     Console console;
     ASSERT_TRUE(e2e::start_and_connect(unit, console));
-    run_roads(unit, console, nullptr);
+    std::vector<Road> roads = kRoads;
+    roads.insert(roads.end(), kMultiviewerRoads.begin(), kMultiviewerRoads.end());
+    run_roads(unit, console, nullptr, roads);
     EXPECT_EQ(e2e::count_of(unit.log(), "Async_install:"), 0u) << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
@@ -187,7 +206,7 @@ TEST(DisplayModelChange, AnotherModelAtTheKeyOfASerialDisplayOpensTheLineAgainAn
     Unit unit("serial_enable=on\n");
     Console console;
     ASSERT_TRUE(e2e::start_on_lines(unit, console, lines));
-    run_roads(unit, console, &lines);
+    run_roads(unit, console, &lines, kRoads);
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;

@@ -131,7 +131,8 @@ bool kldo_reg_port_open(LPORT lport) {
 // task's end).
 void kldo_reg_port_close(LPORT lport, tag_kldo_ctrl& c) {
   tag_kldo_port& pt = kldo_port[lport];
-  if (pt.comled_handle == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
+  // A port whose line never opened took no link monitor; one that opened took it then.
+  if (pt.line_open && pt.comled_handle == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
   kldo_reg_task_stop(lport);
   kldo_reg_changed_clear(lport);
   // The multiviewer still shows the labels of the removed windows: their blanking
@@ -145,8 +146,13 @@ void kldo_reg_port_close(LPORT lport, tag_kldo_ctrl& c) {
     comled_unregister(pt.comled_handle);
   }
   pt.comled_handle = 0xFFFF;
-  AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0);
-  AsyncUninstall(lport);
+  // Only a line this port opened is closed: another model's device may have opened it
+  // since.
+  if (pt.line_open) {
+    AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0);
+    AsyncUninstall(lport);
+  }
+  pt.line_open = false;
 }
 
 }  // namespace
@@ -175,6 +181,7 @@ BOOL kldo_init() {
     pt.holdoff_time = 0;
     kldo_task_no[lport].store(TASK_NONE);
     pt.comled_handle = 0xFFFF;
+    pt.line_open = false;
     kldo_port_index[lport] = KLDO_NO_PORT;
     pt.windows.clear();
     if (!kldo_made) {
@@ -218,19 +225,22 @@ BOOL kldo_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX stat
   bool listed = false;
   if (first_device) {
     if (!AsyncInstall(lport, PS_STD, wanted, kldo_intpt, nullptr)) {
-      REPORT_ERROR(RPT_FATAL, "");
-      code = FALSE;
+      // No serial card (serial_enable off) or the line not there, as on any unit set up
+      // before its card: the port is served on no line, its task finding no answer,
+      // and takes no link monitor. Its removal gives back only what it took.
+      REPORT_ERROR(RPT_WARNING, "");
     } else {
-      if (pt.comled_handle == 0xFFFF) {
-        const WORD led = _comled_register4(RM_KLDOHDLR, lport, static_cast<LONG>(kldo_link_window(KLDO_LINK_MS)), 0, 0,
-                                           device, __FILE__, __LINE__);
-        if (led < COMLED_HANDLES) {
-          pt.comled_handle = led;
-          comled_callback_register(led, kaleido_comled_callback);
-        }
-      }
-      if (kldo_port_index[lport] >= KLDO_PORTS) listed = kldo_reg_port_open(lport);
+      pt.line_open = true;
     }
+    if (pt.line_open && pt.comled_handle == 0xFFFF) {
+      const WORD led = _comled_register4(RM_KLDOHDLR, lport, static_cast<LONG>(kldo_link_window(KLDO_LINK_MS)), 0, 0,
+                                         device, __FILE__, __LINE__);
+      if (led < COMLED_HANDLES) {
+        pt.comled_handle = led;
+        comled_callback_register(led, kaleido_comled_callback);
+      }
+    }
+    if (kldo_port_index[lport] >= KLDO_PORTS) listed = kldo_reg_port_open(lport);
     kldo_reg_drain(pt.kldo_rdy);
     kldo_reg_drain(pt.kldo_startup);
     kldo_reg_drain(pt.kldo_tx_ack);
@@ -249,7 +259,7 @@ BOOL kldo_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX stat
     statdev_kaleido_layout_assign(ctrl, device);
     if (std::find(pt.windows.begin(), pt.windows.end(), device) == pt.windows.end()) pt.windows.push_back(device);
     kldo_reg_task_start(lport);
-    AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, ASYNC_RX_ENABLE);
+    if (pt.line_open) AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, ASYNC_RX_ENABLE);
   }
   unlockw_logical_port(RM_KLDOHDLR, lport);
   if (listed) kldo_reg_list_add(lport);

@@ -136,6 +136,10 @@ struct tag_kldo_port {
   std::atomic<LONG> holdoff_time{0};
   short startup_time = KLDO_STARTUP_MS;
   WORD comled_handle = 0xFFFF;
+  // The serial port opened at the set-up of the port's first window, and with it the
+  // link monitor taken (under the port's write lock). A port whose line never opened
+  // (no serial card, the line not there) is served all the same, on no line.
+  bool line_open = false;
   // The windows set up on the port while it is open (under the port's write lock): the
   // port goes down with the last of them, whatever other model's device the binding
   // still holds on the line.

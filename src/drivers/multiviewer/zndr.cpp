@@ -98,7 +98,7 @@ void zndr_reg_list_remove(LPORT lport) {
   if (zndr_cpl_hdl != 0xFFFF) unlockw_comm_port_list(zndr_cpl_hdl);
 }
 
-// The first display of a port, its serial port installed: a controller and its link.
+// The first display of a port: a controller, and when its serial port opened its link.
 // TRUE when the port joined the port list.
 bool zndr_reg_port_open(LPORT lport) {
   bool listed = false;
@@ -127,7 +127,7 @@ bool zndr_reg_port_open(LPORT lport) {
     dbg_printf("\nSetup: OLS_IDLE");
   }
   tag_zndr_port& zp = zndr_port[lport];
-  if (zp.comled_handle == 0xFFFF) {
+  if (zp.line_open && zp.comled_handle == 0xFFFF) {
     const WORD led = _comled_register3(RM_ZANDHDLR, lport, ZNDR_LINK_MS, 0, 0, "ZANDAR", __FILE__, __LINE__);
     if (led < COMLED_HANDLES) {
       zp.comled_handle = led;
@@ -147,7 +147,9 @@ bool zndr_reg_port_open(LPORT lport) {
 void zndr_reg_port_close(LPORT lport, WORD ctrl) {
   tag_zndr_port& zp = zndr_port[lport];
   tag_zndr_ctrl& c = zndr_ctrl[ctrl];
-  if (zp.comled_handle == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
+  // A port whose line never opened took no link registration; one that opened took it
+  // then.
+  if (zp.line_open && zp.comled_handle == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
   const TASKHDL task = zp.task_no.load();
   if (task != TASK_NONE) {
     unlockw_logical_port(RM_ZANDHDLR, lport);
@@ -166,8 +168,13 @@ void zndr_reg_port_close(LPORT lport, WORD ctrl) {
     comled_unregister(zp.comled_handle);
   }
   zp.comled_handle = 0xFFFF;
-  AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0);
-  AsyncUninstall(lport);
+  // Only a line this port opened is closed: another model's device may have opened it
+  // since.
+  if (zp.line_open) {
+    AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0);
+    AsyncUninstall(lport);
+  }
+  zp.line_open = false;
   // Every queue user taken at the first set-up goes back.
   for (WORD& user : c.sdv_queue_user) {
     if (user != QUEUESDV_NO_USER) queueSDV_user_free(user);
@@ -204,6 +211,7 @@ BOOL zndr_init() {
     zp.task_no.store(TASK_NONE);
     zp.comled_handle = 0xFFFF;
     zp.listed = false;
+    zp.line_open = false;
     zp.pips.clear();
     zndr_port_index[lport] = ZNDR_NO_CTRL;
   }
@@ -240,11 +248,14 @@ BOOL zndr_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX status_devi
   if (first_device) {
     // The multiviewer's line is fixed: the configured format is not used.
     if (AsyncInstall(lport, PS_STD, ZNDR_FORMAT, zndr_intpt, nullptr)) {
-      listed = zndr_reg_port_open(lport);
+      zp.line_open = true;
     } else {
-      REPORT_ERROR(RPT_FATAL, "");
-      result = FALSE;
+      // No serial card (serial_enable off) or the line not there, as on any unit set up
+      // before its card: the port is served on no line, its task finding no answer,
+      // and takes no link registration. Its removal gives back only what it took.
+      REPORT_ERROR(RPT_WARNING, "");
     }
+    if (zndr_port_index[lport] >= ZNDR_CTRLS) listed = zndr_reg_port_open(lport);
   }
   zndr_changed_dspy_port &= ~(1u << lport);
   {
@@ -257,7 +268,7 @@ BOOL zndr_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX status_devi
     statdev_zandar_layout_assign(ctrl, device);
     if (std::find(zp.pips.begin(), zp.pips.end(), device) == zp.pips.end()) zp.pips.push_back(device);
     zndr_reg_task_start(lport);
-    AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, ASYNC_RX_ENABLE);
+    if (zp.line_open) AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, ASYNC_RX_ENABLE);
   }
   unlockw_logical_port(RM_ZANDHDLR, lport);
   if (listed) zndr_reg_list_add(lport);

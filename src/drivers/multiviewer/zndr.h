@@ -137,6 +137,10 @@ struct tag_zndr_port {
   std::atomic<LONG> holdoff_time{0};
   short startup_time = ZNDR_STARTUP_MS;
   bool listed = false;  // on the driver's port list
+  // The serial port opened at the set-up of the port's first display, and with it the
+  // link registration taken (under the port's write lock). A port whose line never
+  // opened (no serial card, the line not there) is served all the same, on no line.
+  bool line_open = false;
   // The PIPs set up on the port while it is open (under the port's write lock): the
   // port goes down with the last of them, whatever other model's device the binding
   // still holds on the line.

@@ -211,6 +211,48 @@ TEST_F(KaleidoPort, TheLastWindowsRemovalClosesThePortWhileAnotherModelsDeviceIs
   EXPECT_TRUE(async_port_ctrl[KLDO_TEST_PORT].installed);
 }
 
+void kaleido_no_handler(WORD, WORD, void*) {}
+
+// Regression: with the serial card off the port's line never opens. Its first window's
+// set-up raised a FATAL and stopped the unit. The port is now served on no line
+// (controller, layout, task) without a link monitor, and the removal of its last window
+// asks for no link monitor and leaves alone the line another model's device has opened
+// since.
+TEST_F(KaleidoPort, APortWhoseLineNeverOpenedIsServedAndGivesBackOnlyWhatItTook) {
+  const SDVIDX w1 = window("12::W1", "Cam");
+  const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
+    error_fatal = FALSE;
+    serial_enable = FALSE;
+    int failures = 0;
+    if (!bind(w1)) failures |= 1;
+    if (kldo_port_index[KLDO_TEST_PORT] >= KLDO_PORTS) failures |= 2;
+    if (kldo_task_no[KLDO_TEST_PORT].load() == TASK_NONE) failures |= 4;
+    if (kldo_port[KLDO_TEST_PORT].comled_handle != 0xFFFF || kldo_port[KLDO_TEST_PORT].line_open) failures |= 8;
+    // The card back, another model's device opens the line before the window leaves.
+    serial_enable = TRUE;
+    if (!AsyncInstall(KLDO_TEST_PORT, PS_STD, "9600/8/n/1", kaleido_no_handler, nullptr)) failures |= 16;
+    if (!unbind(w1)) failures |= 32;
+    if (kldo_task_no[KLDO_TEST_PORT].load() != TASK_NONE || kldo_port_index[KLDO_TEST_PORT] != KLDO_NO_PORT ||
+        kldoporttop != KLDO_PORTS)
+      failures |= 64;
+    if (!async_port_ctrl[KLDO_TEST_PORT].installed) failures |= 128;
+    AsyncUninstall(KLDO_TEST_PORT);
+    // The next window opens the line and takes its link monitor.
+    const SDVIDX w2 = window("W2", "Cam");
+    if (!bind(w2) || !kldo_port[KLDO_TEST_PORT].line_open || kldo_port[KLDO_TEST_PORT].comled_handle == 0xFFFF ||
+        !async_port_ctrl[KLDO_TEST_PORT].installed)
+      failures |= 256;
+    fflush(stdout);
+    _exit(failures);
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  // (The fixture's internal router is made without the router tables: its reports are
+  // not the driver's.)
+  EXPECT_EQ(r.output.find("FATAL: kldo"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("WARNING: kldo.cpp"), std::string::npos) << r.output;
+}
+
 TEST_F(KaleidoPort, AFifthPortIsReportedAndNotServed) {
   const SDVIDX d = window("W1", "", 6);
   const qmxtest::ChildResult r = qmxtest::run_in_child([&] {

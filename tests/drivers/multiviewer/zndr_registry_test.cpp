@@ -236,6 +236,47 @@ TEST_F(ZndrRegistryTest, TheLastPipsRemovalClosesThePortWhileAnotherModelsDevice
   EXPECT_TRUE(async_port_ctrl[ZNDR_TEST_PORT].installed);
 }
 
+void zndr_no_handler(WORD, WORD, void*) {}
+
+// Regression: with the serial card off the port's line never opens. Its first PIP's
+// set-up raised a FATAL and stopped the unit, and a port served without its link
+// registration raised one at its close. The port is now served on no line (controller,
+// layout, task) without a link registration, and the removal of its last PIP asks for
+// none and leaves alone the line another model's device has opened since.
+TEST_F(ZndrRegistryTest, APortWhoseLineNeverOpenedIsServedAndGivesBackOnlyWhatItTook) {
+  const SDVIDX d = device("Quad::1");
+  const int users = zndrtest::free_queue_users();
+  const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
+    error_fatal = FALSE;
+    serial_enable = FALSE;
+    int failures = 0;
+    if (!bind(d)) failures |= 1;
+    if (zndr_ctrl_of(ZNDR_TEST_PORT) == ZNDR_NO_CTRL || layout_of(d) >= ZNDR_NO_LAYOUT) failures |= 2;
+    if (zndr_port[ZNDR_TEST_PORT].task_no.load() == TASK_NONE) failures |= 4;
+    if (zndr_port[ZNDR_TEST_PORT].comled_handle != 0xFFFF || zndr_port[ZNDR_TEST_PORT].line_open) failures |= 8;
+    // The card back, another model's device opens the line before the PIP leaves.
+    serial_enable = TRUE;
+    if (!AsyncInstall(ZNDR_TEST_PORT, PS_STD, "9600/8/n/1", zndr_no_handler, nullptr)) failures |= 16;
+    if (!unbind(d)) failures |= 32;
+    if (zndr_port[ZNDR_TEST_PORT].task_no.load() != TASK_NONE || zndr_ctrl_of(ZNDR_TEST_PORT) != ZNDR_NO_CTRL ||
+        zndrporttop != ZNDR_CTRLS || zndrtest::free_queue_users() != users)
+      failures |= 64;
+    if (!async_port_ctrl[ZNDR_TEST_PORT].installed) failures |= 128;
+    AsyncUninstall(ZNDR_TEST_PORT);
+    // The next PIP opens the line and takes its link registration.
+    const SDVIDX again = device("2");
+    if (!bind(again) || !zndr_port[ZNDR_TEST_PORT].line_open || zndr_port[ZNDR_TEST_PORT].comled_handle == 0xFFFF ||
+        !async_port_ctrl[ZNDR_TEST_PORT].installed)
+      failures |= 256;
+    fflush(stdout);
+    _exit(failures);
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("FATAL"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("WARNING: zndr.cpp"), std::string::npos) << r.output;
+}
+
 TEST_F(ZndrRegistryTest, AFifthPortGetsTheFatalReportAndNoTask) {
   const SDVIDX d = device("1", 6);
   const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
