@@ -157,10 +157,13 @@ void run_roads(Unit& unit, Console& console, e2e::OtherSerialLines* lines, const
             if (l.find(step.name) != std::string::npos) return true;
           return false;
         };
-        EXPECT_TRUE(e2e::wait_for(shown, kStepMs + 6000 - e2e::ms_since(start)))
-            << road.what << ": " << step.model->what << " never showed " << step.name << "; the line carried "
-            << e2e::line_dump(std::vector<uint8_t>(lines->bytes(line).begin() + static_cast<long>(from[r]),
-                                                   lines->bytes(line).end()))
+        // A generous bound: on two loaded cores the sanitizer build's port task takes its
+        // start-up wait and more before its first frame.
+        const bool seen = e2e::wait_for(shown, kStepMs + 30000 - e2e::ms_since(start));
+        const std::vector<uint8_t> carried = lines->bytes(line);
+        EXPECT_TRUE(seen) << road.what << ": " << step.model->what << " never showed " << step.name
+                          << "; the line carried "
+                          << e2e::line_dump(std::vector<uint8_t>(carried.begin() + static_cast<long>(from[r]), carried.end()))
             << "\n" << unit.log_tail();
         // Its driver opened the line at the model's speed.
         const std::string open_line =
