@@ -266,7 +266,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string request = std::string("RX") + "fuzz" + '\0';
     check(wapi_event_receive(3, reinterpret_cast<BYTE*>(request.data()), static_cast<int>(request.size()), FALSE) ==
           request.size());
-    check_list("fuzz");
+    // The replies name the session's user, never the name the request carried.
+    check_list("vobre");
     // The routers (the large one over two messages) and the end.
     check(sent.size() == 5u);
   }

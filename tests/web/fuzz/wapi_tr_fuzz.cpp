@@ -309,7 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string request = std::string("TW") + "fuzz" + '\0' + kKeys[which] + '\0';
     check(wapi_event_receive(3, reinterpret_cast<BYTE*>(request.data()), static_cast<int>(request.size()), FALSE) ==
           request.size());
-    check_reply("fuzz", kKeys[which]);
+    // The reply names the session's user, never the name the request carried.
+    check_reply("vobre", kKeys[which]);
   }
   wapi_ringbuffer_clear(0);
   return 0;
