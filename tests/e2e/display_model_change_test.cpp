@@ -150,11 +150,19 @@ void run_roads(Unit& unit, Console& console, e2e::OtherSerialLines* lines, const
         if (k >= road.steps.size() || !road.steps[k].model) continue;
         const Step& step = road.steps[k];
         const size_t line = qmxtest::unit_serial_line_of(road.device);
+        // The model's text in a whole frame of its own. A frame cut short on a loaded
+        // machine (its tail lost on the line) ends a decoder's stream, so the stream is
+        // read again from each later byte that starts a frame as its first one did.
         const auto shown = [&] {
           const std::vector<uint8_t> all = lines->bytes(line);
-          const e2e::Frames f = step.model->lines(std::vector<uint8_t>(all.begin() + static_cast<long>(from[r]), all.end()));
-          for (const std::string& l : f.lines)
-            if (l.find(step.name) != std::string::npos) return true;
+          const size_t begin = from[r];
+          for (size_t at = begin; at < all.size(); ++at) {
+            if (at > begin && all[at] != all[begin]) continue;
+            const e2e::Frames f = step.model->lines(std::vector<uint8_t>(all.begin() + static_cast<long>(at), all.end()));
+            for (const std::string& l : f.lines)
+              if (l.find(step.name) != std::string::npos) return true;
+            if (f.error.empty()) return false;
+          }
           return false;
         };
         // A generous bound: on two loaded cores the sanitizer build's port task takes its
