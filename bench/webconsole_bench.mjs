@@ -98,6 +98,7 @@ function probe(displays) {
     const s = window.qmxConsole?.store;
     if (s) {
       mark('started');
+      if (s.statusList.received > 0) mark('first record');
       if (s.statusList.state === 'done') mark('listed');
       let n = 0;
       for (const d of s.statusDevices.values()) if (d.result !== null) n++;
@@ -121,12 +122,26 @@ function probe(displays) {
   tick();
 }
 
+// The self time of a CPU profile's functions, the 15 largest (QMX_BENCH_PROFILE).
+function printProfile(p) {
+  const self = new Map();
+  const byId = new Map(p.nodes.map((n) => [n.id, n]));
+  const dt = p.timeDeltas;
+  p.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const k = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0));
+  });
+  console.log('  page profile, self time (ms):');
+  for (const [k, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`    ${(us / 1000).toFixed(1)} ${k}`);
+}
+
 function phaseText(l) {
-  return ['loaded', 'started', 'connected', 'listed', 'texts', 'filled'].map((k) => `${k} ${ms(l[k])}`).join(', ') + ' (ms)';
+  return ['loaded', 'started', 'connected', 'first record', 'listed', 'texts', 'filled'].map((k) => `${k} ${ms(l[k])}`).join(', ') + ' (ms)';
 }
 
 // One login in a fresh context: Submit to each phase, in ms, and the page's requests.
-async function timedLogin(browser) {
+async function timedLogin(browser, profileLogin = false) {
   const page = await qmx.newPage(browser);
   await qmx.showingPages([page], async () => {
     await page.goto(qmx.env.url, { timeout: 60000 });
@@ -135,12 +150,18 @@ async function timedLogin(browser) {
   });
   await page.context().addInitScript(probe, DISPLAYS);
   const clock = await clockOffset(page);
+  const cdp = profileLogin ? await page.context().newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.start');
+  }
   const t0 = qmx.now();
   await page.getByRole('button', { name: 'Submit' }).click();
   const out = { page };
   await qmx.showingPages([page], async () => {
     await page.waitForFunction(() => window.__phases && 'filled' in window.__phases, null, { timeout: 120000, polling: 50 });
   });
+  if (cdp) printProfile((await cdp.send('Profiler.stop')).profile);
   const phases = await page.evaluate(() => window.__phases);
   for (const [k, v] of Object.entries(phases)) out[k] = v - clock.offset - t0;
   out.requests = await page.evaluate(() => {
@@ -177,19 +198,9 @@ async function backupFigures(browser, unit) {
       s.send = (text) => { window.__lists.push([at(), String(text).slice(0, 40), 'sent']); return send(text); };
     });
     const progress = view.getByRole('status', { name: 'Backup progress' });
-    const a = qmx.now();
-    const [download] = await Promise.all([
-      page.waitForEvent('download', { timeout: 150000 }),
-      view.getByRole('button', { name: 'Download the configuration', exact: true }).click(),
-    ]);
-    await progress.filter({ hasText: /^Backup ready/ }).waitFor({ timeout: 150000 });
-    const ready = qmx.now() - a;
-    const file = `${process.env.TMPDIR || '/tmp'}/bench-backup.txt`;
-    await download.saveAs(file);
-    const lines = (await import('node:fs')).readFileSync(file, 'utf8').split('\n').length - 1;
-    console.log(`backup: ready ${ms(ready)} ms after the click, ${lines} lines; ${await progress.innerText()}`);
     const spans = async () => {
       const log = await page.evaluate(() => { const l = window.__lists; window.__lists = []; return l; });
+      if (process.env.QMX_BENCH_GAPS) for (let i = 1; i < log.length; i++) if (log[i][0] - log[i - 1][0] > 5) console.log('   gap', (log[i][0] - log[i - 1][0]).toFixed(1), log[i - 1].join(' '), '->', log[i].join(' '));
       const sent = log.filter((e) => e[2] === 'sent');
       const got = log.filter((e) => e[2] !== 'sent');
       if (!sent.length || !got.length) return 'no requests seen';
@@ -202,7 +213,33 @@ async function backupFigures(browser, unit) {
       const f = figures(gaps);
       return `${sent.length} requests; first answer after each (in the order asked): p50 ${ms(f.p50)} ms, max ${ms(f.max)} ms, sum ${ms(gaps.reduce((x, y) => x + y, 0))} ms`;
     };
-    console.log(`  the backup's requests: ${await spans()}`);
+    const file = `${process.env.TMPDIR || '/tmp'}/bench-backup.txt`;
+    // A backup as the page's user takes it: the click to "Backup ready" and the file.
+    const backup = async (when) => {
+      const a = qmx.now();
+      const [download] = await Promise.all([
+        page.waitForEvent('download', { timeout: 150000 }),
+        view.getByRole('button', { name: 'Download the configuration', exact: true }).click(),
+      ]);
+      await progress.filter({ hasText: /^Backup ready/ }).waitFor({ timeout: 150000 });
+      const ready = qmx.now() - a;
+      await download.saveAs(file);
+      const lines = (await import('node:fs')).readFileSync(file, 'utf8').split('\n').length - 1;
+      console.log(`backup ${when}: ready ${ms(ready)} ms after the click, ${lines} lines; ${await progress.innerText()}`);
+      console.log(`  the backup's requests: ${await spans()}`);
+    };
+    // Just after a change of configuration (the web user's definition) the unit lists no
+    // record until its configuration has been quiet for 5 s; then on a quiet unit.
+    const changedAt = qmx.now();
+    await backup('just after a change');
+    await sleep(changedAt + 6000 - qmx.now());
+    const cdp = process.env.QMX_BENCH_PROFILE === '1' ? await page.context().newCDPSession(page) : null;
+    if (cdp) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.start');
+    }
+    await backup('on a quiet unit');
+    if (cdp) printProfile((await cdp.send('Profiler.stop')).profile);
     await view.getByLabel('Backup file').setInputFiles(file);
     const restoreProgress = view.getByRole('status', { name: 'Restore progress' });
     const b = qmx.now();
@@ -229,7 +266,7 @@ async function main() {
     const logins = [];
     let page = null;
     for (let i = 0; i < LOGINS; i++) {
-      const l = await timedLogin(browser);
+      const l = await timedLogin(browser, process.env.QMX_BENCH_PROFILE === '1' && i === LOGINS - 2);
       logins.push(l);
       if (i < LOGINS - 1) await l.page.context().close();
       else page = l.page;
@@ -325,17 +362,7 @@ async function main() {
       await road.tsl.waitFor(1, last, { from: fromFrame, ms: 20000 }).catch(() => {});
       const busy = await metric('TaskDuration') - busyFrom;
       if (profile) {
-        const { profile: p } = await cdp.send('Profiler.stop');
-        const self = new Map();
-        const byId = new Map(p.nodes.map((n) => [n.id, n]));
-        const dt = p.timeDeltas;
-        p.samples.forEach((id, i) => {
-          const f = byId.get(id).callFrame;
-          const k = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
-          self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0));
-        });
-        console.log('  page profile, self time (ms):');
-        for (const [k, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`    ${(us / 1000).toFixed(1)} ${k}`);
+        printProfile((await cdp.send('Profiler.stop')).profile);
       }
       const wall = (qmx.now() - wallFrom) / 1000;
 

@@ -1,6 +1,7 @@
 // The websocket server of the web console.
 #include "web/websocket.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <string>
 #include <strings.h>
 #include <thread>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/tcptx.h"
@@ -39,22 +42,16 @@ char txbuf[WEBSOCKET_BUFFER];
 
 namespace {
 
-// The task's wake-up: posted by WebsocketPost, pended by the idle wait.
-MAILBOX Websocket_event_mailbox;
-// Set once the mailbox exists: a post before WebsocketInit has nobody to wake.
-std::atomic<bool> mailbox_made{false};
+// The task's wake-up: an eventfd that WebsocketPost counts up and the idle wait reads
+// back to zero. -1 until WebsocketInit made it (a post before then has nobody to wake).
+std::atomic<int> wake_fd{-1};
 
 DWORD default_now() { return GetTickCount(); }
-// The idle wait ends at the first post (WebsocketPost) or after `ms`, whichever comes
-// first; the time-out keeps the poll as the fallback for work nobody posts.
-void default_wait(DWORD ms) {
-  if (ms == 0) return;  // a pend of 0 would wait without end
-  if (mailbox_made.load(std::memory_order_acquire)) {
-    exec_mailbox_pend(nullptr, &Websocket_event_mailbox, ms);
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void default_wait(DWORD ms);
+// Wakes of the idle wait by a client's bytes since the last busy pass (the task's own).
+int idle_wakes = 0;
+constexpr int kIdleWakesMost = 20;
+constexpr DWORD kIdleWakePollMs = 10;
 
 constexpr WORD kDebugFlag = 89;
 constexpr DWORD kTaskStack = 262144;
@@ -90,6 +87,37 @@ struct ClientLock {
   ClientLock(const ClientLock&) = delete;
   ClientLock& operator=(const ClientLock&) = delete;
 };
+
+// The idle wait ends at the first post (WebsocketPost), at the first bytes of a client
+// (a request, a handshake, a peer's close) or after `ms`, whichever comes first: a
+// client's request is read when it comes, not at the next poll. The time-out keeps the
+// poll as the fallback for work nobody posts.
+void default_wait(DWORD ms) {
+  if (ms == 0) return;
+  const int fd = wake_fd.load(std::memory_order_acquire);
+  if (fd < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  WORD handles[WEBSOCKET_CLIENTS];
+  WORD n = 0;
+  {
+    ClientLock lock;
+    for (const WEBPORT& c : WebsocketCtrl)
+      if (c.socket != WEBSOCKET_FREE) handles[n++] = c.socket;
+  }
+  // A client whose bytes the passes do not take (which they always do, or close it)
+  // would wake the wait at once, again and again: after a few such wakes in a row
+  // without a busy pass, the wait is the plain poll until a pass is busy again.
+  if (idle_wakes >= kIdleWakesMost) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(ms, kIdleWakePollMs)));
+    return;
+  }
+  const bool came = _TCPIPReceiveWaitAny(handles, n, fd, ms) == 0;
+  uint64_t posts = 0;
+  if (read(fd, &posts, sizeof posts) < 0) posts = 0;  // nothing posted: EAGAIN
+  if (came && posts == 0) ++idle_wakes;
+}
 
 bool debug_on() { return debug_flag[kDebugFlag] && (debug_output_verbosity & 1); }
 
@@ -490,6 +518,7 @@ DWORD Websocket_task(void*) {
     if (!busy) websocket_time.wait(WEBSOCKET_POLL_MS);
     exec_task_report();
     busy = Websocket_pass();
+    if (busy) idle_wakes = 0;
   }
 }
 
@@ -552,9 +581,9 @@ BOOL WebsocketInit() {
     InitializeCriticalSection(&cs_WebClient, 0);
     InitializeCriticalSection(&cs_WebSocketPrintf, 0);
     WebsocketClear();
-    exec_mailbox_setup(&Websocket_event_mailbox);
-    exec_mailbox_set_name(&Websocket_event_mailbox, "Websocket_event_mailbox");
-    mailbox_made.store(true, std::memory_order_release);
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) REPORT_ERROR(RPT_WARNING, "websocket wake-up not made: the task polls its clients");
+    wake_fd.store(fd, std::memory_order_release);
   }
   return TRUE;
 }
@@ -1042,8 +1071,8 @@ WORD Websocket_global_event_state(WORD event, WORD state) {
   return n;
 }
 void WebsocketPost() {
-  if (!mailbox_made.load(std::memory_order_acquire)) return;
-  MAILBOX_DATA wake{};
-  wake.word = WSE_TICK;
-  exec_mailbox_post(wake, &Websocket_event_mailbox);
+  const int fd = wake_fd.load(std::memory_order_acquire);
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  if (write(fd, &one, sizeof one) < 0) return;  // the count is full: the task is woken anyway
 }

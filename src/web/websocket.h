@@ -137,8 +137,8 @@ BOOL websocket_online();
 BOOL websocket_liveenable();
 WORD Websocket_event(BYTE idx, WORD event);
 WORD Websocket_global_event_state(WORD event, WORD state);
-// Wakes the task from its idle wait (Websocket_event_mailbox): work was queued for it
-// (a record in ring 0 or 2, a numbered reply). Any task may call it; it never waits.
-// Before WebsocketInit it does nothing. Without posts the task still polls every
-// WEBSOCKET_POLL_MS.
+// Wakes the task from its idle wait (an eventfd): work was queued for it (a record in
+// ring 0 or 2, a numbered reply). Any task may call it; it never waits. Before
+// WebsocketInit it does nothing. A client's bytes wake the wait too; without either the
+// task still polls every WEBSOCKET_POLL_MS.
 void WebsocketPost();

@@ -50,10 +50,9 @@ export function since(ms, now = Date.now()) {
   return `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min`;
 }
 
-// A long live table drawn as rows of a grid (role "table", "row", "cell"): each row is laid
-// out and painted only while it is near the window (content-visibility), so a change to a
-// row out of view costs no layout, while every row stays in the page for scrolling, the
-// browser's find and assistive technology. `widths`: one CSS width a column.
+// A long live table drawn as rows of a grid (role "table", "row", "cell"), its body
+// filled by a VirtualRows (virtual.js): only the rows in the window are in the page.
+// `widths`: one CSS width a column.
 let gridTables = 0;
 export function gridTable(caption, headings, widths) {
   const id = `qw-grid-${++gridTables}`;

@@ -190,6 +190,11 @@ COMERR _TCPIPSendBuffer2(WORD handle, const BYTE* buffer, WORD* size, DWORD time
 // Connects if needed and waits until data can be read, without reading: 0 readable,
 // 26 nothing, 1 socket error (socket closed), 0x100000 not connected, 0x40000 bad handle.
 COMERR _TCPReceiveWait(WORD handle, DWORD timeout, const char* cfile, int line);
+// Waits up to `timeout` ms until one of the `count` connected handles can be read (data,
+// or the peer's close) or `wake_fd` (an eventfd or pipe; -1: none) can be: 0 then, 26
+// when nothing came in time. A handle that is free, not connected or bad is left out
+// (with none left the call waits on `wake_fd` alone). Nothing is read or connected.
+COMERR _TCPIPReceiveWaitAny(const WORD* handles, WORD count, int wake_fd, DWORD timeout);
 // Connects if needed and makes one receive attempt without waiting (after
 // _TCPReceiveWait). Results as _TCPIPReceiveBuffer; 0 with *size 0 when nothing came.
 COMERR _TCPIPReadBuffer(WORD handle, BYTE* buffer, WORD* size, DWORD timeout, BOOL raw, const char* cfile, int line);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -595,6 +596,28 @@ COMERR _TCPReceiveWait(WORD handle, DWORD timeout, const char* cfile, int line) 
   comtcpip::ActiveLock lock(rec, cfile, line);
   if (rec.hSock == fd && rec.state == TCPIP_CONNECTED) comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
   return COMERR_SOCKET;
+}
+
+COMERR _TCPIPReceiveWaitAny(const WORD* handles, WORD count, int wake_fd, DWORD timeout) {
+  constexpr WORD kMost = 32;
+  std::array<pollfd, kMost + 1> fds{};
+  nfds_t n = 0;
+  if (wake_fd >= 0) fds[n++] = pollfd{.fd = wake_fd, .events = POLLIN, .revents = 0};
+  for (WORD i = 0; i < count && i < kMost; ++i) {
+    const WORD handle = handles[i];
+    if (handle >= COMTCPIP_HANDLES) continue;
+    SOCKET_CTRL& rec = sock[handle];
+    SOCKET fd = -1;
+    {
+      comtcpip::ActiveLock lock(rec, __FILE__, __LINE__);
+      if (rec.state == TCPIP_CONNECTED) fd = rec.hSock;
+    }
+    if (fd >= 0) fds[n++] = pollfd{.fd = fd, .events = POLLIN, .revents = 0};
+  }
+  // A socket closed by another task meanwhile shows as POLLNVAL: an early return, and
+  // the caller's next look finds it gone.
+  const int r = poll(fds.data(), n, static_cast<int>(timeout));
+  return r > 0 ? COMERR_OK : COMERR_RCVTIMEOUT;
 }
 
 COMERR _TCPIPSendBuffer(WORD handle, const BYTE* buffer, WORD* size, DWORD timeout, BOOL raw, const char* cfile,

@@ -3,6 +3,7 @@
 import { h, gridTable, gridRow, setText } from '../dom.js';
 import { SortedKeys } from '../sorted.js';
 import { FrameBatch } from '../batch.js';
+import { VirtualRows } from '../virtual.js';
 import { tallyWords } from '../displaycodes.js';
 import { splitNetworkField } from '../protocol.js';
 
@@ -68,32 +69,34 @@ export function createDisplaysView(store, types) {
   const problem = h('div', { role: 'alert' });
   const search = h('input', { type: 'search', 'aria-label': 'Search displays', placeholder: 'Search displays by name' });
   const count = h('span', {}, '');
-  // Every display is a row in the page; only the rows near the window are laid out and
-  // painted (gridTable), so with 1,000 displays a change to one costs one row's work.
+  // Only the rows in the window are in the page (VirtualRows); every display is a row of
+  // the list all the same, reached by scrolling and by the search. With 1,000 displays a
+  // change to one out of view costs nothing, and one in view costs its row.
   const { table: t, body, columns } = gridTable(
     'Status devices',
     ['Name', 'Address', 'Port', 'Type', 'Text', 'Tally'],
     ['18%', '8%', '14%', '14%', '22%', '24%'],
   );
   root.append(h('div', { class: 'qw-toolbar' }, search, ' ', count), progress, problem, t);
-  const rows = new Map();
-  const order = new SortedKeys(); // the keys of the rows
+  const order = new SortedKeys(); // every display's key
+  const names = new Map(); // key -> its name in lower case, for the search
   let filter = '';
   let stallTimer = null;
 
   const describe = (d) => describeDevice(types, d);
+  const shows = (key) => !filter || (names.get(key) ?? '').includes(filter);
 
-  // A row's cells and its three lamps, made once; a status push changes only the text,
-  // the lamps' colours and the tally's words. The name leads to the display's
-  // expression and why it shows what it shows (the Expression view).
-  function makeRow(key) {
+  // A row's cells and its three lamps, made once and filled for whichever display it
+  // draws; a status push changes only the text, the lamps' colours and the tally's words.
+  // The name leads to the display's expression and why it shows what it shows.
+  function makeRow() {
     const tally = tallyLamps();
     const name = h('a', { href: '#Expression', title: 'Its expression, and why it shows what it shows' });
+    const tr = gridRow(columns, 6, [null, null, null, null, 'qw-text', null]);
     name.addEventListener('click', (e) => {
       e.preventDefault();
-      store.emit('show-expression', key);
+      store.emit('show-expression', tr.qwKey);
     });
-    const tr = gridRow(columns, 6, [null, null, null, null, 'qw-text', null]);
     tr.qwCells[0].append(name);
     tr.qwCells[5].append(...tally.nodes);
     tr.qwTally = tally;
@@ -101,7 +104,7 @@ export function createDisplaysView(store, types) {
     return tr;
   }
 
-  function fillDefinition(tr, d) {
+  function fillDefinition(tr, key, d) {
     const { name, port, type } = describe(d);
     const c = tr.qwCells;
     setText(tr.qwName, name);
@@ -109,8 +112,7 @@ export function createDisplaysView(store, types) {
     setText(c[2], port);
     setText(c[3], type);
     tr.dataset.name = name.toLowerCase();
-    tr.hidden = !!filter && !tr.dataset.name.includes(filter);
-    tr.qwDefinition = d.field + '|' + d.type;
+    tr.qwDefinition = key + '|' + d.field + '|' + d.type;
   }
 
   function fillStatus(tr, d) {
@@ -125,42 +127,44 @@ export function createDisplaysView(store, types) {
     tr.qwTally.fill(d);
   }
 
-  function fill(tr, d) {
-    if (tr.qwDefinition !== d.field + '|' + d.type) fillDefinition(tr, d);
-    fillStatus(tr, d);
-  }
-
-  function add(key, d) {
-    const tr = makeRow(key);
-    rows.set(key, tr);
-    // Kept in key order.
-    const i = order.add(key);
-    body.insertBefore(tr, i + 1 < order.size ? rows.get(order.at(i + 1)) : null);
-    fill(tr, d);
-  }
-
-  function drop(key) {
-    rows.get(key)?.remove();
-    if (rows.delete(key)) order.remove(key);
-  }
+  const rows = new VirtualRows(body, {
+    make: makeRow,
+    fill(tr, key) {
+      const d = store.statusDevices.get(key);
+      if (!d) return;
+      if (tr.qwDefinition !== key + '|' + d.field + '|' + d.type) fillDefinition(tr, key, d);
+      fillStatus(tr, d);
+    },
+  });
+  const showKeys = () => rows.setKeys(filter ? order.keys.filter(shows) : order.keys);
 
   // The devices changed since the last frame, drawn together: the first list's 1,000
   // records make a few updates of the page, not 1,000.
   let listChanged = false;
   const batch = new FrameBatch(
     (keys) => {
-      const before = rows.size;
+      const before = order.size;
+      let moved = false; // a display added or removed, or its name changed under a search
       for (const key of keys) {
         if (key === LIST) continue;
         const d = store.statusDevices.get(key);
-        const tr = rows.get(key);
-        if (!d) drop(key);
-        else if (tr) fill(tr, d);
-        else add(key, d);
+        if (!d) {
+          if (order.remove(key) >= 0) moved = true;
+          names.delete(key);
+          continue;
+        }
+        const name = describe(d).name.toLowerCase();
+        if (!order.has(key)) {
+          order.add(key);
+          moved = true;
+        } else if (filter && names.get(key) !== name) moved = true;
+        names.set(key, name);
+        rows.refresh(key);
       }
-      if (keys.some((k) => k !== LIST)) setText(count, `${rows.size} status device${rows.size === 1 ? '' : 's'}`);
+      if (moved) showKeys();
+      if (keys.some((k) => k !== LIST)) setText(count, `${order.size} status device${order.size === 1 ? '' : 's'}`);
       // A device made after the list said there were none: the list's note goes.
-      if (listChanged || rows.size !== before) showList();
+      if (listChanged || order.size !== before) showList();
       listChanged = false;
     },
     (fn) => {
@@ -191,7 +195,7 @@ export function createDisplaysView(store, types) {
         );
       }, 4000);
     } else if (s.state === 'done') {
-      setText(progress, rows.size ? '' : 'The unit has no status devices defined.');
+      setText(progress, order.size ? '' : 'The unit has no status devices defined.');
     } else {
       setText(progress, '');
     }
@@ -208,15 +212,15 @@ export function createDisplaysView(store, types) {
   store.on('reset', () => {
     batch.clear();
     listChanged = false;
-    rows.clear();
     order.clear();
-    body.replaceChildren();
+    names.clear();
+    rows.clear();
     setText(count, '');
     showList();
   });
   search.addEventListener('input', () => {
     filter = search.value.trim().toLowerCase();
-    for (const tr of rows.values()) tr.hidden = !!filter && !tr.dataset.name.includes(filter);
+    showKeys();
   });
   return root;
 }
