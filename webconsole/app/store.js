@@ -20,6 +20,10 @@ const RELIST_MS = 60000;
 // How long after a device is defined its port channel is asked for: the unit sets the
 // channel up as it binds the device, and tells no page of a new one.
 const PORTS_AGAIN_MS = [1500, 6000];
+// The unit sends a port list whole, one definition after the other, as it takes the
+// request; the list carries no end of its own. Once no definition has come for this long
+// after the last one, the list is over: a channel it did not name was removed.
+const PORT_LIST_QUIET_MS = 1000;
 // A display port's start-up: for its first seconds the unit sends a new display nothing
 // and reports its text blank, its expression not evaluated yet.
 const PORT_START_UP_MS = 20000;
@@ -66,6 +70,8 @@ export class Store {
     this.builtInAdmin = null; // not known until the web users are listed
     clearTimeout(this.relistTimer);
     this.relistTimer = null;
+    clearTimeout(this.portListTimer);
+    this.portListHeard = 0;
     this.emit('reset', null);
   }
 
@@ -101,6 +107,8 @@ export class Store {
     this.emit('port-list', this.portList);
     this.emit('router-list', this.routerList);
     // One frame each: a unit that does not know one of them drops the rest of its frame.
+    this.portListNo = (this.portListNo ?? 0) + 1;
+    this.portListHeard = 0;
     for (const request of [
       requestRecords(this.user, 'SD', ['SD']),
       requestPortDefinitions(this.user),
@@ -162,8 +170,11 @@ export class Store {
         const key = `${m.port}#${m.instance}`;
         const old = this.ports.get(key);
         const since = old && old.led === m.led ? old.since : Date.now();
-        this.ports.set(key, { ...m, key, since, activity: old?.activity ?? null });
+        this.ports.set(key, { ...m, key, since, activity: old?.activity ?? null, listNo: this.portListNo });
         this.portList = { state: 'done' };
+        this.portListHeard++;
+        clearTimeout(this.portListTimer);
+        this.portListTimer = setTimeout(() => this.portListOver(), PORT_LIST_QUIET_MS);
         this.emit('port', key);
         this.emit('port-list', this.portList);
         break;
@@ -180,8 +191,7 @@ export class Store {
         } else if (this.portList.state !== 'loading' && Date.now() - (this.portListAskedAt ?? 0) > 5000) {
           // A channel the page has not been told of yet: the list again, at most every
           // few seconds (a busy port's channels report again and again meanwhile).
-          this.portListAskedAt = Date.now();
-          this.send(requestPortDefinitions(this.user));
+          this.askPorts();
         }
         this.emit('unit', null);
         break;
@@ -321,10 +331,28 @@ export class Store {
     this.portsTimers = PORTS_AGAIN_MS.map((ms) =>
       setTimeout(() => {
         if (this.link.state !== 'connected') return;
-        this.portListAskedAt = Date.now();
-        this.send(requestPortDefinitions(this.user));
+        this.askPorts();
       }, ms),
     );
+  }
+
+  // The port list again; the channels it no longer names go once it is over.
+  askPorts() {
+    this.portListAskedAt = Date.now();
+    this.portListNo = (this.portListNo ?? 0) + 1;
+    this.portListHeard = 0;
+    this.send(requestPortDefinitions(this.user));
+  }
+
+  // The port list asked last is over: every channel it did not name was removed (a list
+  // that brought nothing, an older unit's or one cut short, removes nothing).
+  portListOver() {
+    if (!this.portListHeard) return;
+    for (const [key, p] of [...this.ports])
+      if (p.listNo !== this.portListNo) {
+        this.ports.delete(key);
+        this.emit('port', key);
+      }
   }
 
   // The status-device list again, later: the unit pushes texts, not definitions made

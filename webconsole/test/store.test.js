@@ -169,3 +169,29 @@ test('a reset forgets everything, so nothing stale is shown after a reconnection
   assert.equal(store.routers.size, 0);
   assert.equal(store.link.state, 'connecting');
 });
+
+test('a channel the next port list no longer names goes once that list is over; a list that brings nothing removes nothing', (t) => {
+  const { store, sent, events } = connected(t);
+  const cd = (name) => WE + 'CD' + N + '01' + name + N + '01' + '02' + '0a' + '02' + '8a' + 'TSL5' + N + N + '0000' + '01' + '127.0.0.1' + N + '8900' + N + E;
+  for (const name of ['TSL5', 'TSL6', 'TSL7']) store.receive(cd(name));
+  t.mock.timers.tick(1000);
+  assert.deepEqual([...store.ports.keys()], ['TSL5#1', 'TSL6#1', 'TSL7#1'], 'the first list whole');
+  // A display removed: the page asks again, and the list names two of the three.
+  sent.length = 0;
+  events.length = 0;
+  store.portsAgainLater();
+  t.mock.timers.tick(1500);
+  assert.ok(sent.some((f) => f.includes('CQop1')), 'the list asked again');
+  store.receive(cd('TSL5'));
+  t.mock.timers.tick(500);
+  store.receive(cd('TSL7'));
+  t.mock.timers.tick(999);
+  assert.ok(store.ports.has('TSL6#1'), 'kept while the list may still be coming');
+  t.mock.timers.tick(1);
+  assert.deepEqual([...store.ports.keys()], ['TSL5#1', 'TSL7#1']);
+  assert.ok(events.some(([topic, key]) => topic === 'port' && key === 'TSL6#1'), 'the views told');
+  // A list asked and never answered takes nothing away.
+  store.askPorts();
+  t.mock.timers.tick(10000);
+  assert.deepEqual([...store.ports.keys()], ['TSL5#1', 'TSL7#1']);
+});

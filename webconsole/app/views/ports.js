@@ -84,7 +84,12 @@ export function createPortsView(store, dvObj) {
 
   store.on('port', (key) => {
     const p = store.ports.get(key);
-    if (!p) return;
+    if (!p) {
+      // The channel is gone (the port list no longer names it).
+      rows.get(key)?.remove();
+      rows.delete(key);
+      return;
+    }
     let tr = rows.get(key);
     if (!tr) {
       // The driver's names and the addresses wrap in their cells rather than end in "…".
