@@ -342,6 +342,7 @@ void wiring_fill() {
   comm.webcomm_get_handle = webcomm_get_handle;                          // port status channels (web)
   comm.webcomm_set_comled_hdl = webcomm_set_comled_hdl;                  // port status channels (web)
   comm.webcomm_status_channel_update = webcomm_status_channel_update;    // port status channels (web)
+  comm.webcomm_device_channels_remove = webcomm_device_channels_remove;  // port status channels (web)
   comm.xover_mode = xover_mode_get;                                      // changeover (panel)
   comm.xover_saved_status_read = xover_saved_status_read;                // changeover (panel)
   comm.xover_local_active = xover_local_active;                          // changeover (panel)
@@ -702,6 +703,7 @@ static_assert(row_is<&COMM_HOOKS::webcomm_status_channel_setup, &webcomm_status_
 static_assert(row_is<&COMM_HOOKS::webcomm_get_handle, &webcomm_get_handle>);
 static_assert(row_is<&COMM_HOOKS::webcomm_set_comled_hdl, &webcomm_set_comled_hdl>);
 static_assert(row_is<&COMM_HOOKS::webcomm_status_channel_update, &webcomm_status_channel_update>);
+static_assert(row_is<&COMM_HOOKS::webcomm_device_channels_remove, &webcomm_device_channels_remove>);
 static_assert(row_is<&COMM_HOOKS::wapi_user_console_message_write, &wapi_user_console_message_write>);
 static_assert(row_is<&COMM_HOOKS::vidiru_partner, &vidiru_partner>);
 static_assert(row_is<&COMM_HOOKS::vidiru_local_node_setup, &vidiru_local_node_setup>);

@@ -605,6 +605,13 @@ DWORD comled_port_status(LPORT lport) {
   return 0;
 }
 
+void comled_webcom_moved(OBJIDX from, OBJIDX to) {
+  if (from == 0xFFFF) return;
+  std::lock_guard<std::recursive_mutex> hold(cs_comled);
+  for (DWORD h = 0; h <= comled_high_handle && h < COMLED_HANDLES; ++h)
+    if (in_use(static_cast<WORD>(h)) && comled_ctrl[h].webcom_hdl == from) comled_ctrl[h].webcom_hdl = to;
+}
+
 WORD comled_get_runmode(WORD handle) {
   std::lock_guard<std::recursive_mutex> hold(cs_comled);
   if (!in_use(handle)) return 255;

@@ -123,6 +123,9 @@ void comled_wait_start();
 DWORD comled_port_status(LPORT lport);
 // 1 online, 0 offline, 255 not registered.
 WORD comled_get_runmode(WORD handle);
+// The web status channel `from` is gone: every link that reported to it reports to `to`
+// (another channel of its LED) from now on, or to none (0xFFFF).
+void comled_webcom_moved(OBJIDX from, OBJIDX to);
 BOOL comled_device_status(LPORT lport);
 DWORD comled_debug_get_timer(WORD handle);
 // Mode 0: one registration; mode 1: one LED's bit sets.

@@ -35,6 +35,7 @@ void none_oc_reset(BOOL, BOOL) {}
 OBJIDX no_web_handle(const char*, WORD, DEVIDX, LPORT) { return 0xFFFF; }
 void none_set_comled_hdl(OBJIDX, WORD) {}
 void none_channel_update(OBJIDX, WORD, WORD, WORD, WORD) {}
+void none_channels_remove(WORD, DEVIDX) {}
 void none_post(WORD, const char*, int) {}
 BOOL no_router_info(const char*, WORD*, WORD*) { return FALSE; }
 RETVAL no_router_index(const char*, MEMIDX*) { return RETVAL_FAIL; }
@@ -98,6 +99,7 @@ const COMM_HOOKS comm_hooks_default = {
     .webcomm_get_handle = no_web_handle,
     .webcomm_set_comled_hdl = none_set_comled_hdl,
     .webcomm_status_channel_update = none_channel_update,
+    .webcomm_device_channels_remove = none_channels_remove,
     .wapi_user_definition_retrieve = no_user,
     .wapi_user_console_message_write = no_user_record,
     .vidiru_partner = no_bool_word,

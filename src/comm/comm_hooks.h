@@ -75,6 +75,8 @@ struct COMM_HOOKS {
   OBJIDX (*webcomm_get_handle)(const char* name, WORD model, DEVIDX device_index, LPORT lport);
   void (*webcomm_set_comled_hdl)(OBJIDX channel, WORD handle);
   void (*webcomm_status_channel_update)(OBJIDX channel, WORD status, WORD code, WORD mflags, WORD sflags);
+  // A device removed (its record deleted): the status channels of the model's device go.
+  void (*webcomm_device_channels_remove)(WORD model, DEVIDX device_index);
 
   // Applies a "~WEBCONSOLE" private record; the user's object index or all ones.
   OBJIDX (*wapi_user_definition_retrieve)(const char* device_name, const char* record_name, const char* info);

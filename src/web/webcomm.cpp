@@ -2,10 +2,12 @@
 // the LED supervision, "CX" broadcasts and "CD" definitions.
 #include "web/webcomm.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "comm/comled.h"
@@ -377,6 +379,33 @@ BOOL webcomm_status_channel_remove(const char*, OBJIDX webcom_index) {
   }
   object_delete_by_index(obt_webcomm_socket_name, webcom_index);
   return TRUE;
+}
+
+void webcomm_device_channels_remove(WORD model, DEVIDX device_index) {
+  if (obt_webcomm_socket_name == 0xFFFF || device_index == kNone32) return;
+  std::vector<std::pair<OBJIDX, OBJIDX>> moved;  // a removed channel, the LED's next one
+  {
+    std::lock_guard<std::recursive_mutex> hold(channel_lock());
+    std::vector<OBJIDX> gone;
+    OBJIDX index = 0xFFFF;
+    WEBCOM_STRUCT s;
+    while (object_next2(obt_webcomm_socket_name, &index, &s))
+      if (s.model == model && s.device_index == device_index) gone.push_back(index);
+    for (const OBJIDX channel : gone) {
+      if (!webcomm_channel_get(channel, &s)) continue;
+      OBJIDX next = WEBCOMM_NONE;
+      if (s.comled_hdl != 0xFFFF)
+        each_sibling(channel, s, [&](OBJIDX other_index, const WEBCOM_STRUCT& other) {
+          if (next == WEBCOMM_NONE && other.comled_hdl == s.comled_hdl &&
+              std::find(gone.begin(), gone.end(), other_index) == gone.end())
+            next = other_index;
+        });
+      webcomm_status_channel_remove(nullptr, channel);
+      moved.emplace_back(channel, next);
+    }
+  }
+  // The LED links are told outside the channel lock: they take theirs first.
+  for (const auto& [from, to] : moved) comled_webcom_moved(from, to);
 }
 
 WORD webcomm_port_definition_format(OBJIDX webcom_index, char* msg) {

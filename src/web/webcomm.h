@@ -59,6 +59,9 @@ void webcomm_set_comled_hdl(OBJIDX webcom_index, WORD comled_hdl);
 // One "CX" message to every client (ignored for WEBCOMM_NONE).
 void webcomm_status_channel_update(OBJIDX webcom_index, WORD led_status, WORD status_code, WORD mflags, WORD sflags);
 BOOL webcomm_status_channel_remove(const char* port_name, OBJIDX webcom_index);
+// A device removed: every channel of `model` for `device_index` is removed; a port LED
+// that reported to one of them reports to another channel sharing it, if any.
+void webcomm_device_channels_remove(WORD model, DEVIDX device_index);
 // The "CD" message of the channel after *webcom_index (WEBCOMM_NONE: the first) to one
 // client; FALSE when no channel follows.
 BOOL webcomm_port_definition_request(BYTE web_socket_index, WORD* webcom_index);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/comled.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
@@ -185,6 +186,51 @@ TEST(WebStatus, ChannelsKeepTheirInstancesAndReportTheirLed) {
     EXPECT_EQ(webcomm_get_handle("ignored", kSerialDisplay, 6, lport), p);
     EXPECT_EQ(webcomm_get_handle("ignored", kSerialDisplay, 0xFFFFFFFF, lport), p) << "first channel's index";
     EXPECT_EQ(webcomm_get_handle("ignored", 96, 0xFFFFFFFF, 0), WEBCOMM_NONE) << "network node";
+  });
+}
+
+// A device removed for good takes its channels with it; a port LED that reported to one
+// of them reports to another channel sharing it from then on, and to none when none is
+// left. Another model's device of the same index keeps its channel.
+TEST(WebStatus, ARemovedDevicesChannelsGoAndItsLedMovesToAChannelSharingIt) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    const OBJIDX a = static_cast<OBJIDX>(serial_channel("COM3", 0, 3));
+    webcomm_set_comled_hdl(a, 5);
+    const OBJIDX b = static_cast<OBJIDX>(serial_channel("COM3", 1, 3));
+    const OBJIDX other = static_cast<OBJIDX>(webcomm_status_channel_setup(
+        nullptr, "CAM::x", kTcpClient, 0, 0x7F000001, 0, 10001, 7, 0xFFFF, nullptr));
+    ASSERT_NE(other, WEBCOMM_NONE);
+    // The port's LED link, reporting to the first device's channel.
+    comled_high_handle = std::max<DWORD>(comled_high_handle, 5);
+    comled_ctrl[5].model = kSerialDisplay;
+    comled_ctrl[5].webcom_hdl = a;
+
+    webcomm_device_channels_remove(kSerialDisplay, 0);
+    WEBCOM_STRUCT s;
+    WEBPORT_INSTANCE port;
+    EXPECT_FALSE(webcomm_channel_get(a, &s));
+    ASSERT_TRUE(webcomm_channel_get(b, &s, &port));
+    EXPECT_EQ(port.usage, 1);
+    EXPECT_EQ(comled_ctrl[5].webcom_hdl, b) << "the LED now reports to the device left on the port";
+    EXPECT_TRUE(webcomm_channel_get(other, &s)) << "another model's device 0";
+    // The LED's state reaches the channel left.
+    webcomm_status_channel_update(comled_ctrl[5].webcom_hdl, 1, 0, 0, 1);
+    EXPECT_EQ(ring(0), std::vector<std::string>{cx("COM3", "02" "0001" "01" "0001" "0001")});
+
+    webcomm_device_channels_remove(kSerialDisplay, 1);
+    EXPECT_FALSE(webcomm_channel_get(b, &s));
+    EXPECT_EQ(comled_ctrl[5].webcom_hdl, 0xFFFF) << "no channel left for the LED";
+    // Nothing to remove, or no device: nothing changes.
+    webcomm_device_channels_remove(kSerialDisplay, 1);
+    webcomm_device_channels_remove(kTcpClient, 0xFFFFFFFF);
+    EXPECT_TRUE(webcomm_channel_get(other, &s));
+    // The port name is free again: a new device on it is its first instance.
+    const OBJIDX c = static_cast<OBJIDX>(serial_channel("COM3", 2, 3));
+    ASSERT_TRUE(webcomm_channel_get(c, &s));
+    EXPECT_EQ(s.instance, 1);
+    comled_ctrl[5] = tag_comled_ctrl{};
+    comled_ctrl[5].model = max_device_model;
   });
 }
 

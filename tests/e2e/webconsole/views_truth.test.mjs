@@ -7,7 +7,8 @@
 // is sent; the Unit view names the websocket the page really uses (here a relay of this
 // machine) and the unit's own; the Expression view says what Displays says while a new
 // display's port starts up, names a hub's inputs both ways, says what "not on air" means
-// next to a red display, and sends no empty text.
+// next to a red display, and sends no empty text. A display removed takes its port
+// channel off every page.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -149,6 +150,28 @@ test('every view says what the unit does', { timeout: 260000 }, async () => {
       const from = first.frames.length;
       await first.waitFor(1, 'D1 IN2', { from, ms: 10000 });
       assert.equal(second.frames.slice(-1)[0].messages.some((m) => m.index === 2), true, 'display 2 is still sent at 8901');
+
+      // ---- Ports: a display removed (its record sent with size 0) takes its channel off
+      // the open page, and the unit sends 8901 nothing more; the other display's channel
+      // keeps the port's light.
+      unit.send(qmx.sdTsl5(2, 'TSL5::D2', 8901).replace('/0010', '/0000'));
+      await qmx.openView(p, 'Ports');
+      const ports = p.getByRole('table', { name: 'Port channels', exact: true });
+      await qmx.until(async () => {
+        const rows = (await qmx.readTable(ports)).rows;
+        return !rows.some((r) => r.Address === '127.0.0.1:8901') && rows.some((r) => r.Address === '127.0.0.1:8900');
+      }, 30000, 'the channel at 8901 gone from Ports, the one at 8900 kept');
+      const after = second.frames.length;
+      await new Promise((r) => setTimeout(r, 3000));
+      assert.equal(second.frames.length, after, 'nothing sent to 8901 once its display is removed');
+      await qmx.waitForRow(p, 'Port channels', { Port: 'TSL5', Address: '127.0.0.1:8900', State: 'online' }, 10000);
+      // A page opened now lists the same.
+      const q = await page();
+      await qmx.login(q);
+      await qmx.openView(q, 'Ports');
+      await qmx.waitForRow(q, 'Port channels', { Port: 'TSL5', Address: '127.0.0.1:8900', State: 'online' }, 30000);
+      const fresh = (await qmx.readTable(q.getByRole('table', { name: 'Port channels', exact: true }))).rows;
+      assert.ok(!fresh.some((r) => r.Address === '127.0.0.1:8901'), qmx.rowText(fresh));
     });
   } finally {
     unit.close();
