@@ -8,7 +8,10 @@
 #   bash bench/webconsole.sh
 #
 # QMX_BENCH_DISPLAYS, QMX_BENCH_CHANGES and QMX_BENCH_SPACING_MS change the load
-# (1000 displays, 200 changes, 20 ms apart unless set). The unit's output is kept in
+# (1000 displays, 200 changes, 20 ms apart unless set); QMX_BENCH_LOGINS the logins timed
+# (20). QMX_BENCH_PROFILE=1 prints the page's CPU profile (self time) of a login, of the
+# changes and of the quiet backup; QMX_BENCH_GAPS=1 every wait of more than 5 ms between
+# the backup's requests and answers. The unit's output is kept in
 # <root>/program.log while it runs; the root is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."

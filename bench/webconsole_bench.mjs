@@ -13,7 +13,8 @@
 //   - each later view's time in the page, from its tab's click to the next paint;
 //   - a backup and its restore's dry run taken by a web user of level Admin: the time
 //     from the click to "Backup ready" and to "Dry run:", and how long the unit took to
-//     begin each answer.
+//     begin each answer; the backup once just after the user's definition (the unit lists
+//     no record until its configuration has been quiet for 5 s) and once on a quiet unit.
 // The page's clock (performance.timeOrigin + performance.now()) is put on node's by the
 // page.evaluate round trip of least duration; its error is at most half that round trip,
 // printed as "clock_error_ms".
