@@ -579,7 +579,8 @@ BOOL __comm_device_remove(SDVIDX statdev_index, DEVIDX device_index, WORD physic
   if (device_index != 0xFFFF) result = _comm_device_remove(device_index, physical_port, model, filename, line);
   // The device is gone for good (a changeover's shutdown comes the other way): its port
   // channel no longer lists it to the web console.
-  comm_hooks.webcomm_device_channels_remove(model, statdev_index != DEVIDX_NONE ? statdev_index : device_index);
+  if (statdev_index != DEVIDX_NONE) comm_hooks.webcomm_device_channels_remove(model, statdev_index);
+  else if (device_index != 0xFFFF) comm_hooks.webcomm_device_channels_remove(model, device_index);
   return result;
 }
 
