@@ -515,6 +515,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.webcomm_get_handle = webcomm_get_handle;
   expected_comm.webcomm_set_comled_hdl = webcomm_set_comled_hdl;
   expected_comm.webcomm_status_channel_update = webcomm_status_channel_update;
+  expected_comm.webcomm_device_channels_remove = webcomm_device_channels_remove;
   expected_comm.vidiru_partner = vidiru_partner;
   expected_comm.vidiru_local_node_setup = vidiru_local_node_setup;
   expected_comm.vidiru_local_node_check = vidiru_local_node_check;
