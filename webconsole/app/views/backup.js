@@ -325,6 +325,8 @@ export function createBackupView(store) {
   const status = h('p', { role: 'status', 'aria-live': 'polite', 'aria-label': 'Backup progress' });
   const problem = h('div', { role: 'alert' });
   const types = h('ul', { 'aria-label': 'Record types read' });
+  // The restore reads the unit too: its list of types stands under the restore.
+  const restoreTypes = h('ul', { 'aria-label': 'Record types read for the restore' });
   const saveArea = h('p');
   const file = h('input', { type: 'file', accept: '.txt,text/plain', 'aria-label': 'Backup file' });
   const restore = h('button', { type: 'button' }, 'Restore');
@@ -350,18 +352,19 @@ export function createBackupView(store) {
       restore,
       restoreStatus,
       restoreProblem,
+      restoreTypes,
       plan,
     ).root,
   );
 
   let busy = false;
   const typeItems = new Map();
-  function showType(type, state, count, reason = '') {
+  function showType(list, type, state, count, reason = '') {
     let li = typeItems.get(type);
     if (!li) {
       li = h('li');
       typeItems.set(type, li);
-      types.append(li);
+      list.append(li);
     }
     setText(li, `${type}: ${state}${count ? `, ${count} record${count === 1 ? '' : 's'}` : ''}${reason ? ` (${reason})` : ''}`);
   }
@@ -379,12 +382,13 @@ export function createBackupView(store) {
   }
 
   // The unit's records, or null (with the reason shown in `alert`) when they cannot be had.
-  async function readUnit(say, alert) {
+  async function readUnit(say, alert, list) {
     typeItems.clear();
     types.replaceChildren();
+    restoreTypes.replaceChildren();
     say('Asking the unit for every record type … (it answers once its configuration has been quiet for a moment)');
     const got = await fetchAllRecords(store, (type, state, count, reason) => {
-      showType(type, state, count, reason);
+      showType(list, type, state, count, reason);
       if (state === 'asking') say(`Reading ${type} (${allMnemonics.indexOf(type) + 1} of ${allMnemonics.length}) …`);
     });
     if (got.broken) {
@@ -410,6 +414,7 @@ export function createBackupView(store) {
       const got = await readUnit(
         (t) => setText(status, t),
         (t) => problem.replaceChildren(h('p', {}, t)),
+        types,
       );
       if (!got) {
         setText(status, 'No backup was made.');
@@ -468,17 +473,19 @@ export function createBackupView(store) {
       const got = await readUnit(
         (t) => setText(restoreStatus, t),
         (t) => restoreProblem.replaceChildren(h('p', {}, t)),
+        restoreTypes,
       );
       if (!got) {
         setText(restoreStatus, 'Nothing was restored.');
         return;
       }
+      const heading = h('p', {}, `Dry run: the backup of version ${backup.version}${backup.taken ? `, taken ${backup.taken}` : ''}, against the unit now.`);
       const diff = compareRecords(backup.records.map((r) => r.text), got.records.map(asMessage));
       const { steps, cannot } = restorePlan(diff);
       const apply = h('button', { type: 'button' }, 'Apply');
       const results = h('ul', { 'aria-label': 'Restore results' });
       plan.replaceChildren(
-        h('p', {}, `Dry run: the backup of version ${backup.version}${backup.taken ? `, taken ${backup.taken}` : ''}, against the unit now.`),
+        heading,
         listSection('Added', diff.added, messageText),
         listSection('Changed', diff.changed, (c) => `${messageText(c.from)} → ${messageText(c.to)}`),
         listSection('Removed', diff.removed, messageText),
@@ -501,6 +508,8 @@ export function createBackupView(store) {
           else refused.push(s);
         }
         setText(restoreStatus, `Restore done: ${taken} of ${steps.length} taken${refused.length ? `, ${refused.length} not taken` : ''}.`);
+        // What stands above the results was the plan: it says so now.
+        setText(heading, `Sent: the backup of version ${backup.version}${backup.taken ? `, taken ${backup.taken}` : ''}, as the dry run planned it; each message's answer below.`);
       });
     } catch (e) {
       restoreProblem.replaceChildren(h('p', {}, `The restore failed: ${e.message}`));

@@ -379,7 +379,15 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
       const el = h('input', { type: 'text', id, value: input.value, 'aria-describedby': `${id}-hint ${id}-error`, spellcheck: 'false' });
       const error = h('span', { id: `${id}-error`, class: 'qw-field-error', role: 'alert' });
       fields.set(input.id, { el, error });
-      el.addEventListener('input', update);
+      el.addEventListener('input', () => {
+        // The form no longer holds what was sent: the last send's result is not its.
+        if (pending?.done) {
+          setText(result, '');
+          setText(cameUp, '');
+          watch = null;
+        }
+        update();
+      });
       form.append(
         h('div', { class: 'qw-field' }, h('label', { for: id }, input.label), ' ', el, ' ', h('span', { id: `${id}-hint`, class: 'qw-hint' }, input.hint), ' ', error),
       );
@@ -390,6 +398,7 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
     const removeButton = h('button', { type: 'button' }, 'Remove from the unit');
     form.append(h('p', {}, 'Message to send:'), shown, messageError, h('div', { class: 'qw-toolbar' }, sendButton, ' ', removeButton), result, cameUp);
     setText(result, '');
+    setText(cameUp, '');
 
     function values() {
       const out = {};

@@ -337,6 +337,8 @@ export function createExpressionView(store, types = {}, reference = {}) {
   function setInForce(text) {
     expression = text;
     setText(inForce, text === '' ? '(none)' : text);
+    // An expression taken since the display was read: the note that it had none is old.
+    if (text !== '' && !reading) setText(readStatus, '');
     inForce.classList.toggle('qw-unknown', text === '');
     if (!edited || editor.value === text) {
       editor.value = text;
