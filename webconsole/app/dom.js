@@ -32,6 +32,15 @@ export function table(caption, headings, widths = null) {
   return { table: t, body };
 }
 
+// `text` cut to at most `most` characters at a word's end, with "…" when it was cut.
+export function shortText(text, most) {
+  const s = String(text ?? '');
+  if (s.length <= most) return s;
+  const cut = s.slice(0, most - 1);
+  const space = cut.lastIndexOf(' ');
+  return (space > most / 2 ? cut.slice(0, space) : cut).replace(/[\s,;:(–-]+$/, '') + '…';
+}
+
 export function setText(el, text) {
   const s = String(text ?? '');
   if (el.textContent !== s) el.textContent = s;

@@ -10,7 +10,7 @@
 // record type name) and none denies it; what a User saves for itself (the user's own
 // database) grants nothing. Only an Admin saves permissions, editor and column
 // permissions and tally-area names: for a User the forms are read-only.
-import { h, table, setText } from '../dom.js';
+import { h, table, setText, shortText } from '../dom.js';
 import {
   requestPermissions,
   requestPermissionSaves,
@@ -186,7 +186,7 @@ export function createPermissionsView(store) {
 
   // ---- Record permissions ----
 
-  const typeOptions = PERMISSION_TYPES.map((m) => [m, `${m} – ${describe(m).meaning ?? ''}`.slice(0, 70)]);
+  const typeOptions = PERMISSION_TYPES.map((m) => [m, shortText(`${m} – ${describe(m).meaning ?? ''}`, 70)]);
   const who = field('Web user', 'The user whose permissions are meant.', {}, 'select');
   const recordType = field(
     'Record type name',

@@ -5,7 +5,7 @@
 // silence) is shown with the reason. A change made while the list is shown, here, in
 // another browser or elsewhere (the configuration console, a peer unit, the unit's
 // ports: the unit's "CE"), changes the list's row in place and says where it was made.
-import { h, table, setText, clock } from '../dom.js';
+import { h, table, setText, clock, shortText } from '../dom.js';
 import { requestRecords, requestConfigMessage, requestEditStatus, requestPermissions } from '../protocol.js';
 import { describe, knownTypes, allMnemonics, typeOf } from '../records/fields.js';
 import { parse, compose, composeRemoval, valuesOf, startValues, messageText, recordKey, removesRecord } from '../records/codec.js';
@@ -74,7 +74,7 @@ export function createRecordsView(store) {
     'select',
     { 'aria-label': 'Record type' },
     [...knownTypes, ...allMnemonics.filter((m) => !knownTypes.includes(m))].map((m) =>
-      h('option', { value: m }, `${m} – ${describe(m).meaning ?? ''}`.slice(0, 90)),
+      h('option', { value: m, title: `${m} – ${describe(m).meaning ?? ''}` }, shortText(`${m} – ${describe(m).meaning ?? ''}`, 90)),
     ),
   );
   const list = h('button', { type: 'button' }, 'List the records');
