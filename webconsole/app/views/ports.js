@@ -38,7 +38,7 @@ export function stateName(led) {
 // their state is always "not registered".
 const OWN_PORTS = {
   92: "the unit's debug port: its log and keyboard (the Debug screen view shows it)",
-  93: "the unit's configuration console on this serial port (records typed or sent to the unit)",
+  93: "the unit's configuration console on this serial port (records typed or sent to the unit), when the unit's serial ports are on (start-up option serial_enable=on)",
 };
 
 export function ownPortText(p) {
