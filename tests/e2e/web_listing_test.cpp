@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/displays_messages.h"
@@ -298,8 +300,25 @@ void run(const Setting& setting) {
         return e2e::read_file(file_of(unit, d.message.substr(0, 2))).find(d.message.substr(2)) != std::string::npos;
       };
       const bool has_pi = std::any_of(batch.begin(), batch.end(), [](const Definition& d) { return d.message.find("PI") == 0; });
-      e2e::wait_for([&] { return std::all_of(batch.begin(), batch.end(), stored); },
-                    (has_pi ? 30000 : 8000) + 100 * static_cast<int>(batch.size()));
+      // Until every record is stored. A row the unit does not take here is given up once
+      // no further record has been stored for a while; a unit on a loaded machine that
+      // has stored none yet is waited for three times as long.
+      const int quiet_ms = (has_pi ? 30000 : 8000) + 100 * static_cast<int>(batch.size());
+      const auto started = std::chrono::steady_clock::now();
+      auto progress_at = started;
+      size_t seen = 0;
+      for (;;) {
+        const size_t n = static_cast<size_t>(std::count_if(batch.begin(), batch.end(), stored));
+        const auto now = std::chrono::steady_clock::now();
+        if (n == batch.size()) break;
+        if (n != seen) {
+          seen = n;
+          progress_at = now;
+        }
+        const auto since = [&](auto from) { return std::chrono::duration_cast<std::chrono::milliseconds>(now - from).count(); };
+        if ((n > 0 && since(progress_at) > quiet_ms) || since(started) > 3 * quiet_ms) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
       for (const Definition& d : batch) {
         const std::string mnemonic = d.message.substr(0, 2);
         if (!stored(d)) {
