@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "comm/comled.h"
+#include "comm/hostlist.h"
 #include "comm/cpuled.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_options.h"
@@ -192,6 +193,9 @@ const QMXARG_OPTION option_table[] = {
     {.name = "target_qmvnet", .form = F::Word, .flag = nullptr, .apply = console_option_target_qmvnet,
      .takes = "console, local, yes, on, no, off or all", .words = "console|local|yes|on|no|off|all",
      .keeps = qmxarg_setting(qmvnet_target_required)},
+    {.name = "trusted_hosts", .form = F::Text, .flag = nullptr, .apply = hostlist_option,
+     .takes = "IPv4 addresses, each with an optional /prefix of 0 to 32 bits, between commas (at most 16)",
+     .kind = K::Address, .keeps = qmxarg_setting(hostlist_trusted)},
     {.name = "extport_enable", .form = F::OnOff, .flag = &extport_enable, .apply = nullptr, .takes = "on or off"},
     {.name = "console2_enable", .form = F::Word, .flag = nullptr, .apply = opt_console2_enable, .takes = "on or off",
      .words = "on|off", .keeps = qmxarg_setting(console2_enable)},

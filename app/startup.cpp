@@ -205,6 +205,7 @@ int startup_run(int argc, char** argv) {
   h.rmtlog_setup();
   h.cfg_file_format_check();
   h.RemTermPortStart();
+  h.doors_setup();
 
   // 12.
   dbf_printf("\n%s debug file", QMX_1000_version);

@@ -20,6 +20,12 @@
 #include "comm/serial/serlib.h"
 #include "comm_wiring.h"
 #include "comm/comm_addr.h"
+#include "comm/hostlist.h"
+#include "net/extport_options.h"
+#include "platform/bformat.h"
+#include "platform/dbgout.h"
+#include "system/syscheck.h"
+#include "web/websocket.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "comm/tcpip/tcptx.h"
@@ -59,6 +65,16 @@ namespace {
 void cfg_init_step() { cfg_init(); }
 // The buffer task's creation; its result is not looked at by start-up.
 void cfgbuf_setup_step() { cfgbuf_setup(); }
+// The doors without a login that the options open (security.md's table).
+void doors_setup_step() {
+  hostlist_login_port(WEBSOCKET_PORT);
+  char doors[200];
+  MySnprintf(doors, sizeof doors, "TCP 10000, 10001%s, 10013%s%s%s, 10023, UDP 10020, 10021; %s",
+             extport_enable ? ", 10002, 10003, 10006-10012" : "", extport_enable ? ", 10014" : "",
+             console2_enable ? ", 10015" : "", rmtlog_enable ? ", 10022" : "",
+             "10004, 10005 by the network definition file; the device servers");
+  hostlist_startup_report(doors);
+}
 }  // namespace
 
 STARTUP_HOOKS startup_hooks = {
@@ -74,6 +90,7 @@ STARTUP_HOOKS startup_hooks = {
     .rmtlog_setup = rmtlog_setup,
     .cfg_file_format_check = cfg_file_format_check,
     .RemTermPortStart = RemTermPortStart,
+    .doors_setup = doors_setup_step,
     .sr_init = sr_init,
     .sdvalloc_init = sdvalloc_init,
     .zez_init = zez_init,
@@ -139,6 +156,7 @@ static_assert(row_is<&STARTUP_HOOKS::rmtlog_init, &rmtlog_init>);
 static_assert(row_is<&STARTUP_HOOKS::rmtlog_setup, &rmtlog_setup>);
 static_assert(row_is<&STARTUP_HOOKS::cfg_file_format_check, &cfg_file_format_check>);
 static_assert(row_is<&STARTUP_HOOKS::RemTermPortStart, &RemTermPortStart>);
+static_assert(row_is<&STARTUP_HOOKS::doors_setup, &doors_setup_step>);
 static_assert(row_is<&STARTUP_HOOKS::sr_init, &sr_init>);
 static_assert(row_is<&STARTUP_HOOKS::sdvalloc_init, &sdvalloc_init>);
 static_assert(row_is<&STARTUP_HOOKS::zez_init, &zez_init>);

@@ -22,6 +22,9 @@ struct STARTUP_HOOKS {
   void (*rmtlog_setup)();
   void (*cfg_file_format_check)();
   void (*RemTermPortStart)();
+  // The trusted hosts of the doors without a login: the websocket's port (which has a
+  // login) set apart, and the start-up line saying which hosts the doors serve.
+  void (*doors_setup)();
   // Stores and ports (step 13).
   void (*sr_init)();
   void (*sdvalloc_init)();

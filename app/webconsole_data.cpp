@@ -48,9 +48,18 @@ std::string quoted(const std::string& text) {
   return out + '"';
 }
 
+// One type: its name, whether its model is a TCP/IP one, the driver-table row of its model
+// (the model a port channel reports) and the driver port its devices go to when their
+// name names none ("RDUTSL5U~"; empty when the type has none) and the IP port its model
+// reaches a device at when the name gives none (0 none).
 void entry(std::string& out, const std::string& code, SDTYPE type) {
+  const char* port = statdev_lookup[type].default_port_name;
+  const COM_MODEL* row = model_row(statdev_lookup[type].model);
   out += "  " + quoted(code) + ": { name: " + quoted(type_name(type)) +
-         ", network: " + (network_type(type) ? "true" : "false") + " },\n";
+         ", network: " + (network_type(type) ? "true" : "false") +
+         ", model: " + std::to_string(static_cast<unsigned>(statdev_lookup[type].model)) +
+         ", portName: " + quoted(port != nullptr ? port : "") +
+         ", ipPort: " + std::to_string(row != nullptr ? static_cast<unsigned>(row->ipport) : 0u) + " },\n";
 }
 
 // ---- The equipment rows ----
@@ -196,8 +205,9 @@ std::string webconsole_equipment_module() {
 std::string webconsole_statdev_types_module() {
   std::string out =
       "// Written by the build (webconsole_data, from the program's status-device type tables\n"
-      "// and driver table): every type code an SD record may carry, its type's name and whether\n"
-      "// its model is a TCP/IP one. Not to be edited.\n"
+      "// and driver table): every type code an SD record may carry, its type's name, whether\n"
+      "// its model is a TCP/IP one, its model, its default driver port name and IP port. Not to\n"
+      "// be edited.\n"
       "export const statdevTypes = {\n";
   std::string seen;
   for (const SDTYPE_CODE* row = statdev_types; row->code != '\0'; ++row) {

@@ -163,6 +163,7 @@ void wiring_fill() {
   exec.remterm_clear_screen = remterm_clear_screen;      // remote terminal (diag)
   exec.remterm_kbhit = remterm_kbhit;                    // remote terminal (diag)
   exec.remterm_getch = remterm_getch;                    // remote terminal (diag)
+  exec.remterm_key_trusted = remterm_key_trusted;        // remote terminal (diag)
   exec.rmtlog_data = rmtlog_data;                        // remote log (diag)
   exec.thread_page_shown = debug_page_type_thread_activity;  // debug console (diag)
   exec.display_page_init = display_page_init;                // debug console (diag)
@@ -584,6 +585,7 @@ static_assert(row_is<&EXEC_HOOKS::wapi_debug_buffer_put, &wapi_debug_buffer_put>
 static_assert(row_is<&EXEC_HOOKS::webterm_kbhit, &webterm_kbhit>);
 static_assert(row_is<&EXEC_HOOKS::webterm_getch, &webterm_getch>);
 static_assert(row_is<&EXEC_HOOKS::remterm_getch, &remterm_getch>);
+static_assert(row_is<&EXEC_HOOKS::remterm_key_trusted, &remterm_key_trusted>);
 static_assert(row_is<&EXEC_HOOKS::rmtlog_data, &rmtlog_data>);
 static_assert(row_is<&EXEC_HOOKS::thread_page_shown, &debug_page_type_thread_activity>);
 static_assert(row_is<&EXEC_HOOKS::display_page_init, &display_page_init>);

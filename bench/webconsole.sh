@@ -7,6 +7,12 @@
 #
 #   bash bench/webconsole.sh
 #
+# The logins are timed twice: straight to the unit, and through the road the README gives
+# a new installer (bash scripts/run's socat relays: for each connection a socat that joins
+# the unit's namespace and connects to its port 80 or 3000), here at 127.0.0.3:8080 and
+# 127.0.0.3:3001 of the same namespace, the install telling a page loaded from 127.0.0.3
+# that websocket relay.
+#
 # QMX_BENCH_DISPLAYS, QMX_BENCH_CHANGES and QMX_BENCH_SPACING_MS change the load
 # (1000 displays, 200 changes, 20 ms apart unless set); QMX_BENCH_LOGINS the logins timed
 # (20). QMX_BENCH_PROFILE=1 prints the page's CPU profile (self time) of a login, of the
@@ -25,7 +31,7 @@ echo UNIT1 >"$root/home/QMXROOT.TXT"
 cp examples/road/root/QMXSYS/QMX.ID "$root/root/QMXSYS/QMX.ID"
 printf 'autoreboot=off\nfatal_error=on\nstdmsg=on\nwebserver=on\nbootctrl_time=disable\nserial_enable=off\nconsole2_enable=on\n' \
   >"$root/root/QMXSYS/QMXARG.TXT"
-bash scripts/install-webconsole "$root/root/QMXSYS" build/run
+bash scripts/install-webconsole --websocket-relay 127.0.0.3:3001 "$root/root/QMXSYS" build/run
 export QMX_ROOT="$root" QMX_BIN="$PWD/build/run/app/qmx"
 unshare --net bash -c '
   set -euo pipefail
@@ -36,9 +42,19 @@ unshare --net bash -c '
   ip link set eth0 up
   "$QMX_BIN" </dev/null >"$QMX_ROOT/program.log" 2>&1 &
   unit=$!
+  # The relays as bash scripts/run starts them (socat reads the colons of a SYSTEM command
+  # as its own separators: the inner address comes through the environment).
+  export QMX_UNIT_WEB=TCP:127.0.0.2:80 QMX_UNIT_WS=TCP:127.0.0.2:3000
+  socat TCP-LISTEN:8080,bind=127.0.0.3,reuseaddr,fork \
+    SYSTEM:"exec nsenter --net=/proc/$unit/ns/net socat STDIO \$QMX_UNIT_WEB" &
+  web_relay=$!
+  socat TCP-LISTEN:3001,bind=127.0.0.3,reuseaddr,fork \
+    SYSTEM:"exec nsenter --net=/proc/$unit/ns/net socat STDIO \$QMX_UNIT_WS" &
+  ws_relay=$!
   status=0
   HOME="$QMX_ROOT/tmp" TMPDIR="$QMX_ROOT/tmp" QMX_URL=http://127.0.0.1/ QMX_CONSOLE=127.0.0.1:10015 \
-    node bench/webconsole_bench.mjs || status=$?
+    QMX_RELAY_URL=http://127.0.0.3:8080/ node bench/webconsole_bench.mjs || status=$?
+  kill "$web_relay" "$ws_relay" 2>/dev/null || true
   kill -KILL "$unit" 2>/dev/null || true
   wait "$unit" 2>/dev/null || true
   if [ "$status" != 0 ]; then echo "--- the unit'"'"'s log ends:"; tail -40 "$QMX_ROOT/program.log"; fi

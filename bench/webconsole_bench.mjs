@@ -10,6 +10,8 @@
 //     max of both and of their difference, and the changes either missed;
 //   - the page's main thread busy over the changes: Chromium's TaskDuration
 //     (Performance.getMetrics) over the wall time, and the long tasks the page saw;
+//   - the same changes with the tally wall (At a glance) shown: to display 1's tile, and the
+//     main thread's work a change against the list's;
 //   - each later view's time in the page, from its tab's click to the next paint;
 //   - a backup and its restore's dry run taken by a web user of level Admin: the time
 //     from the click to "Backup ready" and to "Dry run:", and how long the unit took to
@@ -24,6 +26,7 @@ const DISPLAYS = Number(process.env.QMX_BENCH_DISPLAYS || 1000);
 const CHANGES = Number(process.env.QMX_BENCH_CHANGES || 200);
 const SPACING_MS = Number(process.env.QMX_BENCH_SPACING_MS || 20);
 const LOGINS = Number(process.env.QMX_BENCH_LOGINS || 20);
+const RELAY_URL = process.env.QMX_RELAY_URL || '';
 const HUB = 256;
 const outputOf = (id) => (id === 1 ? 1 : 2 + ((id - 2) % (HUB - 1)));
 const textOf = (k) => (k % 2 === 0 ? 'D1 IN2' : 'D1 IN1');  // change k's text (change 0 routes input 2)
@@ -142,10 +145,10 @@ function phaseText(l) {
 }
 
 // One login in a fresh context: Submit to each phase, in ms, and the page's requests.
-async function timedLogin(browser, profileLogin = false) {
+async function timedLogin(browser, profileLogin = false, url = qmx.env.url) {
   const page = await qmx.newPage(browser);
   await qmx.showingPages([page], async () => {
-    await page.goto(qmx.env.url, { timeout: 60000 });
+    await page.goto(url, { timeout: 60000 });
     await page.locator('tr', { hasText: 'User Name:' }).getByRole('textbox').fill('vobre');
     await page.locator('tr', { hasText: 'User Password:' }).locator('input').fill('vobre');
   });
@@ -264,6 +267,14 @@ async function main() {
     // Displays view filled; the last page stays for the views and the changes.
     const first = await timedLogin(browser);
     await first.page.context().close();
+    // The same through the relays of the README's road (bash scripts/run's socat relays,
+    // as bench/webconsole.sh starts them), each in a fresh context too.
+    const relayed = [];
+    for (let i = 0; RELAY_URL && i < LOGINS; i++) {
+      const l = await timedLogin(browser, false, RELAY_URL);
+      relayed.push(l);
+      await l.page.context().close();
+    }
     const logins = [];
     let page = null;
     for (let i = 0; i < LOGINS; i++) {
@@ -379,9 +390,38 @@ async function main() {
       const both = Math.min(pageMatch.latencies.length, tslMatch.latencies.length);
       const d = figures(pageMatch.latencies.slice(0, both).map((v, i) => v - tslMatch.latencies[i]));
 
-      const fig = (name, key) => {
-        const f = figures(logins.map((l) => l[key]));
-        const p95 = quantile([...logins.map((l) => l[key])].sort((a, b) => a - b), 0.95);
+      // The same changes with the tally wall shown (At a glance): display 1's tile watched
+      // as the list's cell was, and the page's work a change set against the list's.
+      await qmx.viewShown(page, 'At a glance', 60000);
+      await page.evaluate(() => {
+        const tile = [...document.querySelectorAll('.qw-tile')]
+          .find((li) => /(^|::)D1$/.test(li.querySelector('.qw-tile-name').textContent));
+        const text = tile.querySelector('.qw-tile-text');
+        window.__tileSeen = [];
+        new MutationObserver(() => {
+          const seen = window.__tileSeen;
+          const now = text.textContent.trim();
+          if (!seen.length || seen[seen.length - 1].text !== now) seen.push({ at: performance.timeOrigin + performance.now(), text: now });
+        }).observe(text, { subtree: true, childList: true, characterData: true });
+      });
+      const tileBusyFrom = await metric('TaskDuration');
+      const tileFrom = qmx.now();
+      const tileWrites = [];
+      for (let k = 0; k < CHANGES; k++) {
+        await sleep(tileFrom + k * SPACING_MS - qmx.now());
+        tileWrites.push(road.hub.route(0, k % 2 === 0 ? 1 : 0));
+      }
+      await page.waitForFunction((t) => window.__tileSeen.length && window.__tileSeen[window.__tileSeen.length - 1].text === t,
+        last, { timeout: 20000, polling: 50 }).catch(() => {});
+      const tileBusy = await metric('TaskDuration') - tileBusyFrom;
+      const tileWall = (qmx.now() - tileFrom) / 1000;
+      const tileSeen = (await page.evaluate(() => window.__tileSeen)).map((o) => ({ at: o.at - clock.offset, text: o.text }));
+      const tileMatch = match(tileWrites, transitions(tileSeen.filter((o) => o.at >= tileWrites[0] - 1), 'D1 IN1'));
+      const tileFig = figures(tileMatch.latencies);
+
+      const fig = (name, key, of = logins) => {
+        const f = figures(of.map((l) => l[key]));
+        const p95 = quantile([...of.map((l) => l[key])].sort((a, b) => a - b), 0.95);
         console.log(`  ${name}: p50 ${ms(f.p50)} ms  p95 ${ms(p95)} ms  max ${ms(f.max)} ms`);
         return p95;
       };
@@ -395,6 +435,15 @@ async function main() {
       const loginP95 = fig('the Displays view filled', 'filled');
       console.log(`  the last login's phases: ${phaseText(logins[logins.length - 1])}`);
       console.log(`  its requests: ${logins[logins.length - 1].requests}`);
+      let relayP95 = NaN;
+      if (relayed.length) {
+        console.log(`${relayed.length} logins through the relays (${RELAY_URL}, the websocket relayed too), from Submit:`);
+        fig('page loaded (the load event)', 'loaded', relayed);
+        fig('connected', 'connected', relayed);
+        relayP95 = fig('the Displays view filled', 'filled', relayed);
+        console.log(`  the last one's phases: ${phaseText(relayed[relayed.length - 1])}`);
+        console.log(`  its requests: ${relayed[relayed.length - 1].requests}`);
+      }
       const viewTimes = [];
       for (const [view, t] of Object.entries(perView)) {
         const own = inPage[view];
@@ -409,10 +458,14 @@ async function main() {
       console.log(`  page main thread busy: ${(100 * busy / wall).toFixed(1)} % (${busy.toFixed(3)} s of tasks in ${wall.toFixed(3)} s);` +
                   ` long tasks ${longTasks.length}, longest ${ms(Math.max(0, ...longTasks))} ms`);
       console.log(`  clock_error_ms ${ms(clock.rtt / 2)}`);
+      console.log(`the same changes with the tally wall (At a glance) shown:`);
+      console.log(`  hub write -> tile text:    p50 ${ms(tileFig.p50)} ms  p99 ${ms(tileFig.p99)} ms  max ${ms(tileFig.max)} ms  missed ${tileMatch.missed} (transitions seen ${tileMatch.seen})`);
+      console.log(`  page main thread busy: ${(100 * tileBusy / tileWall).toFixed(1)} % (${tileBusy.toFixed(3)} s of tasks in ${tileWall.toFixed(3)} s)`);
+      console.log(`  a change's work in the page: ${ms(1000 * tileBusy / CHANGES)} ms with the wall, ${ms(1000 * busy / CHANGES)} ms with the list`);
       const verdict = pageMatch.missed === 0 && tslMatch.missed === 0 && busy / wall < 0.25 && d.p99 <= 20;
       console.log(`targets (no change missed, the page within 20 ms of the datagram at p99, main thread under 25 %): ${verdict ? 'met' : 'NOT met'}`);
-      const fast = loginP95 < 1000 && viewTimes.every((t) => t < 100);
-      console.log(`targets (login to Displays filled under 1 s at p95, each later view drawn under 100 ms in the page): ${fast ? 'met' : 'NOT met'}`);
+      const fast = loginP95 < 1000 && (!relayed.length || relayP95 < 1000) && viewTimes.every((t) => t < 100);
+      console.log(`targets (login to Displays filled under 1 s at p95${relayed.length ? ', directly and through the relays' : ''}, each later view drawn under 100 ms in the page): ${fast ? 'met' : 'NOT met'}`);
     });
     await backupFigures(browser, road.unit);
   } finally {

@@ -5,17 +5,28 @@
 // display's status report, which makes the client live. Each change is a hub write,
 // timed until the client reads the pushed report ("CM" with the display's new text),
 // as web_push_latency_bench does.
-// Two runs: quiet (/0), and (/1) with 8 connections trickling a websocket handshake one
-// byte every 0.4 s (each back at once whenever the unit closes it) and 8 HTTP
-// connections that send a request head without its end and then nothing, held open
-// (each back when closed), started once the operator's page is live.
-// Counters (milliseconds): p50, p99, max; `lost` counts changes whose push did not
+// BM_ChangeToWebFrameUnderMisbehavingClients: quiet (/0), and (/1) with 8 connections
+// trickling a websocket handshake one byte every 0.4 s (each back at once whenever the
+// unit closes it) and 8 HTTP connections that send a request head without its end and
+// then nothing, held open (each back when closed), started once the operator's page is
+// live. Counters (milliseconds): p50, p99, max; `lost` counts changes whose push did not
 // come within 2 s; with the misbehaving clients also `trickle_closes` and
 // `idle_http_closes`, how often the unit closed one. Goal: /1 within the figures of /0
-// (p99 within 110 ms). Spacing between changes: QMX_WEB_SPACING_MS (default 150).
+// (p99 within 110 ms).
+// BM_PageAndLoginUnderAStranger: each change as above, then a login of another
+// operator's workstation (a POST of the login form with its workstation cookie, timed
+// to the whole answer), with one stranger at a time: /0 quiet, /1 one address flooding
+// port 3000 with silent connections (each closed after 1 s), /2 failed logins as that
+// operator's account from rotating addresses (one every 0.5 s), /3 60 connections of one
+// address trickling request heads, /4 one account holding every websocket it can.
+// Counters: the change's p50/p99/max and `lost` as above, the login's `p50_login_ms`,
+// `p99_login_ms`, `max_login_ms` and `lost_logins` (a login not taken). Goal: every
+// stranger within the quiet figures, nothing lost.
+// Spacing between changes: QMX_WEB_SPACING_MS (default 150).
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>  // the harness's child runner names GoogleTest's failure state
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +39,7 @@
 #include "latency_counters.h"
 #include "e2e/e2e_messages.h"
 #include "e2e/e2e_unit.h"
+#include "e2e/web_crowd.h"
 #include "e2e/web_messages.h"
 #include "support/fake_udp_display.h"
 #include "support/fake_videohub.h"
@@ -168,6 +180,21 @@ std::unique_ptr<Web> start() {
   return w;
 }
 
+// One change of the hub's output 1 (to input 2 when `second`), timed until the page
+// reads its push: the milliseconds into *ms, or one more in *lost (0 returned then).
+double change_once(Web& w, bool second, std::vector<double>* ms, double* lost) {
+  const auto t0 = Clock::now();
+  w.hub->route(0, second ? 1 : 0);
+  Clock::time_point at;
+  if (!pushed(w.ws, second ? "IN2" : "IN1", 2000, &at)) {
+    ++*lost;
+    return 0;
+  }
+  const double took = std::chrono::duration<double, std::milli>(at - t0).count();
+  ms->push_back(took);
+  return took;
+}
+
 void BM_ChangeToWebFrameUnderMisbehavingClients(benchmark::State& state) {
   auto w = start();
   if (!w->why.empty()) {
@@ -187,16 +214,7 @@ void BM_ChangeToWebFrameUnderMisbehavingClients(benchmark::State& state) {
   for (auto _ : state) {
     second = !second;
     const auto t0 = Clock::now();
-    w->hub->route(0, second ? 1 : 0);
-    Clock::time_point at;
-    double took = 0;
-    if (pushed(w->ws, second ? "IN2" : "IN1", 2000, &at)) {
-      took = std::chrono::duration<double, std::milli>(at - t0).count();
-      ms.push_back(took);
-    } else {
-      ++lost;
-    }
-    state.SetIterationTime(took * 1e-3);
+    state.SetIterationTime(change_once(*w, second, &ms, &lost) * 1e-3);
     std::this_thread::sleep_until(t0 + std::chrono::milliseconds(spacing));
   }
   latency_counters(state, std::move(ms), "ms", lost);
@@ -212,5 +230,93 @@ BENCHMARK(BM_ChangeToWebFrameUnderMisbehavingClients)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kChanges);
+
+// One account ("hog") opening as many pages as the unit lets it; the sockets it got.
+std::vector<std::unique_ptr<WsClient>> hog_pages() {
+  std::vector<std::unique_ptr<WsClient>> pages;
+  for (int i = 0; i < 8; ++i) {
+    const std::string session = e2e::web_login("hog", "pw4");
+    auto ws = std::make_unique<WsClient>();
+    if (session.empty() || !ws->connect(3000, "127.0.0.1", 5000)) continue;
+    ws->send(qmxtest::ws_request("km.qmx.hog." + session));
+    if (ws->answer(5000) == qmxtest::ws_answer_101("hog." + session)) pages.push_back(std::move(ws));
+  }
+  return pages;
+}
+
+// Defines the User "hog" (index 4) over the console; TRUE once stored.
+bool define_hog(const e2e::Unit& unit) {
+  e2e::Console console;
+  if (!console.connect() || !console.send_message(e2e::web_user_record("hog", "0000", "pw4"))) return false;
+  const std::string stored = std::string("hog") + '\0' + "0004" + "pw4" + '\0' + "User" + '\0';
+  return e2e::wait_for(
+      [&] { return e2e::read_file(unit.root() + "/root/QMXSYS/PI.CFG").find(stored) != std::string::npos; }, 30000);
+}
+
+void BM_PageAndLoginUnderAStranger(benchmark::State& state) {
+  auto w = start();
+  if (!w->why.empty()) {
+    state.SkipWithError(w->why.c_str());
+    return;
+  }
+  if (!e2e::define_second_web_user(*w->unit, "desk", "pw2", "User") || !define_hog(*w->unit)) {
+    state.SkipWithError("web users desk and hog not stored");
+    return;
+  }
+  // The other operator's workstation has logged in once: its cookie.
+  const std::string cookie = e2e::cookie_of(e2e::login_from("127.0.0.1", "desk", "pw2"));
+  if (cookie.empty()) {
+    state.SkipWithError("no workstation cookie");
+    return;
+  }
+  std::unique_ptr<e2e::AcceptFlood> flood;
+  std::unique_ptr<e2e::RotatingGuesser> guesser;
+  std::unique_ptr<e2e::HeadTricklers> tricklers;
+  std::vector<std::unique_ptr<WsClient>> hog;
+  switch (state.range(0)) {
+    case 1: flood = std::make_unique<e2e::AcceptFlood>("127.0.0.66"); break;
+    case 2: guesser = std::make_unique<e2e::RotatingGuesser>("desk"); break;
+    case 3: tricklers = std::make_unique<e2e::HeadTricklers>("127.0.0.66", 60); break;
+    case 4: hog = hog_pages(); break;
+    default: break;
+  }
+  // Long enough for the stranger to take what it can (and a guesser to close the account).
+  if (state.range(0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  std::vector<double> ms, login_ms;
+  double lost = 0, lost_logins = 0;
+  bool second = true;
+  const long spacing = spacing_ms();
+  for (auto _ : state) {
+    second = !second;
+    const auto t0 = Clock::now();
+    state.SetIterationTime(change_once(*w, second, &ms, &lost) * 1e-3);
+    const auto l0 = Clock::now();
+    const std::string answer = e2e::login_from("127.0.0.1", "desk", "pw2", "Cookie: " + cookie + "\r\n");
+    if (e2e::start_call_session(answer).empty()) ++lost_logins;
+    else login_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - l0).count());
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(spacing));
+  }
+  latency_counters(state, std::move(ms), "ms", lost);
+  std::sort(login_ms.begin(), login_ms.end());
+  if (!login_ms.empty()) {
+    state.counters["p50_login_ms"] = login_ms[login_ms.size() / 2];
+    state.counters["p99_login_ms"] = login_ms[std::min(login_ms.size() - 1, login_ms.size() * 99 / 100)];
+    state.counters["max_login_ms"] = login_ms.back();
+  }
+  state.counters["lost_logins"] = lost_logins;
+  if (flood) state.counters["flood_connections"] = flood->made();
+  if (guesser) {
+    state.counters["guesses_tried"] = guesser->tried();
+    state.counters["guesses_held"] = guesser->held();
+  }
+  if (tricklers) state.counters["trickle_closes"] = tricklers->closes();
+  if (state.range(0) == 4) state.counters["hog_sockets"] = static_cast<double>(hog.size());
+  if (!w->unit->running()) state.SkipWithError("the program ended");
+}
+BENCHMARK(BM_PageAndLoginUnderAStranger)
+    ->DenseRange(0, 4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
 
 }  // namespace

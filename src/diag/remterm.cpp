@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "comm/hostlist.h"
 #include "config/cfg_hooks.h"
 #include "diag/diag_tcp.h"
 #include "exec/exec.h"
@@ -31,6 +32,15 @@ WORD RemTermPortServerSocket = REMTERM_NO_SOCKET;
 int remterm_chr_buffer[REMTERM_CHR_BUFFER_SIZE] = {};
 int remterm_chr_buffer_put = 0;
 int remterm_chr_buffer_get = 0;
+
+namespace {
+// Beside each key ring entry: TRUE when the terminal that typed it is on a host that
+// trusted_hosts lists. The console keyboard takes the guarded maintenance sequences
+// only from such a terminal (remterm_key_trusted).
+BYTE remterm_chr_trusted[REMTERM_CHR_BUFFER_SIZE] = {};
+// The mark of the entry remterm_getch read last (console keyboard task only).
+BOOL last_key_trusted = FALSE;
+}  // namespace
 
 namespace {
 
@@ -107,17 +117,17 @@ void locks_release() {
 int decode_key_overruns = 0;
 int decode_buffer_overruns = 0;
 
-// Stores one key value; false when the ring has no room for it.
-bool ring_store(int chr);
+// Stores one key value with the mark of its terminal; false when the ring has no room.
+bool ring_store(int chr, BOOL trusted);
 
 // Applies one decoded key value.
-void apply_key(int value, DWORD* poll_ms) {
+void apply_key(int value, DWORD* poll_ms, BOOL trusted) {
   if (value == '>') {
     *poll_ms = *poll_ms >= REMTERM_POLL_MIN_MS + 20 ? *poll_ms - 20 : REMTERM_POLL_MIN_MS;
   } else if (value == '<') {
     *poll_ms = *poll_ms + 20 <= REMTERM_POLL_MAX_MS ? *poll_ms + 20 : REMTERM_POLL_MAX_MS;
   } else if (value != 0) {
-    if (!ring_store(value) && decode_key_overruns < INT_MAX) ++decode_key_overruns;
+    if (!ring_store(value, trusted) && decode_key_overruns < INT_MAX) ++decode_key_overruns;
   }
 }
 
@@ -280,7 +290,7 @@ int remterm_screen_image(char* buffer, int size) {
 
 namespace {
 
-bool ring_store(int chr) {
+bool ring_store(int chr, BOOL trusted) {
   const int need = chr > 256 ? 2 : 1;
   const int get = __atomic_load_n(&remterm_chr_buffer_get, __ATOMIC_ACQUIRE);
   const int used = (remterm_chr_buffer_put - get + REMTERM_CHR_BUFFER_SIZE) % REMTERM_CHR_BUFFER_SIZE;
@@ -289,11 +299,14 @@ bool ring_store(int chr) {
   if (need == 2) {
     put = ring_next(put, REMTERM_CHR_BUFFER_SIZE);
     remterm_chr_buffer[put] = (chr >> 8) & 0xFF;
+    remterm_chr_trusted[put] = trusted ? TRUE : FALSE;
     put = ring_next(put, REMTERM_CHR_BUFFER_SIZE);
     remterm_chr_buffer[put] = chr & 0xFF;
+    remterm_chr_trusted[put] = trusted ? TRUE : FALSE;
   } else {
     put = ring_next(put, REMTERM_CHR_BUFFER_SIZE);
     remterm_chr_buffer[put] = chr;
+    remterm_chr_trusted[put] = trusted ? TRUE : FALSE;
   }
   // The reader reads without a lock: the entries are in place before the index moves.
   __atomic_store_n(&remterm_chr_buffer_put, put, __ATOMIC_RELEASE);
@@ -315,7 +328,7 @@ void remterm_report_decode_overruns() {
 }
 
 void remterm_putch(int chr) {
-  if (!ring_store(chr)) REPORT_ERROR(RPT_SOFTWARE, "Remote key buffer overrun");
+  if (!ring_store(chr, FALSE)) REPORT_ERROR(RPT_SOFTWARE, "Remote key buffer overrun");
 }
 
 int remterm_kbhit() {
@@ -329,15 +342,22 @@ int remterm_getch() {
   }
   const int get = ring_next(remterm_chr_buffer_get, REMTERM_CHR_BUFFER_SIZE);
   const int value = remterm_chr_buffer[get];
+  last_key_trusted = remterm_chr_trusted[get];
   __atomic_store_n(&remterm_chr_buffer_get, get, __ATOMIC_RELEASE);
   return value;
 }
+
+BOOL remterm_key_trusted() { return last_key_trusted; }
 
 // ---- Decoding ----
 
 void remterm_decoder_reset() { key_macro_string_ptr = 0; }
 
 void remterm_check_input_key(const BYTE* data, int length, DWORD* poll_ms) {
+  remterm_check_input_key_from(data, length, poll_ms, FALSE);
+}
+
+void remterm_check_input_key_from(const BYTE* data, int length, DWORD* poll_ms, BOOL trusted) {
   // Pending bytes and a full block.
   BYTE buf[REMTERM_PENDING_MAX + REMTERM_RECEIVE_SIZE];
   int n = 0;
@@ -356,7 +376,7 @@ void remterm_check_input_key(const BYTE* data, int length, DWORD* poll_ms) {
   int at = 0;
   while (at < n) {
     if (buf[at] != ESC) {
-      apply_key(buf[at], poll_ms);
+      apply_key(buf[at], poll_ms, trusted);
       ++at;
       continue;
     }
@@ -366,7 +386,7 @@ void remterm_check_input_key(const BYTE* data, int length, DWORD* poll_ms) {
       memcpy(key_macro_string, buf + at, static_cast<size_t>(key_macro_string_ptr));
       return;
     }
-    apply_key(sequence_value(buf + at + 1), poll_ms);
+    apply_key(sequence_value(buf + at + 1), poll_ms, trusted);
     at += 5;
   }
 }
@@ -433,6 +453,9 @@ void* receive_task(void* arg) {
   put_message_gtick = now_ms();
   remterm_unlock();
   const DWORD address = TCPIPgetIPaddr(socket);
+  // The terminal's keys may run the guarded maintenance sequences only from a host the
+  // station trusts: two bytes from anyone on the network used to end or erase the unit.
+  const BOOL trusted = hostlist_listed(address);
   panel_message("Remote opened", address);
   p.running = TRUE;
 
@@ -448,7 +471,7 @@ void* receive_task(void* arg) {
     const COMERR rc = _TCPIPReceiveBuffer(socket, received, &size, poll_ms, TRUE, __FILE__, __LINE__);
     if (rc == COMERR_OK && size > 0) {
       locks_take(me);
-      remterm_check_input_key(received, size, &poll_ms);
+      remterm_check_input_key_from(received, size, &poll_ms, trusted);
       locks_release();
       remterm_report_decode_overruns();
     }

@@ -65,6 +65,10 @@ void remterm_putc(int chr);
 void remterm_clear_screen();
 int remterm_kbhit();
 int remterm_getch();
+// TRUE when the entry remterm_getch read last was typed at a terminal on a host that
+// trusted_hosts lists (never while the list is unset); the console keyboard takes the
+// guarded maintenance sequences only from such a terminal.
+BOOL remterm_key_trusted();
 void remterm_lock();
 void remterm_unlock();
 // The send lock as a connection task takes it: other takers give way while it waits.
@@ -79,7 +83,10 @@ void remterm_putch(int chr);
 // Takes no lock (the caller holds the send lock). Keys without room in the ring and
 // bytes beyond the decoding buffer are counted, not reported: reports print to the
 // console, whose screen takes locks the send lock must not be held over.
+// The keys are marked as typed on an untrusted host; remterm_check_input_key_from marks
+// them with `trusted` (the connection's peer is listed in trusted_hosts).
 void remterm_check_input_key(const BYTE* data, int length, DWORD* poll_ms);
+void remterm_check_input_key_from(const BYTE* data, int length, DWORD* poll_ms, BOOL trusted);
 // Reports what the decoding counted ("Remote key buffer overrun" per key, "tcpip
 // buffer overrun" per block cut), without holding the send lock.
 void remterm_report_decode_overruns();

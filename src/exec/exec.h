@@ -230,6 +230,7 @@ struct EXEC_HOOKS {
   void (*remterm_clear_screen)();             // erase the remote terminal's screen
   int (*remterm_kbhit)();                     // a key waits in the remote terminal's ring
   int (*remterm_getch)();                     // the next key of that ring
+  BOOL (*remterm_key_trusted)();              // that key came from a host trusted_hosts lists
   void (*wapi_debug_buffer_put)(int c, WORD type);  // one character to the web terminal's debug screen
   int (*webterm_kbhit)();                     // a key waits in the web terminal's ring
   int (*webterm_getch)();                     // the next key of that ring (0 none)

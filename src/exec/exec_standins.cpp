@@ -33,6 +33,7 @@ std::recursive_mutex g_remterm_lock;
 std::mutex g_mutex;  // guards the terminal containers below
 std::string& g_remterm_sent = *new std::string;
 std::deque<int>& g_remterm_keys = *new std::deque<int>;
+std::atomic<BOOL> g_remterm_trusted{FALSE};
 std::string& g_web_buffer = *new std::string;
 std::deque<int>& g_web_keys = *new std::deque<int>;
 std::atomic<int> g_display_page_init_calls{0};
@@ -105,6 +106,8 @@ int remterm_getch() {
   REPORT_ERROR(RPT_FATAL, "");
   return 0;
 }
+
+BOOL remterm_key_trusted() { return g_remterm_trusted.load(); }
 
 void remterm_putch(int chr) {
   bool stored = true;
@@ -214,10 +217,13 @@ std::string remterm_standin_sent() {
   return newest(g_remterm_sent);
 }
 
+void remterm_standin_trusted(BOOL trusted) { g_remterm_trusted.store(trusted); }
+
 void remterm_standin_reset() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_remterm_sent.clear();
   g_remterm_keys.clear();
+  g_remterm_trusted.store(FALSE);
 }
 
 std::string wapi_standin_buffer() {

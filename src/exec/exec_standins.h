@@ -42,6 +42,8 @@ void remterm_clear_screen();
 int remterm_kbhit();
 // The next key of the ring; an empty ring is a FATAL report and gives 0.
 int remterm_getch();
+// Whether the stand-in's keys come from a trusted host (remterm_standin_trusted).
+BOOL remterm_key_trusted();
 // Stores a received key: one entry for codes up to 256, else two (high byte, then low
 // byte). A key that does not fit is dropped with the SOFTWARE report "Remote key
 // buffer overrun". Then signals the keyboard (kbd_hdlr2).
@@ -109,6 +111,8 @@ void rmtlog_standin_clear();
 // Characters kept for the remote terminal; forgetting them and its keys.
 std::string remterm_standin_sent();
 void remterm_standin_reset();
+// Whether the stand-in's keys come from a trusted host (FALSE after the reset).
+void remterm_standin_trusted(BOOL trusted);
 // Characters kept for the web terminal; storing a key as the web console's
 // user-control command does (the ring, then kbd_hdlr3; FALSE when full); forgetting.
 std::string wapi_standin_buffer();

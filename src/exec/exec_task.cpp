@@ -274,6 +274,7 @@ const EXEC_HOOKS exec_hooks_default = {
     .remterm_clear_screen = exec_standin::remterm_clear_screen,
     .remterm_kbhit = exec_standin::remterm_kbhit,
     .remterm_getch = exec_standin::remterm_getch,
+    .remterm_key_trusted = exec_standin::remterm_key_trusted,
     .wapi_debug_buffer_put = exec_standin::wapi_debug_buffer_put,
     .webterm_kbhit = exec_standin::webterm_kbhit,
     .webterm_getch = exec_standin::webterm_getch,

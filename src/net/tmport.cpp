@@ -1,6 +1,8 @@
 // TM port (see tmport.h).
 #include "net/tmport.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -352,9 +354,84 @@ void tmport_registration_message(WORD socket, const char* message, WORD length) 
   tmport_close_connection(socket);
 }
 
+namespace {
+
+// Connections waiting for their registration message. Each waits (at most 30 s) on a
+// thread of its own, not on the listener's accept thread: one silent connection held
+// every later one in the listen queue, and about 130 of them from one address kept
+// every client out. One address holds at most TMPORT_PENDING_PER_ADDRESS of them; a
+// further connection from it is closed at once, and others are still taken.
+struct TMPORT_PENDING {
+  WORD socket;     // TMPORT_NONE: free
+  DWORD address;   // the peer, host order
+  HANDLE thread;
+};
+std::mutex pending_mx;
+TMPORT_PENDING pending[TMPORT_PENDING_MAX] = {};
+bool pending_ready = false;
+constexpr unsigned kRegistrationStack = 16000;
+
+void pending_init_locked() {
+  if (pending_ready) return;
+  for (TMPORT_PENDING& p : pending) p = {TMPORT_NONE, 0, nullptr};
+  pending_ready = true;
+}
+
+void* registration_task(void* arg) {
+  const auto index = static_cast<WORD>(reinterpret_cast<uintptr_t>(arg));
+  WORD socket = TMPORT_NONE;
+  {
+    std::lock_guard<std::mutex> g(pending_mx);
+    socket = pending[index].socket;
+  }
+  extport_registration_receive(socket, tmport_registration_message, "\nTMPORT(?): No ZZREG received, socket closed ");
+  std::lock_guard<std::mutex> g(pending_mx);
+  HANDLE own = pending[index].thread;
+  pending[index] = {TMPORT_NONE, 0, nullptr};
+  pthread_detach(pthread_self());
+  CloseHandle(own);
+  return nullptr;
+}
+
+}  // namespace
+
 void TmPortCallback(WORD socket, WORD event_code) {
   if (event_code != TCPIP_SEVT_ACCEPTED) return;
-  extport_registration_receive(socket, tmport_registration_message, "\nTMPORT(?): No ZZREG received, socket closed ");
+  const DWORD address = TCPIPgetIPaddr(socket);
+  std::unique_lock<std::mutex> g(pending_mx);
+  pending_init_locked();
+  WORD from_address = 0;
+  WORD free_index = TMPORT_PENDING_MAX;
+  for (WORD i = 0; i < TMPORT_PENDING_MAX; ++i) {
+    if (pending[i].socket == TMPORT_NONE) {
+      // A slot whose thread still ends is not free yet.
+      if (free_index == TMPORT_PENDING_MAX && pending[i].thread == nullptr) free_index = i;
+    } else if (pending[i].address == address) {
+      ++from_address;
+    }
+  }
+  if (from_address >= TMPORT_PENDING_PER_ADDRESS || free_index == TMPORT_PENDING_MAX) {
+    g.unlock();
+    if (tmport_debug())
+      dbg_printf(from_address >= TMPORT_PENDING_PER_ADDRESS ? "\nTmPort: too many unregistered connections from one address "
+                                                            : "\nTmPort: too many unregistered connections ");
+    tmport_close_connection(socket);
+    return;
+  }
+  TMPORT_PENDING& p = pending[free_index];
+  p.socket = socket;
+  p.address = address;
+  p.thread = __beginthreadex(nullptr, kRegistrationStack, registration_task,
+                             reinterpret_cast<void*>(static_cast<uintptr_t>(free_index)), 0, nullptr, __FILE__, __LINE__);
+  if (!p.thread) {
+    p = {TMPORT_NONE, 0, nullptr};
+    g.unlock();
+    REPORT_ERROR(RPT_SOFTWARE, "TM port registration thread not started");
+    tmport_close_connection(socket);
+    return;
+  }
+  // Not registered with the executive: its task numbers are the unit's own (running out
+  // of them is a FATAL stop), and a stranger's connections must not take them.
 }
 
 void TmPortMessage(WORD slot, WORD socket, char* message, WORD length) {

@@ -25,6 +25,10 @@ constexpr WORD TMPORT_NONE = 0xFFFF;
 constexpr WORD TMPORT_PORT = 10013;
 constexpr DWORD TMPORT_SILENCE_MS = 15000;
 constexpr WORD TMPORT_MESSAGE_SIZE = 1000;
+// Connections waiting for their registration message: at most TMPORT_PENDING_MAX in
+// all and TMPORT_PENDING_PER_ADDRESS from one peer address (a further one is closed).
+constexpr WORD TMPORT_PENDING_MAX = 32;
+constexpr WORD TMPORT_PENDING_PER_ADDRESS = 4;
 constexpr WORD TMPORT_BOUND = 85;   // information word 0 of a bound device
 constexpr WORD TMPORT_MSG_GENERAL = 1;
 constexpr WORD TMPORT_MSG_DEVICE = 2;

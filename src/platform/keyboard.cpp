@@ -266,14 +266,36 @@ void kbd_uninit() {
 
 int lr_kbhit() { return localkbd_kbhit() || exec_hooks.remterm_kbhit() || exec_hooks.webterm_kbhit() ? -1 : 0; }
 
+namespace {
+// The source of the key lr_getch returned last and, for the remote terminal, whether
+// its host is trusted (the console keyboard task alone reads keys).
+KBD_SOURCE last_source = KBD_SOURCE_LOCAL;
+BOOL last_remote_trusted = FALSE;
+}  // namespace
+
 int lr_getch() {
   for (;;) {
-    if (localkbd_kbhit()) return localkbd_getch();
-    if (exec_hooks.remterm_kbhit()) return exec_hooks.remterm_getch();
-    if (exec_hooks.webterm_kbhit()) return exec_hooks.webterm_getch();
+    if (localkbd_kbhit()) {
+      last_source = KBD_SOURCE_LOCAL;
+      return localkbd_getch();
+    }
+    if (exec_hooks.remterm_kbhit()) {
+      const int key = exec_hooks.remterm_getch();
+      last_source = KBD_SOURCE_REMOTE;
+      last_remote_trusted = exec_hooks.remterm_key_trusted();
+      return key;
+    }
+    if (exec_hooks.webterm_kbhit()) {
+      last_source = KBD_SOURCE_WEB;
+      return exec_hooks.webterm_getch();
+    }
     kbd_wait();
   }
 }
+
+KBD_SOURCE lr_last_source() { return last_source; }
+
+BOOL lr_last_key_may_maintain() { return last_source != KBD_SOURCE_REMOTE || last_remote_trusted ? TRUE : FALSE; }
 
 int kbd_hdlr1(void*, DWORD) {
   set_event(KBD_SOURCE_LOCAL);

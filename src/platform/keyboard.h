@@ -61,6 +61,12 @@ int lr_kbhit();
 // The next key, waiting for good when none is there (after kbd_init). Sources are
 // tried in the order local, remote, web. An extended key comes as two reads.
 int lr_getch();
+// Where the key lr_getch returned last came from (KBD_SOURCE_LOCAL before any).
+KBD_SOURCE lr_last_source();
+// TRUE when that key may run a guarded maintenance sequence: it came from the local
+// keyboard or the web terminal, or from a remote terminal on a host that trusted_hosts
+// lists. A stranger on the network must not end, restart or erase the unit.
+BOOL lr_last_key_may_maintain();
 // Signal that the local / remote / web source stored keys (sets its event). The
 // arguments are ignored; each returns 1. Safe before kbd_init (then nothing is set).
 int kbd_hdlr1(void* input_record, DWORD data);

@@ -2,7 +2,9 @@
 // numbers, references, predicates and the drivers' I/O events.
 #include "router/router.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
@@ -130,6 +132,49 @@ void release_unentered_router(MEMIDX index) {
     }
   }
   array_element_delete(atp_router, index, __FILE__, __LINE__);
+}
+
+// The signals a reference queue lists as sourced there (REF_SIGNAL), read before any
+// of them is told: telling one takes its reference off this very queue.
+std::vector<MEMIDX> listed_signals(const QUEUE_START& queue) {
+  std::vector<MEMIDX> signals;
+  router_detail::queue_walk(queue.start, [&](WORD, WORD ref_index) {
+    const REFERENCE ref = router_detail::reference_read(ref_index);
+    if (ref.type == REF_SIGNAL) signals.push_back(ref.index);
+  });
+  return signals;
+}
+
+// Every signal whose source is this output (or this router) loses its source before
+// the record goes: one keeping the index would name a freed record, and once the index
+// is used again a record of another router. Each signal is told once (`told` keeps
+// those told already by the same teardown).
+void signals_release(const std::vector<MEMIDX>& listed, std::vector<MEMIDX>* told) {
+  for (MEMIDX sig : listed) {
+    if (std::find(told->begin(), told->end(), sig) != told->end()) continue;
+    told->push_back(sig);
+    router_hooks.signal_source_disconnect(sig);
+  }
+}
+
+void output_signals_release(MEMIDX output_index, std::vector<MEMIDX>* told) {
+  std::vector<MEMIDX> listed;
+  {
+    auto out = ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, output_index);
+    if (!out) return;
+    listed = listed_signals(out->reference);
+  }
+  signals_release(listed, told);
+}
+
+void router_signals_release(MEMIDX router_index, std::vector<MEMIDX>* told) {
+  std::vector<MEMIDX> listed;
+  {
+    auto r = ROUTER_ROUTER_AT(router_index);
+    if (!r) return;
+    listed = listed_signals(r->reference);
+  }
+  signals_release(listed, told);
 }
 
 }  // namespace
@@ -503,6 +548,10 @@ void router_destroy(MEMIDX router_index) {
   router_remove_report(router_index);
   if (p->flags & ROUTER_FLAG_REMOTE) router_hooks.gblnet_event(GBLEVT_ROUTER_DELETE, router_index, NONE);
 
+  // The signals sourced here first, while their outputs still exist.
+  std::vector<MEMIDX> told;
+  router_signals_release(router_index, &told);
+
   // Outputs.
   for (WORD o = 0; array_scan2(atp_router_output, &o); ++o) {
     {
@@ -524,6 +573,7 @@ void router_destroy(MEMIDX router_index) {
       }
     }
     router_control_delete(o);
+    output_signals_release(o, &told);
     router_output_reference_delete(o, NONE, REF_NULL);
     {
       auto out = ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, o);
@@ -565,8 +615,10 @@ void router_destroy(MEMIDX router_index) {
 
   remove_io_tables(p);
 
-  router_detail::reference_walk(&p->reference, [&](const REFERENCE& ref) {
-    if (ref.type == REF_SIGNAL) router_hooks.signal_source_disconnect(ref.index);
+  // Any signal listed since is told too (off the list being walked), then every
+  // reference goes.
+  router_signals_release(router_index, &told);
+  router_detail::reference_walk(&p->reference, [&](const REFERENCE&) {
     memset(p->info, 0, sizeof p->info);
     return true;
   });
@@ -709,6 +761,8 @@ void router_input_delete(MEMIDX router_index, WORD input_no) {
 }
 
 void router_output_destroy(MEMIDX router_index, MEMIDX output_index) {
+  std::vector<MEMIDX> told;
+  output_signals_release(output_index, &told);
   router_output_reference_delete(output_index, NONE, REF_NULL);
   delete_router_output_name(router_index, output_index, 0);
   delete_router_output_name(router_index, output_index, 1);

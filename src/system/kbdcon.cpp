@@ -457,6 +457,12 @@ const KBDCON_ACTION kActions[] = {
     {KEY_ALT_N, action_firmware_switch}, {KEY_ALT_I, action_crash_stop}, {KEY_ALT_W, action_watchdog_test},
 };
 
+// Keys that start a guarded maintenance sequence, or stop the unit by themselves (the
+// memory test's failed allocation is a FATAL stop).
+bool maintenance_key(int key) {
+  return key == KEY_CTRL_A || key == KEY_CTRL_T || key == KEY_ALT_1 || key == KEY_CTRL_N;
+}
+
 void echo_key(int key) {
   if (key > 0x20 && key < 0x7F)
     dbg_printf("\n0x%02x <%c> ", key, key);
@@ -478,6 +484,7 @@ void kbdcon_key(int key) {
   system_hooks.dbg_data_priority_debug();
   if (system_hooks.debug_key_handler(key, TRUE)) return;
   if (debug_flag[KBDCON_ECHO_FLAG]) echo_key(key);
+  if (kbdcon_maintenance_refused(key)) return;
   if (debug_test_state != 0) {
     sequence_key(key);
     return;
@@ -489,6 +496,16 @@ void kbdcon_key(int key) {
     }
   }
   system_hooks.debug_key_handler(key, FALSE);
+}
+
+// A maintenance key from a remote terminal whose host trusted_hosts does not list is
+// refused with one line: two bytes from anyone on the network used to end the program
+// or erase its configuration. A running sequence is left as it was.
+BOOL kbdcon_maintenance_refused(int key) {
+  if (debug_test_state == 0 && !maintenance_key(key)) return FALSE;
+  if (lr_last_key_may_maintain()) return FALSE;
+  dbg_printf("%s", KBDCON_REFUSED_TEXT);
+  return TRUE;
 }
 
 BOOL kbdcon_sequence_check() {

@@ -13,7 +13,10 @@
 // of each other and are judged by the current state; a key that does not fit ends
 // the sequence without action (the key is used up). When the time passes without a
 // key, the action of the final state runs: restart, end, factory clear, core dump,
-// firmware switch, LED failure test, and the engineering stop tests.
+// firmware switch, LED failure test, and the engineering stop tests. The local keyboard
+// and the web terminal run them; a remote terminal only from a host that trusted_hosts
+// lists (kbdcon_maintenance_refused): two bytes from anyone on the network used to end
+// or erase the unit.
 //
 // Everything here runs on the console task (the state is the task's own); the tests
 // call kbdcon_key, kbdcon_service and kbdcon_sequence_check directly.
@@ -122,6 +125,13 @@ extern size_t kbdcon_test_block_size;
 // Port text printed by Ctrl+F4: the remote log listens on TCP port 10022.
 constexpr const char* KBDCON_RMTLOG_PORT_TEXT = "10022";
 
+// The line a maintenance key from an untrusted remote terminal gets (the guarded
+// sequences' first keys Ctrl+A, Ctrl+T and Alt+1, the memory test Ctrl+N, and any key
+// while a sequence runs): the key does nothing else.
+constexpr const char* KBDCON_REFUSED_TEXT =
+    "\nMaintenance keys refused from a remote terminal whose host is not in trusted_hosts: use the unit's "
+    "keyboard or an Admin's web terminal";
+
 // ---- The console task ----
 
 // The console task (pc_kbd_task_no): records its thread id, then for each wake-up
@@ -142,6 +152,11 @@ int kbdcon_read_key();
 // flag 109, then judges it by the running sequence or carries out its command; a key
 // that is neither goes to the debug pages again (debug_key_handler FALSE).
 void kbdcon_key(int key);
+// TRUE (after printing KBDCON_REFUSED_TEXT) when `key`, the key lr_getch read last,
+// is a maintenance key (or any key while a sequence runs) from a remote terminal on a
+// host trusted_hosts does not list (lr_last_key_may_maintain); kbdcon_key then does
+// nothing else with it.
+BOOL kbdcon_maintenance_refused(int key);
 // When a sequence runs and kbdcon_sequence_time ms have passed since its last key:
 // ends it (debug_test_state 0) and runs the action of its final state. TRUE then.
 BOOL kbdcon_sequence_check();

@@ -115,11 +115,56 @@ void link_input(MEMIDX signal_index, MEMIDX input_index) {
     append_reference(signal_index, input_index, REF_ROUTER_INPUT);
 }
 
+// A source as the signal may keep it: a router that exists, and none of its outputs or
+// one of them. An index kept past its router's removal (a driver's or an expression's,
+// read before the removal) names no router, or an output of another one: the signal
+// gets no source rather than a record of another router.
+void source_checked(MEMIDX* router_index, MEMIDX* output_index) {
+  bool known = false;
+  if (*router_index != NONE) {
+    auto r = ROUTER_ELEMENT(ROUTER, atp_router, *router_index);
+    known = static_cast<bool>(r);
+  }
+  if (!known) {
+    *router_index = *output_index = NONE;
+    return;
+  }
+  if (*output_index != NONE && router_output_host(*output_index) != *router_index) *output_index = NONE;
+}
+
+// Sets the signal's source and keeps its links to it: the source router and output
+// each list the signal (a REF_SIGNAL reference), as for a DS record, so that the
+// router's or the output's destruction clears the source. The links of an earlier
+// source go.
 void set_source(MEMIDX signal_index, MEMIDX router_index, MEMIDX output_index) {
+  source_checked(&router_index, &output_index);
+  MEMIDX old_router = NONE, old_output = NONE;
+  {
+    auto s = SIGNAL_AT(signal_index);
+    if (!s) return;
+    old_router = s->router;
+    old_output = s->output;
+    s->router = router_index;
+    s->output = output_index;
+  }
+  bool linked = true;
+  if (old_output != output_index) {
+    if (old_output != NONE) router_output_reference_delete(old_output, signal_index, REF_SIGNAL);
+    if (output_index != NONE && !router_output_reference_insert(output_index, signal_index, REF_SIGNAL))
+      linked = false;
+  }
+  if (old_router != router_index) {
+    if (old_router != NONE) router_reference_delete(old_router, signal_index, REF_SIGNAL);
+    if (router_index != NONE && !router_reference_insert(router_index, signal_index, REF_SIGNAL)) linked = false;
+  }
+  if (linked) return;
+  // No reference element was free: a source its router or output does not list would
+  // outlive them, so the signal keeps none.
+  REPORT_ERROR(RPT_WARNING, "");
+  if (output_index != NONE) router_output_reference_delete(output_index, signal_index, REF_SIGNAL);
+  if (router_index != NONE) router_reference_delete(router_index, signal_index, REF_SIGNAL);
   auto s = SIGNAL_AT(signal_index);
-  if (!s) return;
-  s->router = router_index;
-  s->output = output_index;
+  if (s) s->router = s->output = NONE;
 }
 
 // An I/O by device name, then configured name.
@@ -393,7 +438,10 @@ WORD signal_destinations(MEMIDX signal_index, MEMIDX* inputs, WORD size) {
 
 // ---- Connect and disconnect ----
 
-void signal_source_disconnect(MEMIDX signal_index) { set_source(signal_index, NONE, NONE); }
+void signal_source_disconnect(MEMIDX signal_index) {
+  SIGNAL_LOCK();
+  set_source(signal_index, NONE, NONE);
+}
 
 void signal_destination_disconnect(MEMIDX signal_index, MEMIDX router_input) {
   if (signal_index == NONE) {
@@ -525,16 +573,11 @@ void signal_disconnect_by_index(const char* signal_name, MEMIDX input_index) {
 
 void signal_remove(MEMIDX signal_index) {
   SIGNAL_LOCK();
-  MEMIDX router = NONE, output = NONE;
   {
     auto s = SIGNAL_AT(signal_index);
     if (!s) return;
-    router = s->router;
-    output = s->output;
-    s->router = s->output = NONE;
   }
-  if (output != NONE) router_output_reference_delete(output, signal_index, REF_SIGNAL);
-  if (router != NONE) router_reference_delete(router, signal_index, REF_SIGNAL);
+  set_source(signal_index, NONE, NONE);
   signal_destination_disconnect(signal_index, NONE);
   release_onair(signal_index);
   {
@@ -683,8 +726,6 @@ BOOL _signal_create(char* message_buffer, WORD* message_length, WORD messsage_co
       failed = true;
     } else {
       set_source(sig, sr, out);
-      router_reference_insert(sr, sig, REF_SIGNAL);
-      router_output_reference_insert(out, sig, REF_SIGNAL);
     }
   }
   if (!failed && (type == SIGT_PROGRAM || type == SIGT_PRESET)) {

@@ -6,7 +6,10 @@
 // Every signal is an element of atp_signal, addressed by its signal index (0xFFFF
 // none), and has an entry in the signal name table. The link is kept twice: the
 // input's `source` names the signal, and the signal holds a REF_ROUTER_INPUT
-// reference to the input. An input has at most one signal.
+// reference to the input. An input has at most one signal. The source is kept twice as
+// well, by every operation that sets it (DS records and the connect operations alike):
+// the signal's `router` and `output`, and a REF_SIGNAL reference to the signal in that
+// router's and that output's lists, through which the destruction of either clears it.
 //
 // Locking: every operation holds the router array's lock (shared by the router, its
 // I/O arrays and the signals; re-entrant for its holder) while it reads or changes a
@@ -106,6 +109,7 @@ void signal_connect2(const char* signal_name, const char* srouter, const char* s
 void signal_connect_by_index(const char* signal_name, MEMIDX srouter_index, MEMIDX output_index, MEMIDX input_index);
 void signal_disconnect(const char* signal_name, const char* drouter, const char* dinput, WORD dname_type);
 void signal_disconnect_by_index(const char* signal_name, MEMIDX input_index);
+// The signal's source becomes none, and the source router and output no longer list it.
 void signal_source_disconnect(MEMIDX signal_index);
 // Drops the signal's references to the input (0xFFFF: to every input); an input
 // whose `source` names this signal is freed.

@@ -99,3 +99,40 @@ const char* web_host_name(size_t i) {
   std::lock_guard<std::mutex> hold(host_names_lock);
   return i < host_names.count ? host_names.name[i] : nullptr;
 }
+
+namespace {
+
+// The host of an Origin or Referer value ("scheme://host[:port][/...]", with_scheme)
+// or of a Host value ("host[:port]"), its port left off, into out; false when it has none.
+bool origin_host_part(const char* value, bool with_scheme, char* out, size_t size) {
+  const char* p = value;
+  if (with_scheme) {
+    const char* s = strstr(p, "://");
+    if (!s) return false;
+    p = s + 3;
+  }
+  size_t n;
+  if (*p == '[') {
+    const char* end = strchr(p, ']');
+    if (!end) return false;
+    n = static_cast<size_t>(end - p) + 1;
+  } else {
+    n = strcspn(p, ":/?#");
+  }
+  if (n == 0 || n >= size) return false;
+  memcpy(out, p, n);
+  out[n] = '\0';
+  return true;
+}
+
+}  // namespace
+
+BOOL web_same_host(const char* origin, const char* host) {
+  if (!origin || !host) return FALSE;
+  char origin_host[WEB_HOST_NAME_MAX + 2] = "";
+  char host_host[WEB_HOST_NAME_MAX + 2] = "";
+  return origin_host_part(origin, true, origin_host, sizeof origin_host) &&
+                 origin_host_part(host, false, host_host, sizeof host_host) && strcasecmp(origin_host, host_host) == 0
+             ? TRUE
+             : FALSE;
+}

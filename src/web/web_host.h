@@ -31,3 +31,9 @@ BOOL web_host_allowed(const char* host_header_value);
 BOOL web_host_names_set(const char* list, size_t* count);
 // The listed names (tests and the option's echo): the i-th, null past the last.
 const char* web_host_name(size_t i);
+
+// Whether `origin` (an Origin value "scheme://host[:port]", or a Referer's
+// "scheme://host[:port]/path") names the same host as the Host value `host`
+// ("host[:port]"), ports aside, case ignored: the page that sent the request is one of
+// the unit's own. FALSE for "null", a value without a scheme or host, and either null.
+BOOL web_same_host(const char* origin, const char* host);

@@ -67,20 +67,32 @@ constexpr size_t kBaseNameMax = 64;
 // one of them, not the server. The head of a request must have arrived within
 // kRequestHeadMs of its first byte being awaited (the same bound holds every later read
 // and write of the request), so an idle or trickling connection gives its worker back
-// after a few seconds. Connections are not kept alive between requests.
-constexpr const char* kWorkerThreads = "16";
+// after a few seconds. Connections are not kept alive between requests. CivetWeb tells
+// the unit a connection's address only once it has read the head, so no bound per
+// address can come before a worker is taken: the workers are many instead, and clients
+// that hold fewer connections than that at once delay nobody's page.
+constexpr const char* kWorkerThreads = "128";
 constexpr const char* kRequestHeadMs = "5000";
 
 // Every answer: no page of the unit may be framed by another site's page, no answer is
-// read as another type than it says, and none is kept by a cache (pages carry the
-// session id).
+// read as another type than it says, and the connection ends with it (the server keeps
+// none alive: without the word a browser, or a relay between it and the unit, waits for
+// the end of a connection that carries nothing more). No answer is kept by a cache
+// (pages carry the session id) but the console's modules, which the browser keeps and
+// asks again with their tag (kModuleCache).
 constexpr const char kAnswerHeaders[] =
     "X-Frame-Options: DENY\r\n"
     "Content-Security-Policy: frame-ancestors 'none'\r\n"
     "X-Content-Type-Options: nosniff\r\n"
-    "Cache-Control: no-store\r\n";
+    "Connection: close\r\n";
+constexpr const char kNoCache[] = "Cache-Control: no-store\r\n";
+constexpr const char kModuleCache[] = "Cache-Control: no-cache\r\n";
+constexpr const char kNoIconText[] = "The unit has no icon file: its pages carry their icon.\n";
 constexpr const char kForeignHostText[] =
     "This unit does not answer to that name: use its address, or a name its start-up option web_hosts lists.\n";
+
+constexpr const char kForeignPageText[] =
+    "Forbidden: a page of another site may not log in to this unit: log in on the unit's own login page.\n";
 
 std::atomic<bool> websocket_started{false};
 std::atomic<bool> web_server_locks_made{false};
@@ -130,6 +142,27 @@ void library_thread_end(const mg_context*, int, void* thread_pointer) {
   if (thread_pointer) CloseHandle(static_cast<HANDLE>(thread_pointer));
 }
 
+// A browser names the page a POST comes from in Origin (or, without it, in Referer):
+// a page of another site (another host than the one the request was sent to, ports
+// aside, or "null") may not post the login form, or it logs the browser in to an
+// account of its choosing. A POST that names no page comes from a tool and passes.
+// FALSE with the output line when refused.
+bool post_from_own_page(const mg_connection* conn, const char* host_header) {
+  const char* origin = mg_get_header(conn, "Origin");
+  const char* label = "Origin";
+  if (!origin) {
+    origin = mg_get_header(conn, "Referer");
+    label = "Referer";
+  }
+  if (!origin || web_same_host(origin, host_header)) return true;
+  char shown[65];
+  size_t n = 0;
+  for (const char* q = origin; *q && n + 1 < sizeof shown; ++q) shown[n++] = (*q >= 0x20 && *q < 0x7F) ? *q : '?';
+  shown[n] = '\0';
+  std_printf("\n[web] Login from a page of another site refused (%s %s)", label, shown);
+  return false;
+}
+
 // The file's size, 0 when the path is refused, missing or not a plain file.
 size_t served_file(const char* path, char* name, size_t namelen) {
   if (!web_file_name_resolve(path, name, namelen)) return 0;
@@ -149,9 +182,34 @@ char* file_buffer(size_t size, size_t capacity, const char* kind) {
   return buffer;
 }
 
+// A console module's tag: its size and modification time to the nanosecond, so the
+// install's replacing it (a new file renamed into place) changes it. Empty when the file
+// cannot be read.
+void module_tag(const char* name, REQ_OUTPUTS* out) {
+  struct stat st;
+  if (!name[0] || stat(name, &st) != 0) return;
+  snprintf(out->ETag, sizeof out->ETag, "\"%llx-%llx-%lx\"", static_cast<unsigned long long>(st.st_size),
+           static_cast<unsigned long long>(st.st_mtim.tv_sec), static_cast<unsigned long>(st.st_mtim.tv_nsec));
+}
+
+// TRUE when the request's If-None-Match list names `tag` (or is "*").
+bool tag_matches(const char* header, const char* tag) {
+  if (!header) return false;
+  if (strcmp(header, "*") == 0) return true;
+  const size_t n = strlen(tag);
+  for (const char* at = strstr(header, tag); at; at = strstr(at + 1, tag)) {
+    const char end = at[n];
+    if (end == '\0' || end == ',' || end == ' ') return true;
+  }
+  return false;
+}
+
+// The path of the icon a browser asks for on its own when a page names none.
+bool is_icon_request(const char* path) { return strcasecmp(path, "/favicon.ico") == 0; }
+
 // "js", "txt" and "log": the whole file, for "txt" between "<pre>" and "</pre>", for
 // "log" followed by "</pre>".
-void serve_plain_file(const char* path, const char* ext, REQ_OUTPUTS* out) {
+void serve_plain_file(const char* path, const char* ext, REQ_OUTPUTS* out, bool module) {
   const bool txt = !strcasecmp(ext, "txt");
   const bool js = !strcasecmp(ext, "js");
   HtmlLock hold;
@@ -169,6 +227,7 @@ void serve_plain_file(const char* path, const char* ext, REQ_OUTPUTS* out) {
   if (name[0]) web_incfile_ex(name, buffer, static_cast<int>(capacity) - tail, &len, len, FALSE, FALSE);
   if (js) {
     set_content_type(out, "text/javascript");
+    if (module && len > 0) module_tag(name, out);
     if (len == 0) {
       append_text(out, "ERROR: File is already Open/Empty!");
       free(buffer);
@@ -403,8 +462,8 @@ int event_handler(mg_connection* conn) {
   if (!web_host_allowed(host_header)) {
     // A name the unit does not answer to: another site's page reaching it by a name of
     // its own (DNS rebinding). Refused before anything else, the websocket start too.
-    mg_printf(conn, "HTTP/1.1 421 Misdirected Request\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n%s\r\n",
-              static_cast<int>(sizeof kForeignHostText - 1), kAnswerHeaders);
+    mg_printf(conn, "HTTP/1.1 421 Misdirected Request\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n%s%s\r\n",
+              static_cast<int>(sizeof kForeignHostText - 1), kAnswerHeaders, kNoCache);
     mg_write(conn, kForeignHostText, sizeof kForeignHostText - 1);
     return 1;
   }
@@ -412,6 +471,7 @@ int event_handler(mg_connection* conn) {
   in.LocalIpAddr = web_host_address(host_header, host);
   in.LocalPort = web_host_port(host_header);
   in.pRemoteAddr = info->remote_addr;
+  in.pCookie = mg_get_header(conn, "Cookie");
   const char* method = info->request_method ? info->request_method : "";
   in.fPostMethod = strcmp(method, "POST") == 0 ? TRUE : FALSE;
   if (!strcmp(method, "GET")) {
@@ -419,6 +479,12 @@ int event_handler(mg_connection* conn) {
     in.pQuery = info->query_string ? query.data() : nullptr;
     GetURI(&in, &out);
   } else if (!strcmp(method, "POST")) {
+    if (!post_from_own_page(conn, host_header)) {
+      mg_printf(conn, "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n%s%s\r\n",
+                static_cast<int>(sizeof kForeignPageText - 1), kAnswerHeaders, kNoCache);
+      mg_write(conn, kForeignPageText, sizeof kForeignPageText - 1);
+      return 1;
+    }
     // The body up to 1,024 bytes, gathered from as many segments as it came in.
     char body[kPostBodyMax + 1];
     int got = 0;
@@ -431,10 +497,16 @@ int event_handler(mg_connection* conn) {
     in.pQuery = body;
     PostURI(&in, &out);
   }
-  if (out.ContentLength > 0 && out.pEntityBody) {
-    mg_printf(conn, "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n",
+  const bool answered = out.ContentLength > 0 && out.pEntityBody;
+  if (answered && out.ETag[0] && tag_matches(mg_get_header(conn, "If-None-Match"), out.ETag)) {
+    // The browser's copy of the module is this one.
+    mg_printf(conn, "HTTP/1.1 304 Not Modified\r\nETag: %s\r\n%s%s\r\n", out.ETag, kAnswerHeaders, kModuleCache);
+  } else if (answered) {
+    char tag[sizeof out.ETag + 16] = "";
+    if (out.ETag[0]) snprintf(tag, sizeof tag, "ETag: %s\r\n", out.ETag);
+    mg_printf(conn, "HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%s%s%s%s\r\n",
               out.StatusCode[0] ? out.StatusCode : "200 OK", out.ContentType, static_cast<int>(out.ContentLength),
-              kAnswerHeaders);
+              kAnswerHeaders, out.ETag[0] ? kModuleCache : kNoCache, tag, out.HeaderFields);
     mg_write(conn, out.pEntityBody, static_cast<size_t>(out.ContentLength));
   }
   free(out.pEntityBody);
@@ -459,7 +531,13 @@ void GetURI(REQ_INPUTS* in, REQ_OUTPUTS* out) {
   // pages and log files to a logged-in session, the option file and the system folder's
   // other files to an Admin's session, and never the unit's records or identities.
   if (!strcasecmp(ext, "js") || !strcasecmp(ext, "txt") || !strcasecmp(ext, "log")) {
-    if (file_may_be_served(served_file_kind(path), in, out)) serve_plain_file(path, ext, out);
+    const WEB_FILE_KIND kind = served_file_kind(path);
+    if (file_may_be_served(kind, in, out)) serve_plain_file(path, ext, out, kind == WEB_FILE_CONSOLE);
+  } else if (is_icon_request(path)) {
+    // A browser asks for it by itself: the pages name their icon, and there is no file.
+    snprintf(out->StatusCode, sizeof out->StatusCode, "%s", "404 Not Found");
+    set_content_type(out, "text/plain");
+    append_text(out, kNoIconText);
   } else if (!strcasecmp(ext, "dev") || !strcasecmp(ext, "xml")) {
     if (file_may_be_served(served_file_kind(path), in, out)) serve_data_file(path, ext, out);
   } else {

@@ -51,10 +51,13 @@ struct REQ_INPUTS {
   BOOL fHeadMethod;              // FALSE
   BOOL fPostMethod;              // TRUE for a POST: only a POST's body may carry a login
   const char* pRemoteAddr;       // the client's address as text ("" when unknown)
+  const char* pCookie;           // the Cookie header's value (null when none)
 };
 
 // What a page produces. The body holds exactly ContentLength bytes, no terminator,
-// and belongs to the request (released by event_handler). Only ContentType is sent.
+// and belongs to the request (released by event_handler). Only ContentType is sent, and
+// ETag when set: the answer is then a file the browser may keep and ask again with it
+// (a console module); with ETag empty the answer is kept by no cache.
 struct REQ_OUTPUTS {
   time_t LastModTime;
   LONG ContentLength;
@@ -63,7 +66,8 @@ struct REQ_OUTPUTS {
   char ContentType[64];
   char ContentEncoding[64];
   char StatusCode[64];
-  char HeaderFields[256];
+  char HeaderFields[256];  // header lines of the answer besides its fixed ones, each ended by CR LF
+  char ETag[48];           // a console module's tag (empty: the answer is not kept by the browser)
 };
 
 // A page function: request, page, the request's name/value list, a parameter (null).

@@ -3,7 +3,9 @@
 #include "web/webcomm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -110,7 +112,13 @@ BYTE device_class(WORD model) {
       default: return 4;
     }
   }
-  dbg_printf("\nwebcom unknown device class %d ", static_cast<int>(model));
+  // Said once a model for the run: the unit's own ports (its debug port, its
+  // configuration console) have such a model and come with every port list, and the line
+  // went to the debug screen of every client each time.
+  static std::atomic<uint64_t> said[4] = {};
+  const uint64_t bit = uint64_t{1} << (model % 64);
+  const bool first = model >= 256 || !(said[model / 64].fetch_or(bit) & bit);
+  if (first) dbg_printf("\nwebcom unknown device class %d ", static_cast<int>(model));
   return 255;
 }
 

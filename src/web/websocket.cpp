@@ -257,29 +257,6 @@ int handshake_header(const char* text, const char* name, char* out, size_t size)
   return found;
 }
 
-// The host of an Origin value ("scheme://host[:port]", with_scheme) or of a Host value
-// ("host[:port]"), its port left off, into out; false when it has none.
-bool handshake_host(const char* value, bool with_scheme, char* out, size_t size) {
-  const char* p = value;
-  if (with_scheme) {
-    const char* s = strstr(p, "://");
-    if (!s) return false;
-    p = s + 3;
-  }
-  size_t n;
-  if (*p == '[') {
-    const char* end = strchr(p, ']');
-    if (!end) return false;
-    n = static_cast<size_t>(end - p) + 1;
-  } else {
-    n = strcspn(p, ":/?#");
-  }
-  if (n == 0 || n >= size) return false;
-  memcpy(out, p, n);
-  out[n] = '\0';
-  return true;
-}
-
 // A browser names the page that opens the socket in Origin: a page of another site
 // (its host not the one the handshake was sent to, ports aside, since the page comes
 // from port 80 and the socket is on 3000 or a relayed port) is refused. A handshake
@@ -288,12 +265,8 @@ bool handshake_origin_allowed(const char* text) {
   char origin[2 * WEBSOCKET_TEXT_MAX + 1];
   const int found = handshake_header(text, "Origin", origin, sizeof origin);
   if (found < 0) return true;
-  char origin_host[WEBSOCKET_TEXT_MAX + 1] = "";
   char host[2 * WEBSOCKET_TEXT_MAX + 1];
-  char host_host[WEBSOCKET_TEXT_MAX + 1] = "";
-  const bool ok = found > 0 && handshake_host(origin, true, origin_host, sizeof origin_host) &&
-                  handshake_header(text, "Host", host, sizeof host) > 0 &&
-                  handshake_host(host, false, host_host, sizeof host_host) && strcasecmp(origin_host, host_host) == 0;
+  const bool ok = found > 0 && handshake_header(text, "Host", host, sizeof host) > 0 && web_same_host(origin, host);
   if (!ok) {
     char shown[WEBSOCKET_TEXT_MAX + 1];
     size_t n = 0;
@@ -323,23 +296,35 @@ bool handshake_host_allowed(const char* text) {
   return false;
 }
 
-// The slot bound of open clients, for a handshake already checked whose slot is open
-// for the moment: the last WEBSOCKET_ADMIN_SLOTS slots are an Admin's. FALSE, with a
-// WARNING saying why, when the client may not stay.
+// The slot bounds of open clients, for a handshake already checked whose slot is open
+// for the moment: no account holds more than WEBSOCKET_ACCOUNT_SLOTS, and the last
+// WEBSOCKET_ADMIN_SLOTS slots are an Admin's. The built-in Admin (user index 0) logs in
+// only while the unit has no web users, so no other account can want a slot: it may
+// hold all eight. FALSE, with a WARNING saying why, when the client may not stay.
 bool handshake_slot_allowed(BYTE idx) {
   WAPI_CLIENT_ACCOUNT account{};
   if (!wapi_client_account(idx, &account)) return false;
-  if (account.admin) return true;
   WORD open = 0;
+  WORD own = 0;
   {
     ClientLock lock;
     for (BYTE i = 0; i < WEBSOCKET_CLIENTS; ++i) {
       const WEBPORT& o = WebsocketCtrl[i];
-      if (i != idx && o.socket != WEBSOCKET_FREE && o.state == WS_OPEN && o.proto[0] != '\0') ++open;
+      if (i == idx || o.socket == WEBSOCKET_FREE || o.state != WS_OPEN || o.proto[0] == '\0') continue;
+      ++open;
+      const char* dot = strrchr(o.proto, '.');
+      const size_t n = dot ? static_cast<size_t>(dot - o.proto) : 0;
+      if (n == strlen(account.user) && strncasecmp(o.proto, account.user, n) == 0) ++own;
     }
   }
-  if (open < WEBSOCKET_CLIENTS - WEBSOCKET_ADMIN_SLOTS) return true;
-  char why[96];
+  char why[120];
+  if (account.index != 0 && own >= WEBSOCKET_ACCOUNT_SLOTS) {
+    snprintf(why, sizeof why, "WS: websocket of %s refused: it holds its share of %d of the unit's %d", account.user,
+             WEBSOCKET_ACCOUNT_SLOTS, WEBSOCKET_CLIENTS);
+    REPORT_ERROR(RPT_WARNING, why);
+    return false;
+  }
+  if (account.admin || open < WEBSOCKET_CLIENTS - WEBSOCKET_ADMIN_SLOTS) return true;
   snprintf(why, sizeof why, "WS: websocket of %s refused: the last free one is kept for an Admin", account.user);
   REPORT_ERROR(RPT_WARNING, why);
   return false;
@@ -497,6 +482,88 @@ int frame_bytes(BYTE idx, const char* buf, int buflen, WORD* msglen) {
   return reply;
 }
 
+// Recent accepts of each address (cs_WebClient): the addresses that crowd the port.
+struct AcceptRate {
+  DWORD peer;
+  LONG since;   // start of its window
+  WORD accepts; // in the window
+};
+AcceptRate accept_rates[2 * WEBSOCKET_CLIENTS];
+
+// Counts an accept of `peer` at `now`.
+void accept_counted(DWORD peer, LONG now) {
+  AcceptRate* room = &accept_rates[0];
+  for (AcceptRate& r : accept_rates) {
+    if (r.accepts && r.peer == peer) {
+      if (now - r.since >= static_cast<LONG>(WEBSOCKET_CROWD_MS)) r = {peer, now, 0};
+      if (r.accepts < 0xFFFF) ++r.accepts;
+      return;
+    }
+    if (room->accepts && (!r.accepts || r.since - room->since < 0)) room = &r;
+  }
+  *room = {peer, now, 1};
+}
+
+// Whether `peer` crowds the port (cs_WebClient).
+bool crowding(DWORD peer, LONG now) {
+  for (const AcceptRate& r : accept_rates)
+    if (r.accepts && r.peer == peer)
+      return now - r.since < static_cast<LONG>(WEBSOCKET_CROWD_MS) && r.accepts > WEBSOCKET_CROWD_ACCEPTS;
+  return false;
+}
+
+// Whether slot a's handshake came before slot b's.
+bool accepted_before(const WEBPORT& a, const WEBPORT& b) { return static_cast<int32_t>(a.accept_no - b.accept_no) < 0; }
+
+// The slot a new connection from `peer` takes (cs_WebClient held), -1 when none: the
+// bounds of unfinished handshakes (websocket.h). The slot the task is reading never
+// gives way.
+int accept_slot(DWORD peer, LONG now) {
+  WORD pending = 0;
+  WORD per_address[WEBSOCKET_CLIENTS] = {};  // of each pending slot: its address's count
+  int free_slot = -1;
+  for (int i = 0; i < WEBSOCKET_CLIENTS; ++i) {
+    const WEBPORT& c = WebsocketCtrl[i];
+    if (c.socket == WEBSOCKET_FREE) {
+      if (free_slot < 0) free_slot = i;
+      continue;
+    }
+    if (c.state != WS_IDLE) continue;
+    ++pending;
+    for (const WEBPORT& o : WebsocketCtrl)
+      if (o.socket != WEBSOCKET_FREE && o.state == WS_IDLE && o.peer == c.peer) ++per_address[i];
+  }
+  const int turn = task_turn.load();
+  // The oldest unfinished handshake among the slots `eligible` takes.
+  const auto oldest = [&](auto eligible) {
+    int found = -1;
+    for (int i = 0; i < WEBSOCKET_CLIENTS; ++i) {
+      const WEBPORT& c = WebsocketCtrl[i];
+      if (c.socket == WEBSOCKET_FREE || c.state != WS_IDLE || i == turn || !eligible(i, c)) continue;
+      if (found < 0 || accepted_before(c, WebsocketCtrl[found])) found = i;
+    }
+    return found;
+  };
+  // An address that holds its share gives way to itself.
+  WORD own = 0;
+  for (const WEBPORT& c : WebsocketCtrl)
+    if (c.socket != WEBSOCKET_FREE && c.state == WS_IDLE && c.peer == peer) ++own;
+  if (own >= WEBSOCKET_PENDING_PER_ADDRESS)
+    return oldest([peer](int, const WEBPORT& c) { return c.peer == peer; });
+  if (free_slot >= 0 && pending < WEBSOCKET_PENDING_MAX) return free_slot;
+  // Full. A crowding address takes no other address's place; otherwise a crowding
+  // address gives way first, then an address over its share, then any handshake past
+  // its grace.
+  if (crowding(peer, now)) return -1;
+  const int crowd = oldest([now](int, const WEBPORT& c) { return crowding(c.peer, now); });
+  if (crowd >= 0) return crowd;
+  const int greedy = oldest([&](int i, const WEBPORT&) { return per_address[i] >= WEBSOCKET_PENDING_PER_ADDRESS; });
+  if (greedy >= 0) return greedy;
+  return oldest([now](int, const WEBPORT& c) {
+    return now - c.accepted >= static_cast<LONG>(WEBSOCKET_PENDING_GRACE_MS);
+  });
+}
+
 void close_client(BYTE idx, WORD* count, WORD* live) {
   WEBPORT& c = WebsocketCtrl[idx];
   if (debug_flag[kDebugFlag]) dbg_printf("\nWS(%d):Closing Client!", idx);
@@ -558,6 +625,7 @@ void WebsocketClearItem(WEBPORT* item) {
   item->held = 0;
   item->accepted = 0;
   item->accept_no = 0;
+  item->peer = 0;
   if (item >= WebsocketCtrl && item < WebsocketCtrl + WEBSOCKET_CLIENTS) {
     close_asked[item - WebsocketCtrl] = false;
     send_gone[item - WebsocketCtrl] = false;
@@ -619,29 +687,12 @@ void Websocket_Callback(WORD socket, WORD eventCode) {
   if (eventCode != 0) return;
   bool taken = false;
   WORD dropped = WEBSOCKET_FREE;
+  const DWORD peer = TCPIPgetIPaddr(socket);
   {
     ClientLock lock;
     const LONG now = static_cast<LONG>(websocket_time.now());
-    // The first free slot, the unfinished handshakes, and the oldest of them that has
-    // had its chance (past the grace time, and not the one the task is reading).
-    int free_slot = -1;
-    int oldest = -1;
-    WORD pending = 0;
-    for (int i = 0; i < WEBSOCKET_CLIENTS; ++i) {
-      const WEBPORT& c = WebsocketCtrl[i];
-      if (c.socket == WEBSOCKET_FREE) {
-        if (free_slot < 0) free_slot = i;
-        continue;
-      }
-      if (c.state != WS_IDLE) continue;
-      ++pending;
-      if (i == task_turn.load() || now - c.accepted < static_cast<LONG>(WEBSOCKET_PENDING_GRACE_MS)) continue;
-      if (oldest < 0 || static_cast<int32_t>(c.accept_no - WebsocketCtrl[oldest].accept_no) < 0) oldest = i;
-    }
-    // Unfinished handshakes never hold more than their share, nor the last slot, while
-    // one of them has waited its grace time: the oldest gives way.
-    int slot = free_slot;
-    if ((pending >= WEBSOCKET_PENDING_MAX || free_slot < 0) && oldest >= 0) slot = oldest;
+    accept_counted(peer, now);
+    const int slot = accept_slot(peer, now);
     if (slot >= 0) {
       const WORD user = tcptx_register(_PrintMessage2, "TX");
       if (user >= TCPTX_USERS) {
@@ -656,6 +707,7 @@ void Websocket_Callback(WORD socket, WORD eventCode) {
         c.tick = now;
         c.accepted = now;
         c.accept_no = ++accept_count;
+        c.peer = peer;
         taken = true;
       }
     }

@@ -21,17 +21,33 @@ constexpr DWORD WEBSOCKET_IDLE_MS = 999;     // idle time after which a check ex
 constexpr DWORD WEBSOCKET_POLL_MS = 100;
 constexpr WORD WEBSOCKET_TASK_NONE = 256;
 // Bounds of the slots. A connection that has not finished its handshake counts against
-// no account: at most WEBSOCKET_PENDING_MAX of them are kept before a new connection
-// takes the place of the oldest, and none outlives WEBSOCKET_HANDSHAKE_MS from its
-// accept, however it trickles. A handshake younger than WEBSOCKET_PENDING_GRACE_MS
-// never gives way (the task reads it long before), so a stream of new connections
-// cannot push out a browser's whole handshake before it is read.
+// no account: at most WEBSOCKET_PENDING_MAX of them are kept, and none outlives
+// WEBSOCKET_HANDSHAKE_MS from its accept, however it trickles. One client address keeps
+// at most WEBSOCKET_PENDING_PER_ADDRESS of them: its next connection takes the place of
+// its own oldest, whatever its age, so one address that floods the port holds that many
+// slots and no more. Once WEBSOCKET_PENDING_MAX are kept (or no slot is free), a new
+// connection takes the place of the oldest unfinished handshake of an address that
+// holds its whole share, else of the oldest one that has waited
+// WEBSOCKET_PENDING_GRACE_MS: another address's younger handshake never gives way (the
+// task reads it long before), so a stream of new connections cannot push out a
+// browser's handshake before it is read.
+// An address that opened more than WEBSOCKET_CROWD_ACCEPTS connections within
+// WEBSOCKET_CROWD_MS crowds the port: its unfinished handshakes give way to any other
+// address's connection, young as they are, and its connections never take the place of
+// another address's (the last slot left by open sockets included).
+constexpr DWORD WEBSOCKET_CROWD_MS = 1000;
+constexpr WORD WEBSOCKET_CROWD_ACCEPTS = 8;
 constexpr DWORD WEBSOCKET_HANDSHAKE_MS = 3000;
 constexpr WORD WEBSOCKET_PENDING_MAX = 4;
+constexpr WORD WEBSOCKET_PENDING_PER_ADDRESS = 2;
 constexpr DWORD WEBSOCKET_PENDING_GRACE_MS = 500;
 // The last WEBSOCKET_ADMIN_SLOTS slots go to an Admin's handshake only: however many
 // sockets User accounts open, an Admin still gets one.
 constexpr WORD WEBSOCKET_ADMIN_SLOTS = 1;
+// No account holds more than WEBSOCKET_ACCOUNT_SLOTS open sockets (the Admin's slot
+// included): however many pages one account opens, another account's page gets one.
+// The built-in Admin, the only account of a unit without web users, is not bounded.
+constexpr WORD WEBSOCKET_ACCOUNT_SLOTS = 4;
 
 enum WS_STATE : WORD { WS_IDLE = 0, WS_OPEN = 1, WS_CLOSE = 2 };
 enum WS_EVENT : WORD {
@@ -64,6 +80,8 @@ struct WEBPORT {
   // unfinished handshake is the oldest.
   LONG accepted;
   DWORD accept_no;
+  // The client's IPv4 address (host order, 0 when unknown), set at the accept.
+  DWORD peer;
 };
 
 extern WEBPORT WebsocketCtrl[WEBSOCKET_CLIENTS];

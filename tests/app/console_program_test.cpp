@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,10 +134,20 @@ TEST(ConsoleProgram, AnSdMessageOverPort10015IsStoredAndSurvivesAKillAndARestart
   std::ofstream(root + "/home/QMXROOT.TXT") << "UNIT1\n";
   const std::string log = root + "/program.log";
   const qmxtest::ChildResult r = nstest::in_namespace([&](nstest::ChildChecks& checks) {
-    // The unit takes its number 1 at the first start and restarts itself.
+    // The first start, given number 1, makes the unit's identity and state files. A unit
+    // whose number changes restarts itself; one that is 1 already (the default) runs on,
+    // and is stopped once it has loaded its configuration and written its state file.
     write_options(root, "qmx-id=1\n");
     const pid_t first = start_program(root, log);
-    if (!ended_within(first, 60000)) kill_hard(first);
+    const auto first_started = Clock::now();
+    bool ended = false;
+    while (!(ended = ended_within(first, 100)) && ms_since(first_started) < 60000) {
+      struct stat st {};
+      if (read_file(log).find("Configuration file load done") != std::string::npos &&
+          stat((root + "/root/QMXSYS/QMXSTATE.BIN").c_str(), &st) == 0)
+        break;
+    }
+    if (!ended) kill_hard(first);
     write_options(root, "");
 
     const pid_t unit = start_program(root, log);

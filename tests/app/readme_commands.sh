@@ -238,6 +238,8 @@ for attempt in range(100):
         time.sleep(0.2)
 else:
     sys.exit("no answer on %s:%s" % (sys.argv[1], sys.argv[2]))
+# A loaded unit may take a while to answer.
+s.settimeout(60)
 s.sendall(b"GET " + sys.argv[3].encode() + b" HTTP/1.0\r\n\r\n")
 data = b""
 while True:
@@ -478,8 +480,14 @@ case "${1:-}" in
     # the machine's loopback to it.
     make_machine
     start_run
-    sleep 20
-    kill -0 "$runner" 2>/dev/null || fail "bash scripts/run ended by itself within 20 s"
+    # Up once its configuration is loaded and its console and web server take
+    # connections in its own namespace (however long a loaded machine takes to get there),
+    # and still running then.
+    wait_for_text "$work/out.txt" 120 "Configuration file load done" ||
+      fail "the unit did not load its configuration within 120 s"
+    wait_unit_port 127.0.0.2 10015
+    wait_unit_port 127.0.0.2 80
+    kill -0 "$runner" 2>/dev/null || fail "bash scripts/run ended by itself"
     grep -q "Segmentation fault" "$work/out.txt" && fail "a segmentation fault"
     grep -qF "no TCP/IP support" "$work/out.txt" && fail "the unit started without TCP/IP"
     grep -qF "web console: http://127.0.0.1:80/" "$work/out.txt" ||
@@ -518,7 +526,7 @@ case "${1:-}" in
     wait_for_text "$work/out.txt" 60 "Router create 107F0000010000000044008008VH" ||
       fail "the message sent to 127.0.0.1:10015 of the machine did not reach the unit"
     stop_run
-    echo "run: on a machine with ens5 alone, up for 20 s, the login page answered on 127.0.0.1:80" \
+    echo "run: on a machine with ens5 alone, up and listening, the login page answered on 127.0.0.1:80" \
       "(${page%%$'\r'*}), the unit refused a bad websocket subprotocol on 127.0.0.1:3000" \
       "(${ws_answer%%$'\r'*}), a message sent to 127.0.0.1:10015 set up its router," \
       "the machine's interfaces unchanged, stopped by Ctrl+C"

@@ -19,7 +19,19 @@ test('every code has a name and a network flag', () => {
     assert.equal(typeof statdevTypes[code].name, 'string', code);
     assert.ok(statdevTypes[code].name.length > 0, code);
     assert.equal(typeof statdevTypes[code].network, 'boolean', code);
+    assert.ok(Number.isInteger(statdevTypes[code].model), code);
+    assert.equal(typeof statdevTypes[code].portName, 'string', code);
+    assert.ok(Number.isInteger(statdevTypes[code].ipPort), code);
   }
+});
+
+test("a display type names its driver's row, default port name and IP port", () => {
+  // The TSL 5.0 displays over UDP (/33: RDUTSL5U, row 138, "RDUTSL5U~", 8900) and the
+  // For-A displays over TCP (/24: row 124, "RDUFOURAE~", 2010).
+  const t33 = statdevTypes['33'];
+  assert.deepEqual([t33.model, t33.portName, t33.ipPort], [138, 'RDUTSL5U~', 8900]);
+  const t24 = statdevTypes['24'];
+  assert.deepEqual([t24.model, t24.portName, t24.ipPort], [124, 'RDUFOURAE~', 2010]);
 });
 
 test('the codes the records use name their types', () => {
@@ -31,7 +43,8 @@ test('the codes the records use name their types', () => {
     R: ['DEV5312', true], 27: ['VGPIDV', true], 34: ['DEV5312T', true], 33: ['RDUTSL5U', true],
   };
   for (const [code, [name, network]] of Object.entries(expected)) {
-    assert.deepEqual(statdevTypes[code], { name, network }, code);
+    const { name: got, network: net } = statdevTypes[code];
+    assert.deepEqual({ name: got, network: net }, { name, network }, code);
   }
 });
 

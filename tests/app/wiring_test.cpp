@@ -403,6 +403,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected.remterm_clear_screen = remterm_clear_screen;
   expected.remterm_kbhit = remterm_kbhit;
   expected.remterm_getch = remterm_getch;
+  expected.remterm_key_trusted = remterm_key_trusted;
   expected.rmtlog_data = rmtlog_data;
   expected.thread_page_shown = debug_page_type_thread_activity;
   expected.display_page_init = display_page_init;

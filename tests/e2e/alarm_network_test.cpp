@@ -149,12 +149,20 @@ TEST(AlarmNetwork, AControllerIsAddressedConfiguredAndListed) {
     TcpTextClient term(10001);
     ASSERT_TRUE(term.connected());
     ASSERT_NE(term.read_until(e2e::kVt100Start, 10000).find(e2e::kVt100Start), std::string::npos);
+    // Ctrl+PgDn twice: Help (no page drawn), then the debug flags. From there each key
+    // moves to the next page type on show; its page is drawn before the next key goes,
+    // however long a loaded unit takes to draw it.
     size_t from = term.text().size();
+    ASSERT_TRUE(term.send_text(e2e::terminal_key(kCtrlPgDn) + e2e::terminal_key(kCtrlPgDn)));
+    ASSERT_TRUE(e2e::image_shows(term, from, 0, "Debug flags ", 20000)) << term.text().substr(from, 4000);
+    std::string title = e2e::image_title(term.text(), from);
     bool found = false;
     for (int step = 0; step < 40 && !found; ++step) {
       from = term.text().size();
       ASSERT_TRUE(term.send_text(e2e::terminal_key(kCtrlPgDn)));
-      found = e2e::image_shows(term, from, 0, "Kmalm devices ", 1500);
+      title = e2e::next_title(term, from, title, 20000);
+      ASSERT_FALSE(title.empty()) << "step " << step << ": no page drawn after the key\n" << e2e::image_text(term, from);
+      found = title.find("Kmalm devices ") != std::string::npos;
     }
     ASSERT_TRUE(found) << e2e::image_text(term, from);
     for (const char* line : {"PORT: COM3 mst=81,01 lcl=81,05 ", "DEV01: addr=81,10 ", "CHNL: CHAN1",
@@ -166,7 +174,7 @@ TEST(AlarmNetwork, AControllerIsAddressedConfiguredAndListed) {
     // The controller raises FIRE: the unit's next status refresh (every 3 s) reads it
     // and the page rewrites that line.
     net.set_status("ALM1", 0, 0, 0, 2);
-    EXPECT_TRUE(e2e::screen_holds(term, alm_cond(0, "FIRE", "[cfg,enb,ALM,ackd]"), 15000))
+    EXPECT_TRUE(e2e::screen_holds(term, alm_cond(0, "FIRE", "[cfg,enb,ALM,ackd]"), 30000))
         << e2e::screen_text(term) << unit.log_tail();
     EXPECT_TRUE(e2e::screen_holds(term, alm_cond(1, "FLOOD", "[cfg,enb,nal,ackd]"), 1000)) << e2e::screen_text(term);
 
@@ -183,12 +191,12 @@ TEST(AlarmNetwork, AControllerIsAddressedConfiguredAndListed) {
     const int turns = net.turns();
     net.inject(qmxtest::alarm_line_frame(report, 1));
     net.inject(qmxtest::alarm_line_frame(overlong));
-    ASSERT_TRUE(e2e::wait_for([&] { return net.turns() > turns + 2; }, 10000));
+    ASSERT_TRUE(e2e::wait_for([&] { return net.turns() > turns + 2; }, 30000));
     EXPECT_TRUE(e2e::screen_holds(term, alm_cond(0, "FIRE", "[cfg,enb,ALM,ackd]"), 1000)) << e2e::screen_text(term);
     EXPECT_TRUE(e2e::screen_holds(term, alm_cond(1, "FLOOD", "[cfg,enb,nal,ackd]"), 1000)) << e2e::screen_text(term);
     // The next good report applies.
     net.set_status("ALM1", 0, 0, 0, 0);
-    EXPECT_TRUE(e2e::screen_holds(term, alm_cond(0, "FIRE", "[cfg,enb,nal,ackd]"), 15000)) << e2e::screen_text(term);
+    EXPECT_TRUE(e2e::screen_holds(term, alm_cond(0, "FIRE", "[cfg,enb,nal,ackd]"), 30000)) << e2e::screen_text(term);
     EXPECT_EQ(net.protocol_errors(), 0) << (net.error_texts().empty() ? "" : net.error_texts().front());
 
     EXPECT_EQ(unit.log().find("FATAL"), std::string::npos) << unit.log_tail();

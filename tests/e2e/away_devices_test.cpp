@@ -67,15 +67,20 @@ constexpr const char* kSettled = "GPI ports setup finished";
 constexpr const char* kReport = "cannot connect: ";
 constexpr long kSettledWaitMs = 30000;
 constexpr long kSettleMs = 1000;
-// Each row takes some 25 s (the activity's time-out, the window): nine shares keep each
-// to about three minutes.
-constexpr int kShares = 9;
+// Each row takes some 25 s (the activity's time-out, the window), and 30 s or more once a
+// GPI box of the share has left the GPI ports' set-up unfinished (its line never comes):
+// twelve shares keep each to four rows, some two and a half minutes, well within the
+// time-out on two loaded cores (nine, of five rows, came near it there).
+constexpr int kShares = 12;
 // The rows the page-order forms set up one after another: the GPI boxes, their outputs
-// and the UDP and TCP displays among them, in runs of two to four minutes (a row takes
+// and the UDP and TCP displays among them, in runs of two to three minutes (a row takes
 // some 40 s here: its set-up settles with the GPI ports' own time-out). Their unit has
 // its network GPI port made a 5312 port first, as the page's first GPI box makes it,
 // and keeps it, so the boxes and outputs of every run meet a port.
-constexpr int kInOrderRows[][2] = {{115, 119}, {121, 124}, {127, 132}, {134, 138}, {139, 140}};
+// Rows 127-132 in one run came near the time-out on two loaded cores: they run in two,
+// row 130 the last of the first and the first of the second, so that every row still
+// follows the one before it on the page.
+constexpr int kInOrderRows[][2] = {{115, 119}, {121, 124}, {127, 130}, {130, 132}, {134, 138}, {139, 140}};
 constexpr int kGpiPortRow = 116;
 // The unit's own report of a fault in itself.
 constexpr const char* kSoftware = "SOFTWARE:";

@@ -382,6 +382,9 @@ const DeviceCaused kDeviceCaused[] = {
     // device does not read (a silent or closed line holds the bytes back) lets the wait
     // run out, and the port stops that message and goes on with the next.
     {"rdu_msge_tx.cpp", "RDU transmit timeout on COM", "a transmit time-out: the line did not take the last message"},
+    // The RDU-2170 port's writer waits the same way for the line to take its burst (a
+    // drained line read late on a loaded machine lets the wait run out too).
+    {"rdu2170_tx.cpp", "RDU transmit timeout on COM", "a transmit time-out: the line did not take the last burst"},
     {"rdu_msg.cpp", ":RDU transmit timeout on COM", "a transmit time-out: the line did not take the last frame"},
     {"avtk_output.cpp", "AVTK: transmit timeout on COM", "a transmit time-out: the line did not take the last message"},
     // A router's receive buffer holds bytes up to a frame's end; noise that never ends a
@@ -1272,6 +1275,12 @@ const Stop kStops[] = {
     // Barco wall at its key (each step 1.5 s: the chassis is online and sends its frame).
     {"Ulm16FrameRemovedThenItsChassisMadeABarcoWall", "ulm16-frame-removed-then-chassis-made-barco.txt",
      LinePlay::kNoise, 3000, 1500},
+    // A Kayenne removed (its DPM signals connected by the driver) and its router's index
+    // and output records taken by others: the project file, written once the
+    // configuration buffer's start-up has ended (about 20 s), must name no output through
+    // another router's record. Left quiet 30 s, then the next message.
+    {"ProjectFileAfterSwitchersRemovedAndReplaced", "rtridx-mismatch-after-router-churn.txt", LinePlay::kSilent,
+     30000},
 };
 // clang-format on
 

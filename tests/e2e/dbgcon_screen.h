@@ -55,6 +55,27 @@ inline bool image_shows(qmxtest::TcpTextClient& term, size_t from, int row, cons
       ms);
 }
 
+// The page's title in the last full image after `from`: its first row up to the page
+// number (column 59 on); empty while no full image has come.
+inline std::string image_title(const std::string& text, size_t from) {
+  const std::vector<std::string> rows = last_image(text, from);
+  return rows.empty() ? std::string() : rows[0].substr(0, 58);
+}
+
+// Waits until a full image after `from` carries a title other than `before` (the page
+// a key moved to drawn); its title, empty when none came within `ms`.
+inline std::string next_title(qmxtest::TcpTextClient& term, size_t from, const std::string& before, long ms) {
+  std::string title;
+  wait_for(
+      [&] {
+        term.read_until("\x01never", 100, term.text().size());
+        title = image_title(term.text(), from);
+        return !title.empty() && title != before;
+      },
+      ms);
+  return title != before ? title : std::string();
+}
+
 // The screen as the terminal shows it after all of `text`: full images, and the
 // positioned writes ("ESC [ row ; col f", then the text) a page sends for what changed.
 // Other escape sequences move nothing.

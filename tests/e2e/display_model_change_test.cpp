@@ -102,6 +102,10 @@ const Step* set_up_by(const Road& road, size_t k) {
 constexpr long kStepMs = 14000;
 // The display of the step before has left its port a moment after the step.
 constexpr long kSettledMs = 3000;
+// How long, from a step's start, a model of the step has to answer over the console and
+// to show its text on its line: on two loaded cores the sanitizer build's port task
+// takes its start-up wait and more before its first frame.
+constexpr long kStepBoundMs = kStepMs + 46000;
 
 void run_roads(Unit& unit, Console& console, e2e::OtherSerialLines* lines, const std::vector<Road>& roads) {
   size_t steps = 0;
@@ -134,12 +138,15 @@ void run_roads(Unit& unit, Console& console, e2e::OtherSerialLines* lines, const
       for (size_t r = 0; r < roads.size(); ++r) from[r] = lines->bytes(qmxtest::unit_serial_line_of(roads[r].device)).size();
 
     const bool last = k + 1 == steps;
-    // Each model of this step answers over the console with its display's text.
+    // Each model of this step answers over the console with its display's text. The
+    // report comes once the new model's device is set up and evaluated, which on two
+    // loaded cores can take longer than the port task's start-up wait: it gets the
+    // step's whole bound, as the frames below do.
     for (const Road& road : roads) {
       if (k >= road.steps.size() || !road.steps[k].model) continue;
       const Step& step = road.steps[k];
       EXPECT_TRUE(console.receives(e2e::sr_serial(road.port, kAddress, step.name, std::string(step.model->shown) + step.name),
-                                   10000))
+                                   std::max(10000L, kStepBoundMs - e2e::ms_since(start))))
           << road.what << ": " << step.model->what << " at the key gives no status report\n" << unit.log_tail();
     }
     if (lines) {
@@ -165,9 +172,7 @@ void run_roads(Unit& unit, Console& console, e2e::OtherSerialLines* lines, const
           }
           return false;
         };
-        // A generous bound: on two loaded cores the sanitizer build's port task takes its
-        // start-up wait and more before its first frame.
-        const bool seen = e2e::wait_for(shown, kStepMs + 30000 - e2e::ms_since(start));
+        const bool seen = e2e::wait_for(shown, std::max(10000L, kStepBoundMs - e2e::ms_since(start)));
         const std::vector<uint8_t> carried = lines->bytes(line);
         EXPECT_TRUE(seen) << road.what << ": " << step.model->what << " never showed " << step.name
                           << "; the line carried "

@@ -96,4 +96,18 @@ class RawClient {
   std::string got_;
 };
 
+// Sends `request` every 500 ms until `text` arrives (30 s at most: a loaded unit's tasks
+// take their time).
+inline bool asked_until(RawClient& client, const std::string& request, const std::string& text) {
+  for (int i = 0; i < 60; ++i) {
+    if (!client.send(request)) return false;
+    if (client.receives(text, 500)) return true;
+  }
+  return false;
+}
+
+// A client registered on the TM port (10013), pinged until its slot's task answers: the
+// task starts with the registration, and a message before it runs goes unanswered.
+inline bool pinged_until_answered(RawClient& tm) { return asked_until(tm, "ZPING1\x03", "ZPING\x03"); }
+
 }  // namespace e2e

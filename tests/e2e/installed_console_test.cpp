@@ -19,7 +19,6 @@ namespace QMX_UNITY_ID {
 namespace {
 
 using e2e::Unit;
-using qmxtest::http_answer;
 using qmxtest::http_get;
 
 constexpr uint16_t kHttpPort = 80;
@@ -57,12 +56,12 @@ TEST(InstalledConsole, TheUnitServesTheInstalledPageBodyModulesAndStatusDeviceTy
         << unit.log_tail();
 
     const std::string modules = kModules;
-    EXPECT_EQ(http_get(kHttpPort, modules + "/main.js", "127.0.0.2"), http_answer("text/javascript", source.main_js));
-    EXPECT_EQ(http_get(kHttpPort, modules + "/views/rows.js", "127.0.0.2"),
-              http_answer("text/javascript", source.view_js));
+    // Modules, which the browser keeps and asks again with their tags.
+    EXPECT_EQ(qmxtest::http_module_body(http_get(kHttpPort, modules + "/main.js", "127.0.0.2")), source.main_js);
+    EXPECT_EQ(qmxtest::http_module_body(http_get(kHttpPort, modules + "/views/rows.js", "127.0.0.2")), source.view_js);
     const std::string types = e2e::read_file(QMX_E2E_BUILD_DIR "/webconsole/statdev_types.js");
     ASSERT_NE(types.find("export const statdevTypes = {"), std::string::npos) << types;
-    EXPECT_EQ(http_get(kHttpPort, modules + "/statdev_types.js", "127.0.0.2"), http_answer("text/javascript", types));
+    EXPECT_EQ(qmxtest::http_module_body(http_get(kHttpPort, modules + "/statdev_types.js", "127.0.0.2")), types);
     // No relay named: a page uses the port the unit's main page hands it.
     const std::string site = http_get(kHttpPort, modules + "/site.js", "127.0.0.2");
     EXPECT_NE(site.find("export const websocketPorts = {};"), std::string::npos) << site;

@@ -22,7 +22,8 @@ const std::string kVt100Start = "\x1b" "c" "\x1b[2J" "\x1b[r" "\x1b[7h";
 
 TEST(RemoteTerminal, TerminalAndRemoteLogOfARunningUnit) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    Unit unit("remote_logger=DEBUG\n");
+    // The terminal's host is trusted: its Ctrl+A starts the guarded sequence below.
+    Unit unit("remote_logger=DEBUG\ntrusted_hosts=127.0.0.1\n");
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
 

@@ -36,14 +36,8 @@ std::string crosspoint(const std::string& prefix, const std::string& output, con
          ETX;
 }
 
-// Sends the device's status query every 500 ms until `text` arrives (10 s at most).
-bool query_until(RawClient& tm, const std::string& text) {
-  for (int i = 0; i < 20; ++i) {
-    if (!tm.send("SQ105001" + ETX)) return false;
-    if (tm.receives(text, 500)) return true;
-  }
-  return false;
-}
+// The device's status query until `text` arrives.
+bool query_until(RawClient& tm, const std::string& text) { return e2e::asked_until(tm, "SQ105001" + ETX, text); }
 
 TEST(TmPort, ClientGetsStatusReportsAndCrosspoints) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
@@ -54,15 +48,15 @@ TEST(TmPort, ClientGetsStatusReportsAndCrosspoints) {
     RawClient tm(10013);
     ASSERT_TRUE(tm.connect()) << unit.log_tail();
     ASSERT_TRUE(tm.send("ZZREG15" + ETX));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_TRUE(tm.send("ZPING1" + ETX));
-    EXPECT_TRUE(tm.receives("ZPING" + ETX)) << unit.log_tail();
+    EXPECT_TRUE(e2e::pinged_until_answered(tm)) << tm.received() << unit.log_tail();
 
     ASSERT_TRUE(console.send_message(dr_model0("VID")));
     ASSERT_TRUE(console.send_message(sd_qmxtm("5001", "TM1")));
     ASSERT_TRUE(console.send_message(
         e2e::sc_at("5001", "IF(EQ(XPT('VID::001[1]'),'VID::002[1]'),AC(1)AC(1)'TM IN2',AC(2)AC(2)'TM IN1')")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The crosspoint request below needs the router: the unit has made it.
+    ASSERT_TRUE(e2e::wait_for([&] { return unit.log().find("Router create") != std::string::npos; }, 60000))
+        << unit.log_tail();
 
     RawClient ext(10002);
     ASSERT_TRUE(ext.connect()) << unit.log_tail();
@@ -111,13 +105,7 @@ TEST(TmPort, HubChangesReachTheClientUnaskedAndZcxdSetsTheOutput) {
     RawClient tm(10013);
     ASSERT_TRUE(tm.connect()) << unit.log_tail();
     ASSERT_TRUE(tm.send("ZZREG15" + ETX));
-    // Pinged until the slot's task answers (it starts with the registration).
-    bool answered = false;
-    for (int i = 0; i < 20 && !answered; ++i) {
-      ASSERT_TRUE(tm.send("ZPING1" + ETX));
-      answered = tm.receives("ZPING" + ETX, 500);
-    }
-    ASSERT_TRUE(answered) << tm.received() << unit.log_tail();
+    ASSERT_TRUE(e2e::pinged_until_answered(tm)) << tm.received() << unit.log_tail();
 
     ASSERT_TRUE(console.send_message(sd_qmxtm("5001", "TM1")));
     ASSERT_TRUE(console.send_message(

@@ -142,9 +142,10 @@ inline std::string next_web_reply(qmxtest::WsClient& ws, int ms = 30000) {
 inline bool open_web_console(qmxtest::WsClient& ws, const std::string& user, const std::string& password) {
   std::string session;
   if (!wait_for([&] { return !(session = web_login(user, password)).empty(); }, 30000)) return false;
-  if (!ws.connect(3000, "127.0.0.1", 10000)) return false;
+  // A loaded unit takes its time to accept and answer the upgrade: generous bounds.
+  if (!ws.connect(3000, "127.0.0.1", 30000)) return false;
   ws.send(qmxtest::ws_request("km.qmx." + user + "." + session));
-  return ws.answer() == qmxtest::ws_answer_101(user + "." + session);
+  return ws.answer(30000) == qmxtest::ws_answer_101(user + "." + session);
 }
 
 // A page request, which starts the websocket server; TRUE when answered.
@@ -172,10 +173,9 @@ inline ::testing::AssertionResult start_with_admin_clients(Unit& unit, const std
   return ::testing::AssertionSuccess();
 }
 
-// Starts the unit with two web users, "op1" (password "pw1", level User) and "boss"
-// ("pw2", Admin), and opens a web console websocket for each.
-inline ::testing::AssertionResult start_with_user_and_admin(Unit& unit, qmxtest::WsClient& user,
-                                                            qmxtest::WsClient& admin) {
+// The unit started with web users op1 (password pw1, a User) and boss (pw2, an Admin)
+// and its websocket server started by a first page request.
+inline ::testing::AssertionResult start_with_op1_and_boss(Unit& unit) {
   if (!unit.start()) return ::testing::AssertionFailure() << "the program did not start";
   if (!unit.loaded()) return ::testing::AssertionFailure() << "stored configuration not loaded\n" << unit.log_tail();
   if (!define_web_user(unit, "op1", "pw1"))
@@ -183,11 +183,30 @@ inline ::testing::AssertionResult start_with_user_and_admin(Unit& unit, qmxtest:
   if (!define_second_web_user(unit, "boss", "pw2", "Admin"))
     return ::testing::AssertionFailure() << "web user boss not stored\n" << unit.log_tail();
   if (!first_web_page()) return ::testing::AssertionFailure() << "no first page\n" << unit.log_tail();
+  return ::testing::AssertionSuccess();
+}
+
+// Starts the unit with two web users, "op1" (password "pw1", level User) and "boss"
+// ("pw2", Admin), and opens a web console websocket for each.
+inline ::testing::AssertionResult start_with_user_and_admin(Unit& unit, qmxtest::WsClient& user,
+                                                            qmxtest::WsClient& admin) {
+  if (::testing::AssertionResult started = start_with_op1_and_boss(unit); !started) return started;
   if (!open_web_console(user, "op1", "pw1"))
     return ::testing::AssertionFailure() << "no websocket for op1\n" << unit.log_tail();
   if (!open_web_console(admin, "boss", "pw2"))
     return ::testing::AssertionFailure() << "no websocket for boss\n" << unit.log_tail();
   return ::testing::AssertionSuccess();
+}
+
+// The next frame that is not a text frame (alive messages and pushes stepped over),
+// whole; empty when none comes within ms.
+inline std::string next_control_frame(qmxtest::WsClient& ws, long ms = 10000) {
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < until) {
+    const std::string f = ws.frame(100);
+    if (!f.empty() && (static_cast<unsigned char>(f[0]) & 0x0F) != 1) return f;
+  }
+  return "";
 }
 
 }  // namespace e2e

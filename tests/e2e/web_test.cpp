@@ -35,7 +35,7 @@ TEST(Web, ServesPagesAndFilesOnPort80AndNothingWhenOff) {
     // The server starts once the stored configuration has been loaded.
     const std::string login = http_get(kHttpPort, "/", "127.0.0.2", "127.0.0.1", 60000);
     EXPECT_EQ(login.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", 0), 0u) << unit.log_tail();
-    EXPECT_NE(login.find("<title>QMX127.0.0.2</title>"), std::string::npos) << login;
+    EXPECT_NE(login.find("<title>QMX 127.0.0.2: web console login</title>"), std::string::npos) << login;
     // Without a session: the system folder's files are an Admin's, the log folder's and
     // the rest are never served.
     for (const char* target : {"/notes.txt", "/home/QMXLOG/x.log", "/etc/passwd.txt"}) {

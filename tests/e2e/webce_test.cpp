@@ -61,7 +61,7 @@ TEST(WebChanges, ChangesMadeOutsideTheWebConsoleArePushedToEveryClient) {
     RawClient tm(10013);
     ASSERT_TRUE(tm.connect()) << unit.log_tail();
     ASSERT_TRUE(tm.send("ZZREG15" + ETX));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(e2e::pinged_until_answered(tm)) << tm.received() << unit.log_tail();
 
     // A router defined from each place: every client is told, with where it was made.
     struct Case {

@@ -222,12 +222,23 @@ void run_case(const std::string& name, const std::string& extra = "", bool seria
 
 // Logged in, the page is live and every view shows when its tab is chosen.
 TEST(WebConsole, LoginShowsEveryView) { run_case("login_views"); }
+// The login through a relay as scripts/run's: every answer ends its connection, the
+// modules are asked again with their tags and answered 304, the pages kept by no cache;
+// the icon request answers 404; the login page's title, boxes and size at both window
+// sizes; a reload of the main page leads to the plain login form.
+TEST(WebConsole, LoginThroughARelayKeepsModulesAndReloadsPlainly) { run_case("login_road"); }
 // A display's text and tally in the Displays view follow the hub's crosspoint changes.
 TEST(WebConsole, DisplayTextAndTallyFollowTheHub) { run_case("display_follows"); }
 // The Routers view follows the same changes.
 TEST(WebConsole, RoutersViewFollowsTheHub) { run_case("routers_follow"); }
 // The hub's port channel goes offline when the hub stops and online when it returns.
 TEST(WebConsole, PortGoesOfflineAndBackWithItsPeer) { run_case("port_offline"); }
+// With the hub stopped, the row of a display that reads it says the router is offline and
+// since when, the display ports read "sending"; with the hub back the note goes.
+TEST(WebConsole, DisplayRowSaysItsRouterIsDown) { run_case("stale_row"); }
+// At a glance: every display a tile with its text and tally colours; a crosspoint change on
+// the hub changes its display's tile and no other; the wall fits 1280 x 800 and 1920 x 1080.
+TEST(WebConsole, TallyWallShowsEveryDisplayAndFollowsTheHub) { run_case("tally_wall"); }
 // The websocket dropped under an open page: "Reconnecting … lost since", then connected
 // and current again without a reload.
 TEST(WebConsole, LinkDroppedUnderAnOpenPageComesBack) { run_case("link_dropped"); }
@@ -306,6 +317,13 @@ TEST(WebConsole, LogoutClosesTheSessionsWebsocketAndRefusesItAgain) { run_case("
 // changes and the console's change of the text; a User no Admin allowed the record sees
 // it read-only, with the reason, and changes it once an Admin allows it.
 TEST(WebConsole, ExpressionEditedCheckedAndExplainedByTheUnit) { run_case("expression"); }
+// The page's look at an expression before sending: a mistyped keyword, a bracket or
+// quote left open, a ")" that closes nothing and a router the unit lacks are named with
+// "Send to the unit" off; "Send anyway" sends the text as it is, which the unit takes.
+TEST(WebConsole, ExpressionSlipsNamedBeforeSending) { run_case("expression_checked"); }
+// "Add a device" asks before a send that replaces a live device (naming it) and before a
+// removal (naming what goes from the unit's record); "Cancel" sends nothing.
+TEST(WebConsole, AddADeviceAsksBeforeReplacingOrRemoving) { run_case("devices_asked"); }
 
 // "Add a device": every row of the equipment table found, its example sent from the page
 // byte for byte, taken by the unit, and removed again (tests/e2e/webconsole/devices.mjs),

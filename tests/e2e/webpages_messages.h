@@ -17,7 +17,7 @@ const std::string kPageClosing = "</body>\r\n</html>\r\n";
 // The fixed page text: type_css, logintype_css, device_types and debug_htm, each as
 // its emitter adds it.
 struct PageText {
-  std::string type_css, logintype_css, device_types, debug_htm;
+  std::string type_css, logintype_css, device_types, debug_htm, icon_link;
   bool load(const std::string& folder) {
     const std::string command = std::string(QMX_WEB_ASSETS_PAGES) + " " + folder;
     if (system(command.c_str()) != 0) return false;
@@ -25,7 +25,8 @@ struct PageText {
     logintype_css = read_file(folder + "/logintype_css.txt");
     device_types = read_file(folder + "/device_types.txt");
     debug_htm = read_file(folder + "/debug_htm.txt");
-    return !type_css.empty() && !logintype_css.empty() && !device_types.empty() && !debug_htm.empty();
+    icon_link = read_file(folder + "/icon_link.txt");
+    return !icon_link.empty() && !type_css.empty() && !logintype_css.empty() && !device_types.empty() && !debug_htm.empty();
   }
 };
 
@@ -37,7 +38,7 @@ inline std::string web_get(const std::string& target, const std::string& host = 
 
 inline std::string html_answer(const std::string& body) { return qmxtest::http_answer("text/html", body); }
 
-// The login page: the visible form at host, with the retry text (mark 1), the name and
+// The login page: the visible form at host, with the retry text (mark 1: a login tried), the name and
 // start page as written into the inputs (never a password). The form posts to form_host (host and the request's port other than 80), host when empty.
 inline std::string login_page(const PageText& text, const std::string& host, bool retry, const std::string& au = "",
                               const std::string& pg = "", const std::string& form_host = "") {
@@ -45,11 +46,11 @@ inline std::string login_page(const PageText& text, const std::string& host, boo
     return "<input type='" + type + "' name='" + name + "' value='" + value + "' size='22' maxlength='20'/>";
   };
   const std::string nbsp8 = "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;";
-  std::string p = kPageOpening + "\n<title>QMX" + host + "</title>\n" +
+  std::string p = kPageOpening + "\n<title>QMX " + host + ": web console login</title>\n" +
                   "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n"
                   "<meta http-equiv=\"Pragma\" content=\"no-cache\">\n"
-                  "<meta http-equiv=\"Expires\" content=\"-1\">\n"
-                  "<br><br><br><br>\n" +
+                  "<meta http-equiv=\"Expires\" content=\"-1\">\n" +
+                  text.icon_link + "<br><br><br><br>\n" +
                   text.logintype_css + "</head>\n<body>\n" +
                   "<div id=\"divmain\"><center><br><br><br><br>\n"
                   "<form id=\"loginfrm\" method=\"POST\" action=\"http://" + (form_host.empty() ? host : form_host) +
@@ -59,8 +60,8 @@ inline std::string login_page(const PageText& text, const std::string& host, boo
                   "<caption class=\"kmlogoSmall\">KELMORA Web Console Login</caption>\n<tr><td>";
   if (retry)
     p += "<center><font color=red> Please input correct name & password<font color=black></center><br/>\n";
-  p += "<b>User Name:</b>" + nbsp8 + nbsp8 + input("text", "au", au) +
-       "</td></tr>\n<tr><td><b>User Password:</b>" + nbsp8 + input("password", "ap", "") +
+  p += "<b>User Name:</b>" + input("text", "au", au) +
+       "</td></tr>\n<tr><td><b>User Password:</b>" + input("password", "ap", "") +
        "</td></tr>\n<tr style=\"display:none\"><td><b>User Page:</b>" + input("text", "pg", pg) +
        "</td></tr>\n<tr style=\"display:none\"><td><b>etc:</b>" + input("text", "etc", "") +
        "</td></tr>\n<tr><td align=\"center\">"
@@ -83,7 +84,8 @@ struct StartValues {
 // The active main page of a unit with no partner: sheet, page file, configuration
 // script, debug section.
 inline std::string main_page(const PageText& text, const std::string& page_file, const StartValues& v) {
-  return kPageOpening + "    <title>QMX" + v.host + "</title>\n" + kIndexHead + text.type_css + "</head>\n<body>\n" +
+  return kPageOpening + "    <title>QMX " + v.host + ": web console</title>\n" + kIndexHead + text.icon_link +
+         text.type_css + "</head>\n<body>\n" +
          page_file +
          "<script type=\"text/javascript\">\n"
          "    var isvod4000 = true;\n"

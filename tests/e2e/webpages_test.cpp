@@ -66,6 +66,22 @@ bool chromium_usable() {
          system("/usr/bin/python3 -c 'import websocket' >/dev/null 2>&1") == 0;
 }
 
+// A main page's answer without its workstation cookie line, which must be there once,
+// as the unit makes it (random, so not compared); the answer whole when it is not.
+std::string without_workstation_cookie(const std::string& answer) {
+  const std::string key = "\r\nSet-Cookie: qmxdev=";
+  const size_t at = answer.find(key);
+  const size_t end = at == std::string::npos ? at : answer.find("\r\n", at + 2);
+  if (end == std::string::npos || answer.find(key, end) != std::string::npos) return answer;
+  const std::string line = answer.substr(at + 2, end - at - 2);
+  const std::string tail = "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict";
+  // 16 digits, '-', the name in hexadecimal, '-', 40 digits.
+  if (line.size() <= tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0 ||
+      line.size() - tail.size() - (key.size() - 2) < 16 + 1 + 2 + 1 + 40)
+    return answer;
+  return answer.substr(0, at) + answer.substr(end);
+}
+
 }  // namespace
 
 TEST(WebPages, ConsolePagesOverHttp) {
@@ -90,8 +106,9 @@ TEST(WebPages, ConsolePagesOverHttp) {
     // with the retry text.
     EXPECT_EQ(web_post("/windex.html", "au=admin&ap=nope&pg=tally"),
               html_answer(login_page(text, host, true, "admin", "tally")));
-    EXPECT_EQ(web_get("/windex.html"), html_answer(login_page(text, host, true)));
-    EXPECT_EQ(web_get("/windex.html?au=admin&ap=pw"), html_answer(login_page(text, host, true, "admin")));
+    // A GET of the main page (a reload of it, a bookmark) tries no login: no retry text.
+    EXPECT_EQ(web_get("/windex.html"), html_answer(login_page(text, host, false)));
+    EXPECT_EQ(web_get("/windex.html?au=admin&ap=pw"), html_answer(login_page(text, host, false, "admin")));
     // A 25-character name is cut to 20; a password's trailing blank is kept.
     EXPECT_EQ(web_get("/wlogin.html?au=abcdefghijklmnopqrstuvwxy&ap=x"),
               html_answer(login_page(text, host, false, "abcdefghijklmnopqrst")));
@@ -108,7 +125,7 @@ TEST(WebPages, ConsolePagesOverHttp) {
     EXPECT_EQ(flags.rfind("    var debug_flags = [\" ", 0), 0u) << flags;
     EXPECT_NE(flags.find(",\" debug xover \","), std::string::npos) << flags;
     e2e::StartValues v{"127.0.0.2", "/windex.html", "admin", "Admin", session, "DEV7", "tally", flags};
-    EXPECT_EQ(answer, html_answer(e2e::main_page(text, e2e::kConsolePage, v)));
+    EXPECT_EQ(without_workstation_cookie(answer), html_answer(e2e::main_page(text, e2e::kConsolePage, v)));
     const std::string session2 = e2e::start_call_session(web_post("/windex.html", "au=admin&ap=pw"));
     ASSERT_EQ(session2.size(), 16u);
     const std::string remote = qmxtest::http_exchange(
@@ -116,11 +133,11 @@ TEST(WebPages, ConsolePagesOverHttp) {
              "au=admin&ap=pw"},
         "127.0.0.1", 0);
     v = {"10.1.2.3", "/windex.html", "admin", "Admin", e2e::start_call_session(remote), "DEV7", "", flags};
-    EXPECT_EQ(remote, html_answer(e2e::main_page(text, e2e::kConsolePage, v)));
+    EXPECT_EQ(without_workstation_cookie(remote), html_answer(e2e::main_page(text, e2e::kConsolePage, v)));
     // Another page file holding windex.html in its path.
     const std::string x = web_post("/x/windex.html", "au=admin&ap=pw");
     v = {"127.0.0.2", "/x/windex.html", "admin", "Admin", e2e::start_call_session(x), "DEV7", "", flags};
-    EXPECT_EQ(x, html_answer(e2e::main_page(text, "<p>second console</p>\n", v)));
+    EXPECT_EQ(without_workstation_cookie(x), html_answer(e2e::main_page(text, "<p>second console</p>\n", v)));
 
     // Websocket logins with the sessions handed out.
     EXPECT_EQ(websocket_login("admin." + session), qmxtest::ws_answer_101("admin." + session)) << unit.log_tail();

@@ -149,7 +149,7 @@ std::vector<size_t> lengths_of(const FieldRow& row) {
 }
 
 // Frames until one whose payload starts with `head`; its payload, empty after ms.
-std::string reply_starting(WsClient& ws, const std::string& head, int ms = 15000) {
+std::string reply_starting(WsClient& ws, const std::string& head, int ms = 30000) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < until) {
     const std::string frame = ws.frame(1000);

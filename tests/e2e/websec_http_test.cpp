@@ -42,27 +42,6 @@ long seconds_since(Clock::time_point t) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t).count());
 }
 
-// A connection to the unit's port 80 from `source` (an address of the namespace's
-// loopback, so each stands for another workstation); -1 when none.
-int connect_from(const char* source) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in from = {};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(kHttp);
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(s);
-    return -1;
-  }
-  const int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return s;
-}
-
 bool send_all(int s, const std::string& text) {
   size_t sent = 0;
   while (sent < text.size()) {
@@ -75,7 +54,7 @@ bool send_all(int s, const std::string& text) {
 
 // A POST of the login form to the main page from `source`; the whole answer.
 std::string login_post_from(const char* source, const std::string& user, const std::string& password) {
-  const int s = connect_from(source);
+  const int s = qmxtest::http_connect_from(source, kHttp);
   if (s < 0) return "<no connection>";
   const std::string body = "au=" + user + "&ap=" + password;
   send_all(s, "POST /windex.html HTTP/1.1\r\nHost: 127.0.0.2\r\nContent-Length: " + std::to_string(body.size()) +
@@ -327,8 +306,9 @@ TEST(WebSecHttp, OnlyAPostLogsInAndNoPageWritesAPasswordBack) {
 }
 
 // The login page, the main page with its session and a served script all say that no
-// other site may frame them, that their type is what they say, and that no cache keeps
-// them.
+// other site may frame them, that their type is what they say and that the connection
+// ends with them; no cache keeps the pages, and the script is kept only to be asked
+// again with its tag.
 TEST(WebSecHttp, AnswersForbidFramingSniffingAndCaching) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit("webserver=on\n");
@@ -341,18 +321,25 @@ TEST(WebSecHttp, AnswersForbidFramingSniffingAndCaching) {
     const struct {
       const char* what;
       std::string answer;
+      bool answers_module;
     } answers[] = {
-        {"login page", qmxtest::http_get(kHttp, "/wlogin.html", "127.0.0.2")},
-        {"main page", main_page},
-        {"refused login", e2e::web_post("/windex.html", "au=op1&ap=wrong")},
-        {"script", qmxtest::http_get(kHttp, "/root/QMXSYS/qmxweb/page.js", "127.0.0.2")},
+        {"login page", qmxtest::http_get(kHttp, "/wlogin.html", "127.0.0.2"), false},
+        {"main page", main_page, false},
+        {"refused login", e2e::web_post("/windex.html", "au=op1&ap=wrong"), false},
+        {"script", qmxtest::http_get(kHttp, "/root/QMXSYS/qmxweb/page.js", "127.0.0.2"), true},
     };
     for (const auto& a : answers) {
       const std::string head = a.answer.substr(0, a.answer.find("\r\n\r\n") + 2);
       EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << a.what << "\n" << head;
+      // The console's script is kept by the browser and asked again with its tag; the
+      // pages, which carry the session, are kept by no cache.
+      const bool module = a.answers_module;
       for (const char* line : {"\r\nX-Frame-Options: DENY\r\n", "\r\nContent-Security-Policy: frame-ancestors 'none'\r\n",
-                               "\r\nX-Content-Type-Options: nosniff\r\n", "\r\nCache-Control: no-store\r\n"})
+                               "\r\nX-Content-Type-Options: nosniff\r\n", "\r\nConnection: close\r\n",
+                               module ? "\r\nCache-Control: no-cache\r\n" : "\r\nCache-Control: no-store\r\n",
+                               module ? "\r\nETag: \"" : "\r\n"})
         EXPECT_NE(head.find(line), std::string::npos) << a.what << " lacks " << line << "\n" << head;
+      if (!module) EXPECT_EQ(head.find("ETag"), std::string::npos) << a.what << "\n" << head;
     }
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });

@@ -1,8 +1,9 @@
 // The websocket server on port 3000 under clients that misbehave, on the real program:
 // unauthenticated connections that trickle a handshake byte every 0.4 s (and come back
 // whenever they are closed) do not keep an Admin out, and the Admin's socket gets the
-// unit's pushes; such a handshake is closed a few seconds after its connect; one User
-// logging in again and again never takes the last socket, and the Admin gets it;
+// unit's pushes; such a handshake is closed a few seconds after its connect; one
+// account logging in again and again holds no more than its share of the sockets,
+// another User gets the rest but the last, and the Admin gets that one;
 // a page of another site (its Origin) is refused while the unit's own page and a tool
 // without Origin are taken; unmasked frames and frames with reserved bits are closed
 // with status 1002, and a ping is answered with a pong of the same payload.
@@ -83,29 +84,6 @@ class Tricklers {
   std::atomic<long> longest_ms_{0};
 };
 
-// The unit with web users op1 (User) and boss (Admin) and its websocket server started.
-::testing::AssertionResult start_with_two_users(Unit& unit) {
-  if (!unit.start()) return ::testing::AssertionFailure() << "the program did not start";
-  if (!unit.loaded()) return ::testing::AssertionFailure() << "stored configuration not loaded\n" << unit.log_tail();
-  if (!e2e::define_web_user(unit, "op1", "pw1"))
-    return ::testing::AssertionFailure() << "web user op1 not stored\n" << unit.log_tail();
-  if (!e2e::define_second_web_user(unit, "boss", "pw2", "Admin"))
-    return ::testing::AssertionFailure() << "web user boss not stored\n" << unit.log_tail();
-  if (!e2e::first_web_page()) return ::testing::AssertionFailure() << "no first page\n" << unit.log_tail();
-  return ::testing::AssertionSuccess();
-}
-
-// The next frame that is not a text frame (alive messages and pushes stepped over),
-// whole; empty when none comes within ms.
-std::string next_control_frame(WsClient& ws, long ms = 10000) {
-  const auto until = e2e::Clock::now() + std::chrono::milliseconds(ms);
-  while (e2e::Clock::now() < until) {
-    const std::string f = ws.frame(100);
-    if (!f.empty() && (static_cast<unsigned char>(f[0]) & 0x0F) != 1) return f;
-  }
-  return "";
-}
-
 // The next "CE" push the client gets; empty when none within ms.
 std::string next_push(WsClient& ws, long ms) {
   const auto until = e2e::Clock::now() + std::chrono::milliseconds(ms);
@@ -151,7 +129,7 @@ std::string close_frame(int status) {
 TEST(WebSecSocket, TricklingHandshakesLeaveAnAdminItsSocketAndThePushes) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit("webserver=on\n");
-    ASSERT_TRUE(start_with_two_users(unit));
+    ASSERT_TRUE(e2e::start_with_op1_and_boss(unit));
     // An operator's page open before the trickle starts.
     WsClient op;
     ASSERT_TRUE(open_as_page(op, "op1", "pw1", 1)) << unit.log_tail();
@@ -171,7 +149,7 @@ TEST(WebSecSocket, TricklingHandshakesLeaveAnAdminItsSocketAndThePushes) {
       EXPECT_EQ(next_push(op, 20000), pushed) << unit.log_tail();
       // The Admin's socket answers it too.
       admin.send(qmxtest::ws_frame(0x89, "still"));
-      EXPECT_EQ(next_control_frame(admin), qmxtest::ws_server_frame(10, "still"));
+      EXPECT_EQ(e2e::next_control_frame(admin), qmxtest::ws_server_frame(10, "still"));
       EXPECT_GT(tricklers.closes(), 0);
     }
     EXPECT_TRUE(unit.running()) << unit.log_tail();
@@ -183,7 +161,7 @@ TEST(WebSecSocket, TricklingHandshakesLeaveAnAdminItsSocketAndThePushes) {
 TEST(WebSecSocket, AHandshakeEndsAtItsDeadlineHoweverItTrickles) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit("webserver=on\n");
-    ASSERT_TRUE(start_with_two_users(unit));
+    ASSERT_TRUE(e2e::start_with_op1_and_boss(unit));
     const std::string request = qmxtest::ws_request("km.qmx.op1.0123456789abcdef");
     WsClient ws;
     ASSERT_TRUE(ws.connect(3000, "127.0.0.1", 10000));
@@ -204,24 +182,49 @@ TEST(WebSecSocket, AHandshakeEndsAtItsDeadlineHoweverItTrickles) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST(WebSecSocket, OneUsersManyLoginsCannotRefuseAnAdmin) {
+TEST(WebSecSocket, OneAccountsManyLoginsLeaveAnotherUserAndAnAdminTheirSockets) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit("webserver=on\n");
-    ASSERT_TRUE(start_with_two_users(unit));
-    std::vector<std::unique_ptr<WsClient>> mine;
-    int taken = 0;
-    for (int i = 0; i < 8; ++i) {
-      mine.push_back(std::make_unique<WsClient>());
-      if (open_as_page(*mine.back(), "op1", "pw1", 1)) ++taken;
+    ASSERT_TRUE(e2e::start_with_op1_and_boss(unit));
+    // A third web user, op2 (the unit gives it index 4).
+    {
+      e2e::Console console;
+      ASSERT_TRUE(console.connect()) << unit.log_tail();
+      ASSERT_TRUE(console.send_message(e2e::web_user_record("op2", "0000", "pw3")));
+      const std::string stored = std::string("op2") + '\0' + "0004" + "pw3" + '\0' + "User" + '\0';
+      ASSERT_TRUE(e2e::wait_for(
+          [&] { return e2e::read_file(unit.root() + "/root/QMXSYS/PI.CFG").find(stored) != std::string::npos; }, 30000))
+          << unit.log_tail();
     }
-    // All but the last slot, which waits for an Admin.
-    EXPECT_EQ(taken, 7) << unit.log_tail();
-    EXPECT_NE(unit.log().find("websocket of op1 refused: the last free one is kept for an Admin"), std::string::npos)
-        << unit.log_tail();
-    WsClient admin;
-    ASSERT_TRUE(open_as_page(admin, "boss", "pw2", 1)) << unit.log_tail();
+    struct Step {
+      const char* user;
+      const char* password;
+      int logins, taken;
+      const char* refusal;
+    };
+    // op1 opens as many pages as it can: its share. op2 then takes what is left but the
+    // Admin's slot, and the Admin gets that one.
+    const Step steps[] = {
+        {"op1", "pw1", 6, 4, "websocket of op1 refused: it holds its share of 4 of the unit's 8"},
+        {"op2", "pw3", 4, 3, "websocket of op2 refused: the last free one is kept for an Admin"},
+        {"boss", "pw2", 1, 1, nullptr},
+    };
+    std::vector<std::unique_ptr<WsClient>> open;
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.user);
+      int taken = 0;
+      for (int i = 0; i < s.logins; ++i) {
+        open.push_back(std::make_unique<WsClient>());
+        if (open_as_page(*open.back(), s.user, s.password, 1)) ++taken;
+      }
+      EXPECT_EQ(taken, s.taken) << unit.log_tail();
+      if (s.refusal) {
+        EXPECT_NE(unit.log().find(s.refusal), std::string::npos) << unit.log_tail();
+      }
+    }
+    WsClient& admin = *open.back();
     admin.send(qmxtest::ws_frame(0x89, "boss"));
-    EXPECT_EQ(next_control_frame(admin), qmxtest::ws_server_frame(10, "boss"));
+    EXPECT_EQ(e2e::next_control_frame(admin), qmxtest::ws_server_frame(10, "boss"));
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;
@@ -231,7 +234,7 @@ TEST(WebSecSocket, OneUsersManyLoginsCannotRefuseAnAdmin) {
 TEST(WebSecSocket, APageOfAnotherSiteIsRefusedTheUnitsOwnAndAToolAreTaken) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit("webserver=on\nweb_hosts=qmx-studio1\n");
-    ASSERT_TRUE(start_with_two_users(unit));
+    ASSERT_TRUE(e2e::start_with_op1_and_boss(unit));
     struct Case {
       const char* what;
       std::string host, origin;
@@ -279,7 +282,7 @@ TEST(WebSecSocket, APageOfAnotherSiteIsRefusedTheUnitsOwnAndAToolAreTaken) {
 TEST(WebSecSocket, FramesAgainstTheProtocolAreClosedAndPingsAnswered) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit("webserver=on\n");
-    ASSERT_TRUE(start_with_two_users(unit));
+    ASSERT_TRUE(e2e::start_with_op1_and_boss(unit));
     const std::string text = WE + "HTop1" + NUL + ETX;
     struct Case {
       const char* what;
@@ -299,7 +302,7 @@ TEST(WebSecSocket, FramesAgainstTheProtocolAreClosedAndPingsAnswered) {
       WsClient ws;
       ASSERT_TRUE(open_as_page(ws, "op1", "pw1", 1)) << unit.log_tail();
       ws.send(c.frame);
-      EXPECT_EQ(next_control_frame(ws), close_frame(c.status));
+      EXPECT_EQ(e2e::next_control_frame(ws), close_frame(c.status));
       EXPECT_TRUE(ws.closed());
     }
     WsClient ws;
@@ -307,7 +310,7 @@ TEST(WebSecSocket, FramesAgainstTheProtocolAreClosedAndPingsAnswered) {
     for (const std::string& payload : {std::string(), std::string("ping"), std::string("\x01\xE9\xFF", 3),
                                        std::string(125, 'p')}) {
       ws.send(qmxtest::ws_frame(0x89, payload));
-      EXPECT_EQ(next_control_frame(ws), qmxtest::ws_server_frame(10, payload)) << payload.size();
+      EXPECT_EQ(e2e::next_control_frame(ws), qmxtest::ws_server_frame(10, payload)) << payload.size();
     }
     EXPECT_EQ(unit.log().find("FATAL"), std::string::npos) << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();

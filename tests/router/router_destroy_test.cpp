@@ -1,5 +1,7 @@
 // Destroying a router, and the signal-process events sent to bound drivers.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "comm/comm_port.h"
 #include "memory/object_internal.h"
@@ -71,6 +73,61 @@ TEST_F(RouterDestroyTest, DestroyDisconnectsSignalsAndRemovesEverything) {
   for (HASH_HDL t : tables) EXPECT_EQ(ostore_lookup(&obj_store_names, t), nullptr) << "table " << t;
   // The name can be used again.
   EXPECT_EQ(get_router_index("GONE", &index), RETVAL_CREATED);
+}
+
+// A signal side that does what the signals do when told: takes its references off the
+// router's and the output's lists (the ones the test gave it), and records the call.
+struct SourceSide {
+  MEMIDX router = NONE;
+  std::vector<std::pair<MEMIDX, MEMIDX>> sources;  // (signal, its output)
+};
+SourceSide source_side;
+void source_side_disconnect(MEMIDX signal) {
+  recorded.source_disconnect.push_back(signal);
+  for (const auto& [sig, out] : source_side.sources) {
+    if (sig != signal) continue;
+    router_output_reference_delete(out, sig, REF_SIGNAL);
+    router_reference_delete(source_side.router, sig, REF_SIGNAL);
+  }
+}
+
+// Every signal a router or one of its outputs lists as sourced there is told once, the
+// output's own (listed by the output alone) too, while the router's lists are walked
+// apart from the telling: each told signal takes its references off those lists, and
+// the teardown still gives every reference and record back. An output destroyed alone
+// tells the signals it lists.
+TEST_F(RouterDestroyTest, EverySignalSourcedThereIsToldOnceAndTakesItsReferencesAway) {
+  const WORD references = array_used(atp_reference);
+  const WORD nodes = array_used(atp_queue);
+  const MEMIDX r = make_router("SOURCES");
+  const MEMIDX a = find_router_output(r, "A", TRUE, FALSE);
+  const MEMIDX b = find_router_output(r, "B", TRUE, FALSE);
+  const MEMIDX c = find_router_output(r, "C", TRUE, FALSE);
+  ASSERT_NE(a, NONE);
+  ASSERT_NE(b, NONE);
+  ASSERT_NE(c, NONE);
+  source_side = {r, {{40, a}, {41, a}, {42, b}, {43, b}, {44, c}}};
+  for (const auto& [sig, out] : source_side.sources) {
+    ASSERT_TRUE(router_output_reference_insert(out, sig, REF_SIGNAL));
+    if (sig != 43) ASSERT_TRUE(router_reference_insert(r, sig, REF_SIGNAL));  // 43: its output's list alone
+  }
+  ASSERT_TRUE(router_output_reference_insert(a, 7, REF_STATDEV));
+  const auto saved = router_hooks.signal_source_disconnect;
+  router_hooks.signal_source_disconnect = source_side_disconnect;
+
+  router_output_destroy(r, c);
+  EXPECT_EQ(recorded.source_disconnect, (std::vector<MEMIDX>{44}));
+  recorded.source_disconnect.clear();
+  router_destroy(r);
+  router_hooks.signal_source_disconnect = saved;
+
+  std::vector<MEMIDX> told = recorded.source_disconnect;
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<MEMIDX>{40, 41, 42, 43}));
+  EXPECT_EQ(array_used(atp_reference), references);
+  EXPECT_EQ(array_used(atp_queue), nodes);
+  MEMIDX index = NONE;
+  EXPECT_FALSE(find_router_index("SOURCES", &index));
 }
 
 TEST_F(RouterDestroyTest, SignalProcessEventsGoToEveryBoundRouter) {

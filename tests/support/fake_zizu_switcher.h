@@ -116,6 +116,11 @@ class FakeZizuSwitcher {
     std::lock_guard<std::mutex> g(lock_);
     return frames_.size();
   }
+  // When each frame of frames() arrived (read off the line), in the same order.
+  std::vector<std::chrono::steady_clock::time_point> arrivals() {
+    std::lock_guard<std::mutex> g(lock_);
+    return arrivals_;
+  }
   size_t count_of(const ZizuBytes& data) {
     std::lock_guard<std::mutex> g(lock_);
     size_t n = 0;
@@ -130,6 +135,7 @@ class FakeZizuSwitcher {
   void clear() {
     std::lock_guard<std::mutex> g(lock_);
     frames_.clear();
+    arrivals_.clear();
     wire_.clear();
     errors_ = 0;
     acks_ = naks_ = 0;
@@ -226,6 +232,7 @@ class FakeZizuSwitcher {
         {
           std::lock_guard<std::mutex> g(lock_);
           frames_.push_back(data_);
+          arrivals_.push_back(std::chrono::steady_clock::now());
         }
         if (!acknowledge_) return;
         write_all({0x06});
@@ -260,6 +267,7 @@ class FakeZizuSwitcher {
   std::mutex write_lock_;
   std::map<uint8_t, std::string> names_;
   std::vector<ZizuBytes> frames_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
   ZizuBytes wire_;
   std::atomic<int> errors_{0};
   std::atomic<int> acks_{0};

@@ -39,6 +39,28 @@ inline int http_connect(uint16_t port, const char* addr = "127.0.0.1", int wait_
   }
 }
 
+// A connection to addr:port from `source` (an address of the namespace's loopback, so
+// each stands for another workstation); -1 when none.
+inline int http_connect_from(const char* source, uint16_t port, const char* addr = "127.0.0.1") {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return -1;
+  sockaddr_in from = {};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, addr, &to.sin_addr);
+  if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(s);
+    return -1;
+  }
+  const int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return s;
+}
+
 // Everything the peer sends until it closes (or nothing more comes for idle_ms).
 inline std::string http_read_all(int s, int idle_ms = 10000) {
   std::string got;
@@ -82,18 +104,39 @@ inline std::string http_get(uint16_t port, const std::string& target, const std:
 }
 
 // The headers every answer of the request layer carries after its type and length: no
-// framing by another site, no type sniffing, no caching.
+// framing by another site, no type sniffing, the connection's end, no caching (a console
+// module's answer has kHttpModuleHeaders in place of the last).
 inline const char* const kHttpAnswerHeaders =
     "X-Frame-Options: DENY\r\n"
     "Content-Security-Policy: frame-ancestors 'none'\r\n"
     "X-Content-Type-Options: nosniff\r\n"
+    "Connection: close\r\n"
     "Cache-Control: no-store\r\n";
+inline const char* const kHttpModuleHeaders =
+    "X-Frame-Options: DENY\r\n"
+    "Content-Security-Policy: frame-ancestors 'none'\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "Connection: close\r\n"
+    "Cache-Control: no-cache\r\n";
 
 // The whole answer the request layer gives a body: status line, type, length, the
 // answer headers, body.
 inline std::string http_answer(const std::string& type, const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\n" + kHttpAnswerHeaders + "\r\n" + body;
+}
+
+// The body of a console module's whole answer: status line, type, length, the module's
+// headers and its tag, body; "<not a module's answer>" and the answer when it is not one.
+inline std::string http_module_body(const std::string& answer) {
+  const size_t end = answer.find("\r\n\r\n");
+  const std::string body = end == std::string::npos ? "" : answer.substr(end + 4);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n" + kHttpModuleHeaders + "ETag: \"";
+  if (end == std::string::npos || answer.rfind(head, 0) != 0 || answer[end - 1] != '"' ||
+      answer.find("\r\n", head.size()) != end)
+    return "<not a module's answer> " + answer;
+  return body;
 }
 
 }  // namespace qmxtest

@@ -90,9 +90,23 @@ class WsClient {
   ~WsClient() { close(); }
 
   bool connect(uint16_t port = 3000, const char* addr = "127.0.0.1", int wait_ms = 5000) {
+    return connect_from(nullptr, port, addr, wait_ms);
+  }
+  // The same from the local address `source` (null: the system's choice), as another
+  // workstation would connect.
+  bool connect_from(const char* source, uint16_t port = 3000, const char* addr = "127.0.0.1", int wait_ms = 5000) {
     close();
     for (int waited = 0;; waited += 20) {
       fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+          close();
+          return false;
+        }
+      }
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(port);

@@ -591,6 +591,104 @@ TEST_F(KbdconTest, CtrlTReachesTheCrashTestOnTheChosenCore) {
   EXPECT_EQ(4u, g_creates.size());
 }
 
+// ---- Maintenance keys by where they come from ----
+
+// Where a key is typed: the local ring, the web terminal's, or the remote terminal's
+// from a host trusted_hosts lists or not.
+enum class KeySource { Local, Web, RemoteTrusted, RemoteStranger };
+
+void type_from(KeySource source, int key) {
+  const int stored = key >= KEY_EXTENDED_BASE ? (KBD_EXTENDED << 8) | (key - KEY_EXTENDED_BASE) : key;
+  switch (source) {
+    case KeySource::Local:
+      qmxtest::type_keys({key});
+      return;
+    case KeySource::Web:
+      if (key >= KEY_EXTENDED_BASE) {
+        ASSERT_TRUE(webterm_standin_putch(KBD_EXTENDED));
+        ASSERT_TRUE(webterm_standin_putch(key - KEY_EXTENDED_BASE));
+      } else {
+        ASSERT_TRUE(webterm_standin_putch(key));
+      }
+      break;
+    case KeySource::RemoteTrusted:
+    case KeySource::RemoteStranger:
+      remterm_standin_trusted(source == KeySource::RemoteTrusted ? TRUE : FALSE);
+      remterm_putch(stored);
+      break;
+  }
+  kbdcon_service();
+}
+
+struct MaintenanceCase {
+  const char* name;
+  KeySource source;
+  int key;
+  bool taken;
+};
+
+void PrintTo(const MaintenanceCase& c, std::ostream* os) { *os << c.name; }
+
+const MaintenanceCase kMaintenanceCases[] = {
+    {"LocalCtrlA", KeySource::Local, KEY_CTRL_A, true},
+    {"LocalAlt1", KeySource::Local, KEY_ALT_1, true},
+    {"LocalCtrlT", KeySource::Local, KEY_CTRL_T, true},
+    {"LocalCtrlN", KeySource::Local, KEY_CTRL_N, true},
+    {"WebCtrlA", KeySource::Web, KEY_CTRL_A, true},
+    {"WebAlt1", KeySource::Web, KEY_ALT_1, true},
+    {"WebCtrlN", KeySource::Web, KEY_CTRL_N, true},
+    {"TrustedCtrlA", KeySource::RemoteTrusted, KEY_CTRL_A, true},
+    {"TrustedAlt1", KeySource::RemoteTrusted, KEY_ALT_1, true},
+    {"TrustedCtrlT", KeySource::RemoteTrusted, KEY_CTRL_T, true},
+    {"TrustedCtrlN", KeySource::RemoteTrusted, KEY_CTRL_N, true},
+    {"StrangerCtrlA", KeySource::RemoteStranger, KEY_CTRL_A, false},
+    {"StrangerAlt1", KeySource::RemoteStranger, KEY_ALT_1, false},
+    {"StrangerCtrlT", KeySource::RemoteStranger, KEY_CTRL_T, false},
+    {"StrangerCtrlN", KeySource::RemoteStranger, KEY_CTRL_N, false},
+};
+
+class MaintenanceKeys : public KbdconTest, public ::testing::WithParamInterface<MaintenanceCase> {};
+
+TEST_P(MaintenanceKeys, TakenFromTheUnitsOwnConsolesAndTrustedHostsOnly) {
+  const MaintenanceCase& c = GetParam();
+  type_from(c.source, c.key);
+  const bool refused = output().find(KBDCON_REFUSED_TEXT + 1) != std::string::npos;
+  EXPECT_EQ(!c.taken, refused) << output();
+  if (c.key == KEY_CTRL_N) {
+    EXPECT_EQ(c.taken ? KBDCON_TEST_BLOCK_STEP : 0u, kbdcon_test_block_size);
+  } else {
+    EXPECT_EQ(c.taken ? c.key : 0, debug_test_state);
+    EXPECT_EQ(c.taken, output().find("debug_test_state " + std::to_string(c.key)) != std::string::npos) << output();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, MaintenanceKeys, ::testing::ValuesIn(kMaintenanceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KbdconTest, StrangersKeysNeitherFinishNorCancelASequenceStartedAtTheKeyboard) {
+  type_from(KeySource::Local, KEY_CTRL_A);
+  ASSERT_EQ(KEY_CTRL_A, debug_test_state);
+  type_from(KeySource::RemoteStranger, KEY_CTRL_D);
+  EXPECT_EQ(KEY_CTRL_A, debug_test_state);
+  EXPECT_EQ(1u, count_of(output(), KBDCON_REFUSED_TEXT + 1)) << output();
+  type_from(KeySource::Local, KEY_CTRL_R);
+  EXPECT_EQ(KEY_ALT_R, debug_test_state);
+  kbdcon_reset();
+}
+
+TEST_F(KbdconTest, AStrangersTwoBytesEndNothingAndOtherRemoteKeysStillWork) {
+  // Ctrl+A, Ctrl+E from a stranger, then the quiet period: nothing is armed, nothing
+  // runs; a debug-page key from the same terminal is still served.
+  type_from(KeySource::RemoteStranger, KEY_CTRL_A);
+  type_from(KeySource::RemoteStranger, KEY_CTRL_E);
+  advance(5000);
+  kbdcon_service();
+  EXPECT_EQ(0, debug_test_state);
+  EXPECT_EQ(std::string::npos, output().find("Exiting")) << output();
+  type_from(KeySource::RemoteStranger, KEY_PGDN);
+  EXPECT_TRUE(contains(service_calls(), "change_page 1"));
+}
+
 // ---- The console task, in a child process ----
 
 // A unit on a temporary root with recording helper programs first on PATH.

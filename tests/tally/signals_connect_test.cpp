@@ -1,5 +1,6 @@
 // Connect and disconnect operations, the router's calls on teardown, the on-air bits
 // of program signals, flags, clean-up and the snapshot slot.
+#include <algorithm>
 #include <functional>
 
 #include "signals_test_support.h"
@@ -266,6 +267,177 @@ TEST_F(SignalConnect, OverLongNamesAreRefusedNeverJoinedToTheSignalOfTheirFirstC
       ASSERT_EQ(router_input_signal(in2), NONE);
     }
   }
+}
+
+// ---- The source's removal reaches every signal started there ----
+
+// The ways a signal gets its source: each connect operation and a DS record, each making
+// signal S from SRC1's output OUT1 to DST1's input IN1.
+struct SourceWay {
+  const char* name;
+  std::function<void(MEMIDX src, MEMIDX out, MEMIDX in)> connect;
+};
+const SourceWay kSourceWays[] = {
+    {"signal_connect", [](MEMIDX, MEMIDX, MEMIDX) { signal_connect("S", "SRC1", "OUT1", 0, "DST1", "IN1", 0); }},
+    {"signal_connect2",
+     [](MEMIDX, MEMIDX, MEMIDX) {
+       MEMIDX s = NONE, r = NONE, o = NONE;
+       signal_connect2("S", "SRC1", "OUT1", "DST1", "IN1", TRUE, &s, &r, &o);
+     }},
+    {"signal_connect2 and a further destination",
+     [](MEMIDX, MEMIDX, MEMIDX) {
+       MEMIDX s = NONE, r = NONE, o = NONE;
+       signal_connect2("S", "SRC1", "OUT1", "DST1", "IN1", TRUE, &s, &r, &o);
+       signal_connect2(nullptr, nullptr, nullptr, "DST1", "IN9", TRUE, &s, &r, &o);
+     }},
+    {"signal_connect_by_index", [](MEMIDX src, MEMIDX out, MEMIDX in) { signal_connect_by_index("S", src, out, in); }},
+    {"DS record",
+     [](MEMIDX, MEMIDX, MEMIDX) {
+       std::string body = ds_body("S", '0', "SRC1", "OUT1", {{"DST1", "IN1"}});
+       ASSERT_TRUE(_signal_create(body.data(), nullptr, static_cast<WORD>(body.size()), 1, 255));
+     }},
+};
+
+// The project file's view of signal S: its origin ("" none), and whether S is listed.
+std::string project_origin(bool* listed) {
+  struct View {
+    std::string origin;
+    bool listed = false;
+  } view;
+  qmv_signals(
+      [](const QMV_SIGNAL* item, void* ctx) {
+        auto* v = static_cast<View*>(ctx);
+        if (std::string(item->name) != "S") return;
+        v->listed = true;
+        if (item->router_name) v->origin = std::string(item->router_name) + "::" + item->output_name;
+      },
+      &view);
+  *listed = view.listed;
+  return view.origin;
+}
+
+// SRC1 removed: S has no source left (its destination stays), and neither the project
+// file's reader nor the web console's text nor the dump meets the removed router's
+// records once another router has taken its index and its outputs the freed records.
+TEST_F(SignalConnect, EverySourceGoesWithItsRouterAndTheRouterAtItsIndexIsNeverNamed) {
+  for (const SourceWay& way : kSourceWays) {
+    SCOPED_TRACE(way.name);
+    MEMIDX src = NONE;
+    if (!find_router_index("SRC1", &src)) src = router("SRC1");
+    MEMIDX out = get_router_output_index(src, "OUT1", 1);
+    if (out == NONE) out = output(src, "OUT1");
+    way.connect(src, out, in_);
+    const MEMIDX s = signal("S");
+    ASSERT_NE(s, NONE);
+    ASSERT_EQ(signal_router(s), src);
+    ASSERT_EQ(signal_output(s), out);
+    bool listed = false;
+    EXPECT_EQ(project_origin(&listed), "SRC1::OUT1");
+
+    router_destroy(src);
+    EXPECT_EQ(signal_router(s), NONE);
+    EXPECT_EQ(signal_output(s), NONE);
+    EXPECT_EQ(router_input_signal(in_), s);  // the destination is another router's
+    // The next router takes the freed index, its outputs the freed output records.
+    const MEMIDX next = router("NEXT");
+    EXPECT_EQ(next, src);
+    std::vector<MEMIDX> outs;
+    for (int i = 0; i < 4; ++i) outs.push_back(output(next, "N" + std::to_string(i)));
+    EXPECT_NE(std::find(outs.begin(), outs.end(), out), outs.end()) << "no output took the freed record";
+    std::string origin;
+    char text[SIGNAL_MSG_COPY_SIZE];
+    WORD length = 0;
+    const std::string shown = captured_stdout([&] {
+      origin = project_origin(&listed);
+      length = build_signal_definition_message(s, text, sizeof text);
+      dump_signals();
+    });
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(origin, "");
+    EXPECT_EQ(length, 2);  // "DS" alone: no source to name
+    EXPECT_EQ(count_of(shown, "FATAL"), 0u) << shown;
+    EXPECT_EQ(count_of(shown, "rtridx mismatch"), 0u) << shown;
+    EXPECT_EQ(count_of(shown, "NEXT::"), 0u) << shown;
+    // Removing the signal now leaves the new router's lists alone.
+    signal_remove(s);
+    router_destroy(next);
+    EXPECT_EQ(count_of(captured_stdout([] { dump_signals(); }), "FATAL"), 0u);
+  }
+}
+
+// An output destroyed alone takes the source of every signal started there; a signal
+// whose source moved on to another output keeps its new one.
+TEST_F(SignalConnect, AnOutputsDestructionTakesOnlyTheSourcesStillThere) {
+  for (const SourceWay& way : kSourceWays) {
+    SCOPED_TRACE(way.name);
+    MEMIDX out = get_router_output_index(src_, "OUT1", 1);
+    if (out == NONE) out = output(src_, "OUT1");
+    way.connect(src_, out, in_);
+    const MEMIDX s = signal("S");
+    ASSERT_EQ(signal_output(s), out);
+    router_output_destroy(src_, out);
+    EXPECT_EQ(signal_router(s), NONE);
+    EXPECT_EQ(signal_output(s), NONE);
+    signal_remove(s);
+  }
+  // Moved from OUT1 to OUT2: OUT1's destruction leaves it, OUT2's takes it.
+  const MEMIDX out1 = output(src_, "OUT1");
+  signal_connect("M", "SRC1", "OUT1", 0, "DST1", "IN1", 0);
+  signal_connect("M", "SRC1", "OUT2", 0, "DST1", "IN1", 0);
+  ASSERT_EQ(signal_output(signal("M")), out2_);
+  router_output_destroy(src_, out1);
+  EXPECT_EQ(signal_output(signal("M")), out2_);
+  EXPECT_EQ(signal_router(signal("M")), src_);
+  router_output_destroy(src_, out2_);
+  EXPECT_EQ(signal_output(signal("M")), NONE);
+  EXPECT_EQ(signal_router(signal("M")), NONE);
+}
+
+// A source cleared by a disconnect, or a signal removed, leaves no link behind: the old
+// router's later removal never reaches a signal sourced elsewhere (the same signal
+// connected again, or another signal given the freed signal index).
+TEST_F(SignalConnect, LinksOfAClearedSourceGoWithIt) {
+  const MEMIDX other = router("SRC2");
+  const MEMIDX far_out = output(other, "FAR");
+  signal_connect("S", "SRC1", "OUT1", 0, "DST1", "IN1", 0);
+  signal_disconnect("S", nullptr, nullptr, 1);
+  signal_connect("S", "SRC2", "FAR", 0, "DST1", "IN1", 0);
+  const MEMIDX s = signal("S");
+  signal_remove(s);
+  MEMIDX t = NONE;
+  ASSERT_EQ(get_signal_index("T", &t), RETVAL_CREATED);
+  EXPECT_EQ(t, s);  // the freed signal index again
+  signal_connect("T", "SRC2", "FAR", 0, "DST1", "IN1", 0);
+  router_destroy(src_);
+  EXPECT_EQ(signal_router(t), other);
+  EXPECT_EQ(signal_output(t), far_out);
+  router_destroy(other);
+  EXPECT_EQ(signal_output(t), NONE);
+}
+
+// Indices a caller kept past its router's removal are no source: a removed router's, or
+// an output of another router, leave the signal without one (or without an output).
+TEST_F(SignalConnect, KeptIndicesOfARemovedRouterAreNoSource) {
+  const MEMIDX gone = router("GONE");
+  const MEMIDX gone_out = output(gone, "GOUT");
+  router_destroy(gone);
+  signal_connect_by_index("S", gone, gone_out, in_);
+  EXPECT_EQ(signal_router(signal("S")), NONE);
+  EXPECT_EQ(signal_output(signal("S")), NONE);
+  EXPECT_EQ(router_input_signal(in_), signal("S"));
+  // The output of another router.
+  signal_connect_by_index("S", dst_, out_, in_);
+  EXPECT_EQ(signal_router(signal("S")), dst_);
+  EXPECT_EQ(signal_output(signal("S")), NONE);
+  // An expression's later destinations with the indices of its first call, the source
+  // router removed in between.
+  MEMIDX sig = NONE, r = NONE, o = NONE;
+  signal_connect2("K", "SRC1", "OUT1", "DST1", "IN1", TRUE, &sig, &r, &o);
+  router_destroy(src_);
+  signal_connect2(nullptr, nullptr, nullptr, "DST1", "IN2", TRUE, &sig, &r, &o);
+  EXPECT_EQ(signal_router(sig), NONE);
+  EXPECT_EQ(signal_output(sig), NONE);
+  EXPECT_EQ(destinations(sig).size(), 2u);
 }
 
 }  // namespace

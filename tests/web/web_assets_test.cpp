@@ -73,19 +73,24 @@ TEST(WebAssets, DeviceTypeTableIsItsFixedLines) {
 TEST(WebAssets, LoginSheetCarriesTheLogoInOneRun) {
   const std::string text = emitted(logintype_css);
   const std::vector<std::string> lines = lines_of(text);
-  ASSERT_EQ(lines.size(), 30u);
+  ASSERT_EQ(lines.size(), 33u);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(lines[0], "<style type=\"text/css\">");
-  EXPECT_EQ(lines[29], "</style>");
+  EXPECT_EQ(lines[32], "</style>");
   EXPECT_EQ(lines[1], "    div#divmain {");
-  EXPECT_EQ(lines[9], "    .kmlogoSmall");
+  // The page's block covers the window from its corner: no scroll bar on an empty page.
+  EXPECT_EQ(lines[3], "        top:0;");
+  EXPECT_EQ(lines[4], "        left:0;");
+  EXPECT_EQ(lines[11], "    .kmlogoSmall");
   // Width and height stand inside the comment.
-  EXPECT_EQ(lines[12], "        /*");
-  EXPECT_EQ(lines[13], "        width: 380px;");
-  EXPECT_EQ(lines[14], "        height: 27px;");
-  EXPECT_EQ(lines[15], "        */");
-  EXPECT_EQ(lines[25], "        font: 130% arial,sans-serif bold;");
-  const std::string& logo = lines[16];
+  EXPECT_EQ(lines[14], "        /*");
+  EXPECT_EQ(lines[15], "        width: 380px;");
+  EXPECT_EQ(lines[16], "        height: 27px;");
+  EXPECT_EQ(lines[17], "        */");
+  EXPECT_EQ(lines[27], "        font: 130% arial,sans-serif bold;");
+  // The labels one width, so the two boxes line up.
+  EXPECT_EQ(lines[31], "    #loginfrm td > b { display:inline-block; min-width:9em; }");
+  const std::string& logo = lines[18];
   const std::string head = "        background: Transparent url('data:image/png;base64,";
   const std::string tail = "') no-repeat left center;";
   ASSERT_EQ(logo.rfind(head, 0), 0u) << logo;

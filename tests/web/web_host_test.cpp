@@ -64,4 +64,31 @@ TEST(WebHost, TheListTakesOnlyHostNames) {
   EXPECT_EQ(web_host_allowed("a"), FALSE) << "a new list replaces the old";
 }
 
+TEST(WebHost, APageIsTheUnitsOwnWhenItNamesTheHostTheRequestWasSentTo) {
+  const std::string long_name = "http://" + std::string(70, 'n');
+  const struct {
+    const char *origin, *host;
+    BOOL same;
+  } cases[] = {
+      {"http://127.0.0.2", "127.0.0.2", TRUE},
+      {"http://127.0.0.2:8080", "127.0.0.2", TRUE},        // ports aside
+      {"http://127.0.0.2/wlogin.html?x=1", "127.0.0.2:80", TRUE},  // a Referer
+      {"https://QMX-Studio1", "qmx-studio1:80", TRUE},
+      {"http://[::1]:80", "[::1]", TRUE},
+      {"http://evil.example", "127.0.0.2", FALSE},
+      {"http://127.0.0.3", "127.0.0.2", FALSE},
+      {"http://127.0.0.2.evil.example", "127.0.0.2", FALSE},
+      {"null", "127.0.0.2", FALSE},
+      {"127.0.0.2", "127.0.0.2", FALSE},  // no scheme
+      {"http://", "127.0.0.2", FALSE},
+      {"http://[::1", "[::1]", FALSE},
+      {long_name.c_str(), long_name.c_str() + 7, FALSE},
+      {nullptr, "127.0.0.2", FALSE},
+      {"http://127.0.0.2", nullptr, FALSE},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(web_same_host(c.origin, c.host), c.same) << (c.origin ? c.origin : "none") << " / "
+                                                       << (c.host ? c.host : "none");
+}
+
 }  // namespace QMX_UNITY_ID

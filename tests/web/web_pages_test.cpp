@@ -146,7 +146,7 @@ TEST(WebPages, LoginFormAndLogout) {
       EXPECT_FALSE(f.script) << path;
       EXPECT_EQ(f.au, "") << path;
       EXPECT_TRUE(has(page, "\n<body>\n")) << path;
-      EXPECT_EQ(page.rfind(kOpening + "\n<title>QMX127.0.0.1</title>\n", 0), 0u) << path;
+      EXPECT_EQ(page.rfind(kOpening + "\n<title>QMX 127.0.0.1: web console login</title>\n", 0), 0u) << path;
       EXPECT_TRUE(has(page, emitted(logintype_css) + "</head>\n")) << path;
       EXPECT_EQ(page.substr(page.size() - kClosing.size()), kClosing) << path;
     }
@@ -186,7 +186,7 @@ TEST(WebPages, LoginFormAndLogout) {
                       std::string("<form id=\"loginfrm\" method=\"POST\" action=\"") + action + "\">\n"))
           << host_header;
     EXPECT_FALSE(has(good, "<script"));
-    EXPECT_TRUE(has(good, "<title>QMX10.1.2.3</title>"));
+    EXPECT_TRUE(has(good, "<title>QMX 10.1.2.3: web console login</title>"));
     // A wrong password keeps the name and empties the password; no retry text.
     f = form_of(get("/wlogin.html", "au=vobre&ap=wrong&pg=p1"));
     EXPECT_EQ(f.visibility, "visible");
@@ -196,7 +196,7 @@ TEST(WebPages, LoginFormAndLogout) {
     EXPECT_FALSE(f.retry);
     EXPECT_FALSE(f.script);
     // The main page with wrong or without credentials: the form with the retry text.
-    for (const std::string& page : {post("/windex.html", "au=vobre&ap=wrong&pg=p2"), get("/windex.html")}) {
+    for (const std::string& page : {post("/windex.html", "au=vobre&ap=wrong&pg=p2"), post("/windex.html", "au=&ap=")}) {
       f = form_of(page);
       EXPECT_TRUE(f.retry);
       EXPECT_EQ(f.visibility, "visible");
@@ -205,9 +205,14 @@ TEST(WebPages, LoginFormAndLogout) {
     EXPECT_EQ(form_of(post("/windex.html", "au=vobre&ap=wrong&pg=p2")).pg, "p2");
     EXPECT_EQ(form_of(post("/windex.html", "au=vobre&ap=wrong&pg=p2")).au, "vobre");
     EXPECT_TRUE(sessions().empty());
+    // A GET of the main page (its reload, a bookmark) tried no login: the plain form,
+    // without the retry text.
+    f = form_of(get("/windex.html"));
+    EXPECT_FALSE(f.retry);
+    EXPECT_EQ(f.visibility, "visible");
     // The main page with good credentials in a GET's query: no login either.
     f = form_of(get("/windex.html", "au=vobre&ap=vobre&pg=p3"));
-    EXPECT_TRUE(f.retry);
+    EXPECT_FALSE(f.retry);
     EXPECT_EQ(f.ap, "");
     EXPECT_TRUE(sessions().empty());
     // Names are trimmed, passwords are not: a trailing blank makes a wrong password.
@@ -326,11 +331,11 @@ TEST(WebPages, MainPageStartValues) {
         "\",\"\",\"\", \"7.0\", \"*_DA\", 10000, 10000, false, 368, 200, \"1\", 30, 30000, true, 10, \".\");\n"
         "    addEvent(window, \"load\", fnloadpage, false);\n"
         "</script>\n";
-    const std::string expected = kOpening + "    <title>QMX10.1.2.3</title>\n" +
+    const std::string expected = kOpening + "    <title>QMX 10.1.2.3: web console</title>\n" +
                                  "    <meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n"
                                  "    <meta http-equiv=\"Pragma\" content=\"no-cache\">\n"
                                  "    <meta http-equiv=\"Expires\" content=\"-1\">\n" +
-                                 emitted(type_css) + "</head>\n<body>\n<div id=\"app\"></div>\n" + script +
+                                 emitted(icon_link) + emitted(type_css) + "</head>\n<body>\n<div id=\"app\"></div>\n" + script +
                                  emitted(debug_htm) + kClosing;
     EXPECT_EQ(page, expected);
     // A user without the Admin privilege.
@@ -358,10 +363,11 @@ TEST(WebPages, PartnerAndStandby) {
 
     pages_test_set_standby(true);
     const std::string backup = post("/windex.html", "au=admin&ap=pw&pg=tally", "10.1.2.3");
-    EXPECT_EQ(backup, kOpening + "    <title>QMX10.1.2.3</title>\n" +
+    EXPECT_EQ(backup, kOpening + "    <title>QMX 10.1.2.3: web console</title>\n" +
                           "    <meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\n"
                           "    <meta http-equiv=\"Pragma\" content=\"no-cache\">\n"
-                          "    <meta http-equiv=\"Expires\" content=\"-1\">\n"
+                          "    <meta http-equiv=\"Expires\" content=\"-1\">\n" +
+                          emitted(icon_link) +
                           "</head>\n<body>\n"
                           "<center><h1 style=\"color:red\">This QMX is in Backup Mode!</h1></center>\n"
                           "<script type=\"text/javascript\">\n"

@@ -166,7 +166,6 @@ TEST(WebServer, WholeAnswersToRequests) {
         };
         const std::vector<Case> cases = {
             // The console's own scripts, to anyone.
-            {"/root/QMXSYS/qmxweb/app.js", "127.0.0.1", http_answer(js, "var a=1;")},
             {"/root/QMXSYS/qmxweb/a.js", "127.0.0.1", http_answer(js, "ERROR: File is already Open/Empty!")},
             {"/root/QMXSYS/qmxweb/empty.js", "127.0.0.1", http_answer(js, "ERROR: File is already Open/Empty!")},
             // The system folder's other files and the log files, to a session only.
@@ -197,14 +196,43 @@ TEST(WebServer, WholeAnswersToRequests) {
         };
         for (const Case& c : cases) EXPECT_EQ(http_get(port, c.target, c.host), c.answer) << c.target;
         EXPECT_EQ(websocket_starts, 1);
+        // A console module: kept by the browser and asked again with its tag, which
+        // answers "304 Not Modified" and no body while the file is the same, the whole
+        // file with a new tag once it was replaced.
+        const std::string module_head = "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: 8\r\n" +
+                                        std::string(qmxtest::kHttpModuleHeaders) + "ETag: \"";
+        const std::string module = http_get(port, "/root/QMXSYS/qmxweb/app.js");
+        ASSERT_EQ(module.rfind(module_head, 0), 0u) << module;
+        const size_t tag_end = module.find("\"\r\n\r\n", module_head.size());
+        ASSERT_NE(tag_end, std::string::npos) << module;
+        EXPECT_EQ(module.substr(tag_end + 5), "var a=1;");
+        const std::string tag = module.substr(module_head.size() - 1, tag_end + 1 - (module_head.size() - 1));
+        const auto again = [&](const std::string& match) {
+          return http_exchange(port, {"GET /root/QMXSYS/qmxweb/app.js HTTP/1.1\r\nHost: 127.0.0.1\r\nIf-None-Match: " +
+                                      match + "\r\nConnection: close\r\n\r\n"});
+        };
+        const std::string not_modified =
+            "HTTP/1.1 304 Not Modified\r\nETag: " + tag + "\r\n" + qmxtest::kHttpModuleHeaders + "\r\n";
+        EXPECT_EQ(again(tag), not_modified);
+        EXPECT_EQ(again("\"other\", " + tag), not_modified);
+        EXPECT_EQ(again("\"other\"").rfind(module_head, 0), 0u);
+        write_file(root + "/root/QMXSYS/qmxweb/app.js", "var a=22;");
+        const std::string replaced = again(tag);
+        EXPECT_EQ(replaced.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << replaced;
+        EXPECT_EQ(replaced.find(tag), std::string::npos) << replaced;
+        EXPECT_EQ(replaced.substr(replaced.size() - 9), "var a=22;");
+        // The browser's own request of an icon: none, not refused.
+        const std::string icon = http_get(port, "/favicon.ico");
+        EXPECT_EQ(icon.rfind("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n", 0), 0u) << icon;
+        EXPECT_NE(icon.find(std::string(qmxtest::kHttpAnswerHeaders) + "\r\n"), std::string::npos) << icon;
         // Pages of web_page_table, and the custom page for other paths: the request's
         // address and fields reach them.
         const Case pages[] = {
-            {"/", "127.0.0.1", "<title>QMX127.0.0.1</title>"},
+            {"/", "127.0.0.1", "<title>QMX 127.0.0.1: web console login</title>"},
             {"/wlogin.html?au=a1&b=&c", "10.1.2.3:80", "action=\"http://10.1.2.3/windex.html\""},
             {"/wlogin.html?au=a1&b=&c", "127.0.0.1:8080", "action=\"http://127.0.0.1:8080/windex.html\""},
             {"/wlogin.html?au=a1&b=&c", "10.1.2.3:80", "name='au' value='a1'"},
-            {"/x/windex.html.bak", "127.0.0.1", "Please input correct name & password"},
+            {"/x/windex.html.bak", "127.0.0.1", "name='au' value=''"},
             {"/winvalid_page.html", "127.0.0.1", "\n</center>\n</form>\n</body>"},
             {"/nope.html?q=%41+&_se=" + std::string(id), "localhost", "<title>QMX0.0.0.0</title>"},
         };
@@ -215,7 +243,7 @@ TEST(WebServer, WholeAnswersToRequests) {
         }
 
         // A request without a Host header reaches the page with no address.
-        EXPECT_NE(http_exchange(port, {"GET /wlogin.html HTTP/1.0\r\n\r\n"}).find("<title>QMX0.0.0.0</title>"),
+        EXPECT_NE(http_exchange(port, {"GET /wlogin.html HTTP/1.0\r\n\r\n"}).find("<title>QMX 0.0.0.0: web console login</title>"),
                   std::string::npos);
         // A 2,000-byte body in three segments: the page sees its first 1,024 bytes, which
         // end 8 characters into the user name.
@@ -275,7 +303,7 @@ TEST(WebServer, FailedWebsocketStartIsReportedOnceAndServingGoesOn) {
         const WORD port = static_cast<WORD>(start_web(root, TRUE, 1));
         ASSERT_NE(port, 0);
         for (int i = 0; i < 3; ++i)
-          EXPECT_NE(http_get(port, "/").find("<title>QMX127.0.0.1</title>"), std::string::npos) << i;
+          EXPECT_NE(http_get(port, "/").find("<title>QMX 127.0.0.1: web console login</title>"), std::string::npos) << i;
         EXPECT_EQ(websocket_starts, 1);
       },
       &output);

@@ -695,24 +695,29 @@ TEST(WebsocketServer, OriginOfAnotherSiteIsRefused) {
 }
 
 // Connections that never finish their handshake: they count against no account, hold
-// at most four slots once one of them has waited half a second, and end three seconds
-// after their accept however they trickle; an Admin's handshake gets in meanwhile.
+// at most four slots, and end three seconds after their accept however they trickle;
+// one address holds at most two of them (its next takes the place of its own oldest,
+// whatever its age), and once four are held a new connection takes the place of an
+// address's over its share, else of the oldest that has waited half a second; an
+// Admin's handshake gets in meanwhile.
 TEST(WebsocketServer, UnfinishedHandshakesGiveWayAndEndAtTheirDeadline) {
   if (!in_namespace("WebsocketServer.UnfinishedHandshakesGiveWayAndEndAtTheirDeadline")) return;
   qmxtest::TempDir dir;
   server_start(dir.path());
   const std::string partial = ws_request("km.qmx.op1.0000000000000000");
-  WsClient tricklers[8];
-  for (int i = 0; i < 8; ++i) {
-    ASSERT_TRUE(tricklers[i].connect()) << i;
+  const auto source = [](int n) { return "127.0.0." + std::to_string(n); };
+  WsClient tricklers[4];
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(tricklers[i].connect_from(source(11 + i).c_str())) << i;
     tricklers[i].send(partial.substr(0, 10));
     ASSERT_TRUE(qmxtest::wait_until([&] { return client_count() == i + 1; })) << i;
   }
-  // All eight are younger than their grace time: a ninth connection finds no slot.
+  // Four from four addresses, all younger than their grace time: a fifth from another
+  // address finds no slot.
   {
-    WsClient ninth;
-    ASSERT_TRUE(ninth.connect());
-    EXPECT_TRUE(ninth.closed());
+    WsClient fifth;
+    ASSERT_TRUE(fifth.connect_from(source(15).c_str()));
+    EXPECT_TRUE(fifth.closed());
   }
   // Past it, a new connection takes the place of the oldest unfinished handshake.
   advance(600);
@@ -725,26 +730,37 @@ TEST(WebsocketServer, UnfinishedHandshakesGiveWayAndEndAtTheirDeadline) {
   // The rest trickle a byte each 400 ms: that keeps them past the 1-s idle rule, not
   // past their deadline.
   for (int round = 0; round < 8; ++round) {
-    for (int i = 1; i < 8; ++i) tricklers[i].send(partial.substr(10 + round, 1));
+    for (int i = 1; i < 4; ++i) tricklers[i].send(partial.substr(10 + round, 1));
     advance(400);
     if (round == 1) {
-      for (int i = 1; i < 8; ++i) EXPECT_FALSE(tricklers[i].closed(10)) << i;
+      for (int i = 1; i < 4; ++i) EXPECT_FALSE(tricklers[i].closed(10)) << i;
     }
   }
-  for (int i = 1; i < 8; ++i) EXPECT_TRUE(tricklers[i].closed()) << i;
+  for (int i = 1; i < 4; ++i) EXPECT_TRUE(tricklers[i].closed()) << i;
   ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 1; }));
 
-  // With free slots, a fifth unfinished handshake past the grace time takes the place
-  // of the oldest: they never hold more than four.
-  WsClient more[5];
+  // One address that keeps connecting holds two: each new one takes the place of its
+  // own oldest at once.
+  WsClient flood[4];
   for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(more[i].connect()) << i;
-    ASSERT_TRUE(qmxtest::wait_until([&] { return client_count() == i + 2; })) << i;
+    ASSERT_TRUE(flood[i].connect_from(source(21).c_str())) << i;
+    ASSERT_TRUE(qmxtest::wait_until([&] { return client_count() == std::min(i, 1) + 2; })) << i;
+    if (i >= 2) {
+      EXPECT_TRUE(flood[i - 2].closed()) << i;
+    }
   }
-  advance(600);
-  ASSERT_TRUE(more[4].connect());
-  EXPECT_TRUE(more[0].closed());
-  for (int i = 1; i < 5; ++i) EXPECT_FALSE(more[i].closed(10)) << i;
+  EXPECT_FALSE(flood[2].closed(10));
+  EXPECT_FALSE(flood[3].closed(10));
+  // Two more addresses take the free slots; then four are held, and a fourth address's
+  // connection takes the place of the flooding address's oldest, young as it is.
+  WsClient others[3];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(others[i].connect_from(source(31 + i).c_str())) << i;
+    ASSERT_TRUE(qmxtest::wait_until([&] { return client_count() == i + 4; })) << i;
+  }
+  ASSERT_TRUE(others[2].connect_from(source(33).c_str()));
+  EXPECT_TRUE(flood[2].closed());
+  for (WsClient* c : {&flood[3], &others[0], &others[1], &others[2]}) EXPECT_FALSE(c->closed(10));
   // The Admin's client is served throughout.
   advance(1000);
   std::string frame;
@@ -753,28 +769,65 @@ TEST(WebsocketServer, UnfinishedHandshakesGiveWayAndEndAtTheirDeadline) {
   EXPECT_EQ(frame, kAlive);
 }
 
-// User accounts never take the last free slot: it goes to an Admin's handshake, however
-// many sockets Users opened (one account or several).
+// No account holds more than four sockets, and User accounts never take the last free
+// slot: it goes to an Admin's handshake, however many sockets Users opened.
 TEST(WebsocketServer, UsersLeaveTheLastSlotToAnAdmin) {
   if (!in_namespace("WebsocketServer.UsersLeaveTheLastSlotToAnAdmin")) return;
   qmxtest::TempDir dir;
   server_start(dir.path());
-  WsClient op1[6], op2[2], admin;
+  WsClient op1[6], op2[4], admin;
+  // A handshake the slot bounds refuse: 400, and the connection closed.
+  const auto refused = [](WsClient& c, const std::string& proto) {
+    ASSERT_TRUE(c.connect());
+    c.send(ws_request("km.qmx." + proto));
+    EXPECT_EQ(c.answer(), qmxtest::ws_answer_400(proto));
+    EXPECT_TRUE(c.closed());
+  };
   const std::string console = qmxtest::captured_stdout([&] {
-    for (int i = 0; i < 6; ++i) ASSERT_TRUE(open_client(op1[i], "op1." + open_session(2))) << i;
-    ASSERT_TRUE(open_client(op2[0], "op2." + open_session(3)));
-    const std::string last = "op2." + open_session(3);
-    ASSERT_TRUE(op2[1].connect());
-    op2[1].send(ws_request("km.qmx." + last));
-    EXPECT_EQ(op2[1].answer(), qmxtest::ws_answer_400(last));
-    EXPECT_TRUE(op2[1].closed());
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(open_client(op1[i], "op1." + open_session(2))) << i;
+    for (int i = 4; i < 6; ++i) refused(op1[i], "op1." + open_session(2));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(open_client(op2[i], "op2." + open_session(3))) << i;
+    refused(op2[3], "op2." + open_session(3));
     EXPECT_TRUE(open_client(admin, "ad1." + open_session(4)));
   });
+  EXPECT_NE(console.find("websocket of op1 refused: it holds its share of 4 of the unit's 8"), std::string::npos)
+      << console;
   EXPECT_NE(console.find("websocket of op2 refused: the last free one is kept for an Admin"), std::string::npos)
       << console;
   ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 8; }));
-  // The refusal left the others as they were.
-  for (int i = 0; i < 6; ++i) EXPECT_FALSE(op1[i].closed(10)) << i;
+  // The refusals left the others as they were.
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(op1[i].closed(10)) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(op2[i].closed(10)) << i;
+}
+
+// With seven sockets open, an address that keeps connecting (more than eight a second)
+// holds the last slot only until another address's connection comes, however young its
+// handshake: an Admin's takes it, and the crowding address's next connections never
+// take it back.
+TEST(WebsocketServer, ACrowdingAddressGivesTheLastSlotToAnAdmin) {
+  if (!in_namespace("WebsocketServer.ACrowdingAddressGivesTheLastSlotToAnAdmin")) return;
+  qmxtest::TempDir dir;
+  server_start(dir.path());
+  WsClient op1[4], op2[3], flood[12], admin;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(open_client(op1[i], "op1." + open_session(2))) << i;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(open_client(op2[i], "op2." + open_session(3))) << i;
+  // The first takes the only slot left, the rest find none.
+  ASSERT_TRUE(flood[0].connect_from("127.0.0.21"));
+  ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 8; }));
+  for (int i = 1; i < 10; ++i) {
+    ASSERT_TRUE(flood[i].connect_from("127.0.0.21")) << i;
+    EXPECT_TRUE(flood[i].closed()) << i;
+  }
+  EXPECT_FALSE(flood[0].closed(10));
+  // Young as it is, it gives way to the Admin's connection.
+  const std::string proto = "ad1." + open_session(4);
+  ASSERT_TRUE(admin.connect());
+  EXPECT_TRUE(flood[0].closed());
+  ASSERT_TRUE(flood[10].connect_from("127.0.0.21"));
+  EXPECT_TRUE(flood[10].closed()) << "the crowding address takes no other's place";
+  admin.send(ws_request("km.qmx." + proto));
+  EXPECT_EQ(admin.answer(), qmxtest::ws_answer_101(proto));
+  ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 8; }));
 }
 
 // A frame RFC 6455 does not allow from a client, or one too big for the unit, is

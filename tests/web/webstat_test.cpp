@@ -398,4 +398,32 @@ TEST(WebStatus, PushesGoToTheLiveRingOnly) {
   });
 }
 
+// A channel whose model has no device class (the unit's own debug port and configuration
+// console have such models, and come with every port list): its class is 255 in every
+// definition, and the debug line saying so comes once a model, not at every list.
+TEST(WebStatus, AModelWithoutAClassIsSaidOnce) {
+  std::string output;
+  in_child(
+      [](const std::string& root) {
+        ASSERT_TRUE(start(root));
+        constexpr WORD kOwnPort = 92;
+        ASSERT_FALSE(comm_device_type_router(kOwnPort) || comm_device_type_statdev(kOwnPort));
+        const OBJIDX own = static_cast<OBJIDX>(
+            webcomm_status_channel_setup("DEBUG~", nullptr, kOwnPort, 0, 14, 0xFFFFFFFF, 0, 7, 0xFFFF, nullptr));
+        char msg[WEBCOMM_MSG_MAX];
+        for (int list = 0; list < 3; ++list) {
+          const WORD n = webcomm_port_definition_format(own, msg);
+          const std::string head = "WE" + NUL + "00" + NUL + "CD" + NUL + "03" + "DEBUG~" + NUL + "01";
+          ASSERT_GT(n, head.size() + 2);
+          EXPECT_EQ(std::string(msg, head.size() + 2), head + "ff") << list;
+        }
+      },
+      &output);
+  size_t said = 0;
+  for (size_t at = output.find("webcom unknown device class 92 "); at != std::string::npos;
+       at = output.find("webcom unknown device class 92 ", at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << output;
+}
+
 }  // namespace QMX_UNITY_ID

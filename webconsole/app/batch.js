@@ -42,3 +42,17 @@ export class FrameBatch {
     this.pending.clear();
   }
 }
+
+// Runs `fn` once, before the next paint; in a page in the background (which has no
+// frames) still within 0.1 s. The schedule of a live view's FrameBatch.
+export function beforePaint(fn) {
+  let done = false;
+  const run = () => {
+    if (!done) {
+      done = true;
+      fn();
+    }
+  };
+  requestAnimationFrame(run);
+  setTimeout(run, 100);
+}

@@ -5,6 +5,7 @@ import { Store } from './store.js';
 import { Link, websocketUrl } from './link.js';
 import { h, setText, clock } from './dom.js';
 import { createDisplaysView } from './views/displays.js';
+import { createWallView } from './views/wall.js';
 import { createPortsView } from './views/ports.js';
 import { createRoutersView } from './views/routers.js';
 import { createGpiView } from './views/gpi.js';
@@ -112,7 +113,8 @@ export async function startConsole(start) {
 
   const views = [
     ['Displays', createDisplaysView(store, types)],
-    ['Ports', createPortsView(store, globalThis.dvObj)],
+    ['At a glance', createWallView(store, types)],
+    ['Ports', createPortsView(store, globalThis.dvObj, types)],
     ['Routers', createRoutersView(store)],
     ['GPI', createGpiView(store, types)],
     ['Unit', createUnitView(store, session)],

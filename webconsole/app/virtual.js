@@ -33,7 +33,8 @@ export function plan(keys, range, drawn) {
 
 // The rows of `body` (a grid table's row group): `make()` gives a new row element,
 // `fill(row, key)` fills a row for a key (a row taken back from another key is filled
-// anew). `rowIndexFrom` is the accessible row number of the first row (after the heads).
+// anew). `rowIndexFrom` is the accessible row number of the first row (after the heads);
+// null for a list whose rows are no table's (they carry no row numbers then).
 export class VirtualRows {
   constructor(body, { make, fill, rowHeight = ROW_HEIGHT, extra = EXTRA_ROWS, rowIndexFrom = 2 }) {
     this.body = body;
@@ -102,13 +103,14 @@ export class VirtualRows {
       }
       const top = `${i * this.rowHeight}px`;
       if (row.style.top !== top) row.style.top = top;
+      if (this.rowIndexFrom === null) continue;
       const index = String(i + this.rowIndexFrom);
       if (row.getAttribute('aria-rowindex') !== index) row.setAttribute('aria-rowindex', index);
     }
     // Rows no longer in view leave the page; a few are kept, out of it, for the next scroll.
     for (const row of this.spare) row.remove();
     if (this.spare.length > this.extra * 2) this.spare.length = this.extra * 2;
-    const table = this.body.closest('[role=table]');
+    const table = this.rowIndexFrom === null ? null : this.body.closest('[role=table]');
     const count = String(this.keys.length + this.rowIndexFrom - 1);
     if (table && table.getAttribute('aria-rowcount') !== count) table.setAttribute('aria-rowcount', count);
   }

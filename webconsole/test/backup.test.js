@@ -9,6 +9,8 @@ import {
   compareRecords,
   restorePlan,
   leftToUnit,
+  dryRunWords,
+  webUserOf,
   asMessage,
   firmwareVersion,
   fetchAllRecords,
@@ -250,4 +252,27 @@ test('a few types are asked at once and each answer goes to its type; an answer 
     types.map((t) => `${t}:${t === 'VC' ? 'refused' : 'done'}:${held[t]?.length ?? 0}`),
   );
   clearTimeout(store.relistTimer);
+});
+
+test('the dry run says what is sent, what is not, and that web users are left as they are', () => {
+  const learned = 'DNVH\x00001[1]\x000034Output 1\x00Output 1\x000000';
+  const boss = 'PI~WEBCONSOLE\0~UDef\0boss\x000002\0Admin\0';
+  const op = 'PI~WEBCONSOLE\0~UDef\0op1\x000003\0User\0';
+  const admin = 'PI~WEBCONSOLE\0~UDef\0chief\x000002\0Admin\0';
+  assert.equal(webUserOf(boss), 'boss');
+  assert.equal(webUserOf(DR), null);
+  // A login account as the unit lists it (its password empty): never sent back.
+  const account = 'NPuser_1\0boss\0\x001\x00222222\x00222222\x00111111\0' + '\xff'.repeat(18) + '\x06\x06\0';
+  assert.equal(webUserOf(account), 'boss');
+  assert.match(leftToUnit(account), /account, which the unit lists without its password/);
+  assert.equal(leftToUnit('NPsys_1\0x\0'), null);
+  // The backup's two web users and a name the hub reports are added, the unit's own Admin
+  // would be removed: none of them is sent.
+  const { steps, cannot } = restorePlan(compareRecords([DR, SD1, boss, op, learned], [admin]));
+  const w = dryRunWords(steps, cannot);
+  assert.equal(w.status, 'Dry run: 2 messages to send (2 to add, 0 to change, 0 to remove); 4 records not sent (under "Not sent", with why). Nothing has been sent.');
+  assert.equal(w.carry.length, 2);
+  assert.match(w.carry[0], /^A backup cannot carry web users' passwords .*: the web users chief, boss, op1 are neither made nor removed by the restore; the unit keeps the web users it has\./);
+  assert.match(w.carry[1], /^1 name a router reports of itself is not sent/);
+  assert.deepEqual(dryRunWords([], []), { status: 'Dry run: 0 messages to send (0 to add, 0 to change, 0 to remove). Nothing has been sent.', carry: [] });
 });

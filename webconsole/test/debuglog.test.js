@@ -24,3 +24,12 @@ test('the button that fills every table names its key', () => {
   assert.match(UPDATE_ALL.button, /\(F2\)$/);
   assert.match(UPDATE_ALL.title, /F2 key/);
 });
+
+test('the kinds received are said by code and number, then those with none yet', async () => {
+  const { kindsText } = await import('../app/views/debuglog.js');
+  const none = DEBUG_CODES.filter((c) => !['CD', 'SYNC'].includes(c));
+  assert.equal(kindsText(new Map([['CD', 5], ['SYNC', 12], ['DS', 0]])),
+    `Received so far: CD (5), SYNC (12). None yet of ${none.join(', ')}: their blocks are not shown.`);
+  assert.equal(kindsText(new Map()), `Nothing received yet. None yet of ${DEBUG_CODES.join(', ')}: their blocks are not shown.`);
+  assert.equal(kindsText(new Map(DEBUG_CODES.map((c) => [c, 1]))), `Received so far: ${DEBUG_CODES.map((c) => `${c} (1)`).join(', ')}.`);
+});

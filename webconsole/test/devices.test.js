@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { composeRow, formOf, matchRows, removalOf } from '../app/views/devices.js';
+import { composeRow, formOf, matchRows, occupant, removalOf } from '../app/views/devices.js';
 import { parse } from '../app/records/codec.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -157,4 +157,27 @@ test('a row is found by maker, model, protocol or row number', { skip }, () => {
   assert.ok(numbers('tsl 5.0').includes(138) && numbers('tsl 5.0').includes(79));
   assert.ok(numbers('udp router').includes(58));
   assert.deepEqual(numbers('no such maker'), []);
+});
+
+// What the unit has at a form's key, named before a send replaces it or a removal takes it:
+// a status device by its record's key (not the form's name), a router by its name.
+test('the device the unit has at the key a form names', { skip }, () => {
+  const tsl = rows.find((r) => r.model === 'RDUTSL5U');
+  const hub = rows.find((r) => r.mnemonic === 'DR');
+  const store = {
+    statusDevices: new Map([['1000011', { key: '1000011', address: '00011', portDigit: '0', field: '7F000001:22C4CAM1', type: '33' }]]),
+    routers: new Map([[0, { name: 'VH', inputs: 12, outputs: 12 }]]),
+  };
+  const types = { 33: { name: 'RDUTSL5U', network: true } };
+  const named = (row, values) => occupant(row, composeRow(row, values).values, store, types)?.what ?? null;
+  const cases = [
+    [tsl, { name: 'STUDIO9' }, 'CAM1 at address 00011, port network 127.0.0.1:8900, type RDUTSL5U (33)'],
+    [tsl, { address: '00021', name: 'STUDIO9' }, null],
+    [hub, { name: 'VH' }, 'router VH (12 inputs, 12 outputs)'],
+    [hub, { name: 'PG' }, null],
+  ];
+  for (const [row, values, want] of cases) {
+    const form = Object.fromEntries(formOf(row).map((i) => [i.id, i.value]));
+    assert.equal(named(row, { ...form, ...values }), want, `${row.model} ${JSON.stringify(values)}`);
+  }
 });

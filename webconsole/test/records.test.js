@@ -721,3 +721,46 @@ test("an SD is always sent with its extended code, though the unit lists it with
   assert.equal(empty.message, null);
   assert.deepEqual(empty.errors, [{ field: 'extended', reason: 'is missing; it takes 2 hex digits' }]);
 });
+
+test("a status device's name column is its IP address, IP port and own name apart", async () => {
+  const { recordColumns, cellText } = await import('../app/views/records.js');
+  const titles = recordColumns('SD').map((c) => c.title);
+  assert.deepEqual(titles, ['unit', 'port', 'address', 'type', 'base', 'size', 'IP address', 'IP port', 'name', 'extended']);
+  const cells = (text) => {
+    const { mnemonic, body } = splitMessage(fromMessageText(text));
+    const p = parse(mnemonic, body);
+    return Object.fromEntries(recordColumns(mnemonic).map((c) => [c.title, cellText(c, p)]));
+  };
+  const table = [
+    // A TSL 5.0 display with its port, as the road defines it.
+    ['SD1000011\\0/00107F000001:22C4CAM1\\033', { 'IP address': '127.0.0.1', 'IP port': '8900', name: 'CAM1' }],
+    // Listed without the port (its type's own).
+    ['SD1000011\\0/00107F000001CAM1\\033', { 'IP address': '127.0.0.1', 'IP port': '', name: 'CAM1' }],
+    // A serial display: no address in its name.
+    ['SD1500011\\0I0010CAM107\\000', { 'IP address': '', 'IP port': '', name: 'CAM107' }],
+  ];
+  for (const [text, want] of table) {
+    const got = cells(text);
+    for (const [k, v] of Object.entries(want)) assert.equal(got[k], v, `${text}: ${k}`);
+  }
+  // Other types keep one column a field.
+  assert.deepEqual(recordColumns('DR').map((c) => c.title), TYPES.DR.fields.map((f) => f.name));
+});
+
+test('the edit note names the record: its type, its own name and its key', async () => {
+  const { recordTitle } = await import('../app/views/records.js');
+  const of = (text) => {
+    const { mnemonic, body } = splitMessage(fromMessageText(text));
+    return parse(mnemonic, body);
+  };
+  const names = new Map([['1000021', 'D2']]);
+  const table = [
+    ['SD1000011\\0/00107F000001:22C4CAM1\\033', 'SD CAM1 at unit 1, port 0, address 00011'],
+    ['SD1500011\\0I0010CAM107\\000', 'SD CAM107 at unit 1, port 5, address 00011'],
+    ['DR107F0000010000000044008008VH\\0:9990\\0', 'DR VH'],
+    // An expression takes its display's name from the page's list, when it has it.
+    ["SC1000021\\0AC(2)'X'\\0FFFFFFFF", 'SC D2 at unit 1, port 0, address 00021'],
+    ["SC1000031\\0AC(2)'X'\\0FFFFFFFF", 'SC at unit 1, port 0, address 00031'],
+  ];
+  for (const [text, want] of table) assert.equal(recordTitle(of(text), (k) => names.get(k) ?? null), want, text);
+});

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "comm/hostlist.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_internal.h"
 #include "exec/exec.h"
@@ -82,6 +83,12 @@ void close_listener(SOCKET_CTRL& rec, SOCKET s) {
 
 // Gives an accepted connection a handle and tells the installer.
 void take_connection(SOCKET_CTRL& listener, SOCKET s, const sockaddr_in& peer) {
+  // Every door decides here, before the connection has a handle or its installer hears
+  // of it: a peer that trusted_hosts does not list gets no byte of service.
+  if (!hostlist_door_admits(HostDoor::Tcp, listener.ServerPort, ntohl(peer.sin_addr.s_addr))) {
+    _closesocket(s, __FILE__, __LINE__);
+    return;
+  }
   // Why: any peer opening connections can fill the table; that is the peer's doing,
   // not a broken invariant, so it is a SOFTWARE report, never a stop of the unit.
   const WORD h = getLocalHandle("ServerConnect", RPT_SOFTWARE);

@@ -49,6 +49,7 @@ COMERR take_datagram(WORD handle, DWORD* address, WORD* port, BYTE* buffer, unsi
   DWORD from = 0;
   WORD from_port = 0;
   const long n = comudp::receive_one(rec.hsock[0], buffer, *length, &from, &from_port);
+  if (n == comudp::RECEIVE_NOTHING) return COMERR_RCVTIMEOUT;
   if (n < 0) {
     if (trace_on(V_GENERAL))
       dbg_printf(by_port ? "\nCOMUDP: UDPRxBuffer3 - Sockerr receiving datagram" : "\nCOMUDP: Sockerr receiving datagram");

@@ -103,6 +103,7 @@ COMERR receive(PlainTable& t, SOCKET s, WORD handle, WORD peer_port, bool check_
   DWORD from = 0;
   WORD from_port = 0;
   const long n = comudp::receive_one(s, buffer, *length, &from, &from_port);
+  if (n == comudp::RECEIVE_NOTHING) return COMERR_RCVTIMEOUT;
   if (n < 0) {
     if (!check_port) comudp3_get_last_error(handle, __LINE__);
     trace(t, "UDPRxBuffer3 - Sockerr receiving datagram");

@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <mutex>
+
+#include "comm/hostlist.h"
 
 #include "comm/tcpip/comtcpip.h"
 #include "comm/udp/comudp_internal.h"
@@ -79,18 +82,64 @@ bool broadcast_on(SOCKET s) {
   return setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
 }
 
+namespace {
+
+// Unicast addresses this unit has sent datagrams to (the newest kSentToMax).
+constexpr size_t kSentToMax = 64;
+std::mutex sent_to_mx;
+DWORD sent_to[kSentToMax];
+size_t sent_to_count = 0;
+size_t sent_to_next = 0;
+
+void note_sent_to(DWORD address) {
+  if (address == 0 || address == 0xFFFFFFFF || (address & 0xF0000000u) == 0xE0000000u) return;
+  std::lock_guard<std::mutex> g(sent_to_mx);
+  for (size_t i = 0; i < sent_to_count; i++)
+    if (sent_to[i] == address) return;
+  sent_to[sent_to_next] = address;
+  sent_to_next = (sent_to_next + 1) % kSentToMax;
+  if (sent_to_count < kSentToMax) sent_to_count++;
+}
+
+bool unit_sends_to(DWORD address) {
+  std::lock_guard<std::mutex> g(sent_to_mx);
+  for (size_t i = 0; i < sent_to_count; i++)
+    if (sent_to[i] == address) return true;
+  return false;
+}
+
+WORD local_port(SOCKET s) {
+  sockaddr_in local = {};
+  socklen_t length = sizeof local;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
+}  // namespace
+
 long receive_one(SOCKET s, BYTE* buffer, unsigned length, DWORD* address, WORD* port) {
-  sockaddr_in from = {};
-  socklen_t from_length = sizeof from;
   const size_t room = length > 0 ? length - 1 : 0;
-  const ssize_t n = recvfrom(s, buffer, room, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
-  if (n < 0) return -1;
-  *address = ntohl(from.sin_addr.s_addr);
-  *port = ntohs(from.sin_port);
-  return static_cast<long>(n);
+  // At most kDroppedMax refused datagrams a call: a stranger's flood must not keep the
+  // receiving task from its other work (and its liveness checkpoint).
+  constexpr int kDroppedMax = 64;
+  for (int flags = 0, dropped = 0; dropped <= kDroppedMax; flags = MSG_DONTWAIT, ++dropped) {
+    sockaddr_in from = {};
+    socklen_t from_length = sizeof from;
+    const ssize_t n = recvfrom(s, buffer, room, flags, reinterpret_cast<sockaddr*>(&from), &from_length);
+    if (n < 0) return flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? RECEIVE_NOTHING : -1;
+    const DWORD sender = ntohl(from.sin_addr.s_addr);
+    if (hostlist_is_set() && !unit_sends_to(sender) &&
+        !hostlist_door_admits(HostDoor::Udp, local_port(s), sender))
+      continue;  // dropped unread: the receiver never sees it
+    *address = sender;
+    *port = ntohs(from.sin_port);
+    return static_cast<long>(n);
+  }
+  return RECEIVE_NOTHING;
 }
 
 bool send_one(SOCKET s, DWORD address, WORD port, const BYTE* buffer, unsigned length) {
+  note_sent_to(address);
   sockaddr_in to = {};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(address);

@@ -47,8 +47,14 @@ bool bind_socket(SOCKET s, DWORD address, WORD port);
 void close_socket(SOCKET* s);
 bool broadcast_on(SOCKET s);
 // One datagram into buffer, at most *length - 1 bytes: the count (-1 on failure) and
-// the sender (host order).
+// the sender (host order). Every UDP door decides here: a datagram from a peer that
+// trusted_hosts does not list (and that is not a device this unit sends to itself) is
+// dropped unread; RECEIVE_NOTHING when nothing else waits.
+constexpr long RECEIVE_NOTHING = -2;
 long receive_one(SOCKET s, BYTE* buffer, unsigned length, DWORD* address, WORD* port);
+// One datagram to address (host order). A unicast address is remembered as a device
+// the unit talks to itself: its datagrams are answers, as on a TCP connection the unit
+// opened, and pass the trusted hosts.
 bool send_one(SOCKET s, DWORD address, WORD port, const BYTE* buffer, unsigned length);
 
 // The bytes from `start` on as characters ("%c" printable, "<%02x>" otherwise),

@@ -129,9 +129,13 @@ bool kframe_map_signal_name(const KFRAME_MAP_CTX& ctx, const char* name, char (&
   snprintf(signal, sizeof signal, "%s.%s", ctx.router_name, name);
   return strlen(signal) <= KFRAME_MAP_NAME_MAX;
 }
+// A signal of that name left without a source (its router was removed, and this one
+// made in its place) is connected again.
 void kframe_map_signal(const KFRAME_MAP_CTX& ctx, const char* signal, MEMIDX output, MEMIDX input) {
   MEMIDX index = KFRAME_MAP_NONE;
-  if (get_signal_index(signal, &index) == RETVAL_CREATED) signal_connect_by_index(signal, ctx.router, output, input);
+  const RETVAL found = get_signal_index(signal, &index);
+  if (found == RETVAL_CREATED || (found == RETVAL_FOUND && signal_router(index) == KFRAME_MAP_NONE))
+    signal_connect_by_index(signal, ctx.router, output, input);
 }
 
 // Makes (or finds) the re-entry bus `name`: its output, the input of the same name and

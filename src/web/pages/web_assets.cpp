@@ -14,6 +14,8 @@ void append(REQ_OUTPUTS* out, const char (&text)[N]) {
 constexpr char kLoginHead[] = R"css(<style type="text/css">
     div#divmain {
         position:absolute;
+        top:0;
+        left:0;
         background-color: white;
         width:100%;
         height:100%;
@@ -42,6 +44,7 @@ constexpr char kLoginTail[] = R"css(') no-repeat left center;
         font-weight:500;
         white-space:nowrap;
     }
+    #loginfrm td > b { display:inline-block; min-width:9em; }
 </style>
 )css";
 
@@ -162,6 +165,12 @@ void logintype_css(REQ_OUTPUTS* pOutp) {
   append(pOutp, kLoginHead);
   hpg_MemHtmlFile(pOutp, web_logo_base64, web_logo_base64 + web_logo_base64_length);
   append(pOutp, kLoginTail);
+}
+
+void icon_link(REQ_OUTPUTS* pOutp) {
+  append(pOutp, "    <link rel=\"icon\" type=\"image/png\" href=\"data:image/png;base64,");
+  hpg_MemHtmlFile(pOutp, web_logo_base64, web_logo_base64 + web_logo_base64_length);
+  append(pOutp, "\">\n");
 }
 
 void device_types(REQ_OUTPUTS* pOutp) { append(pOutp, kDeviceTypes); }

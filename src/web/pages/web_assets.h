@@ -8,8 +8,11 @@
 // The main style sheet with its 28 icons: "    <style type=\"text/css\">\n" ...
 // "    </style>\n".
 void type_css(REQ_OUTPUTS* pOutp);
-// The login page's style sheet (30 lines, the logo inline).
+// The login page's style sheet (the logo inline).
 void logintype_css(REQ_OUTPUTS* pOutp);
+// The page's icon, the logo as a data URL: a page that names it is not followed by the
+// browser's own request of /favicon.ico.
+void icon_link(REQ_OUTPUTS* pOutp);
 // The script object dvObj: names of device classes, communication types, serial port
 // indexes and tally-map device types (44 lines, 1,807 bytes).
 void device_types(REQ_OUTPUTS* pOutp);

@@ -293,8 +293,9 @@ BOOL login_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
   if (!hpg_CreatePage(out)) return FALSE;
   char host[kHostText];
   host_text(in, host);
-  line(out, "\n<title>QMX%s</title>\n", host);
+  line(out, "\n<title>QMX %s: web console login</title>\n", host);
   piece(out, kMetaLines);
+  icon_link(out);
   piece(out, "<br><br><br><br>\n");
   logintype_css(out);
   piece(out, "</head>\n");
@@ -324,10 +325,10 @@ BOOL login_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
     line(out, "<center><font color=red> %s", web_session_pool_full_text);
     piece(out, "<font color=black></center><br/>\n");
   }
-  piece(out, "<b>User Name:</b>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;"
-             "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;");
+  // The labels are one width (the login sheet's), so the two boxes line up.
+  piece(out, "<b>User Name:</b>");
   login_input(out, "text", "au", user);
-  piece(out, "</td></tr>\n<tr><td><b>User Password:</b>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;");
+  piece(out, "</td></tr>\n<tr><td><b>User Password:</b>");
   login_input(out, "password", "ap", "");
   piece(out, "</td></tr>\n<tr style=\"display:none\"><td><b>User Page:</b>");
   login_input(out, "text", "pg", page);
@@ -355,7 +356,8 @@ BOOL index_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
     web_pages_field(list, "pg", page, sizeof page);
     // Refused at once while this address or name waits after failed logins: no worker
     // waits out the delay, and the password is not tried.
-    const int wait = web_login_wait(in->pRemoteAddr, user);
+    const BOOL known_device = web_login_device_known(in->pCookie, user);
+    const int wait = web_login_wait(in->pRemoteAddr, user, known_device);
     if (wait > 0) {
       WEB_LOGIN_NOTE note = {.mark = WEB_LOGIN_MARK_WAIT, .wait_seconds = wait};
       login_page_fun(in, out, list, &note);
@@ -363,13 +365,23 @@ BOOL index_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
     }
     index = wapi_loginuser_index_retrieve(user, password);
     explicit_bzero(password, sizeof password);
-    if (index < 0)
-      web_login_failed(in->pRemoteAddr, user);
-    else
-      web_login_succeeded(in->pRemoteAddr, user);
+    if (index < 0) {
+      web_login_failed(in->pRemoteAddr, user, known_device);
+    } else {
+      web_login_succeeded(in->pRemoteAddr, user, known_device);
+      // The workstation's cookie: its next login as this user is not held by a guesser
+      // who keeps the account closed, after a restart too (web_login_limit.h).
+      char cookie[WEB_LOGIN_COOKIE_SIZE];
+      if (web_login_device_cookie(user, cookie, sizeof cookie))
+        snprintf(out->HeaderFields, sizeof out->HeaderFields,
+                 "Set-Cookie: %s=%s; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict\r\n",
+                 WEB_LOGIN_DEVICE_COOKIE, cookie);
+    }
   }
   if (index < 0) {
-    short retry = WEB_LOGIN_MARK_RETRY;
+    // The retry text answers a login tried; a GET (a reload of the main page, whose
+    // address it keeps, or a bookmark) tried none and gets the plain form.
+    short retry = in->fPostMethod ? WEB_LOGIN_MARK_RETRY : 0;
     login_page_fun(in, out, list, &retry);
     return TRUE;
   }
@@ -391,8 +403,9 @@ BOOL index_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
     std_printf("\n[web] hpg_CreatePage() failed to create html page.");
     return FALSE;
   }
-  line(out, "    <title>QMX%s</title>\n", host);
+  line(out, "    <title>QMX %s: web console</title>\n", host);
   piece(out, kIndentedMetaLines);
+  icon_link(out);
   char partner[kHostText];
   bool active = true;
   find_partner(partner, &active);

@@ -5,6 +5,10 @@
 
 #include "tcpip_test_util.h"
 
+#include <poll.h>
+
+#include "comm/hostlist.h"
+
 namespace QMX_UNITY_ID {
 
 using namespace tcptest;
@@ -30,6 +34,64 @@ TEST_F(TcpipTest, UninstallingAListenerBlockedInAcceptReturns) {
   EXPECT_GE(peer, 0);
   EXPECT_TRUE(wait_until([] { return callback_log.of(TCPIP_SEVT_ACCEPTED).size() == 1; }));
   close(peer);
+}
+
+// A connection from `source` (a loopback address) to the listener's port: the socket,
+// -1 when it was not made.
+int connect_from(DWORD source, WORD port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(source);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// TRUE when the unit closes `s` without sending a byte (within 5 s).
+bool closed_without_a_byte(int s) {
+  pollfd p = {s, POLLIN, 0};
+  if (poll(&p, 1, 5000) != 1) return false;
+  char b[16];
+  return recv(s, b, sizeof b, 0) == 0;
+}
+
+// With trusted_hosts set, the accept closes a connection from an unlisted peer before it
+// has a handle (the installer never hears of it); a listed peer is accepted as before,
+// and a port registered as having its own login takes everyone.
+TEST_F(TcpipTest, TrustedHostsCloseAStrangersConnectionBeforeItHasAHandle) {
+  hostlist_clear();
+  ASSERT_TRUE(hostlist_set("127.0.0.9"));
+  const WORD port = free_port();
+  server(port);
+  std::string out = captured([&] {
+    const int stranger = connect_from(0x7F000007, port);
+    ASSERT_GE(stranger, 0);
+    EXPECT_TRUE(closed_without_a_byte(stranger));
+    close(stranger);
+    EXPECT_TRUE(callback_log.of(TCPIP_SEVT_ACCEPTED).empty());
+    const int trusted = connect_from(0x7F000009, port);
+    ASSERT_GE(trusted, 0);
+    EXPECT_TRUE(wait_until([] { return callback_log.of(TCPIP_SEVT_ACCEPTED).size() == 1; }));
+    close(trusted);
+  });
+  EXPECT_EQ(count_of(out, "trusted_hosts: refused TCP port " + std::to_string(port) + " to 127.0.0.7"), 1u) << out;
+  const WORD login_port = free_port();
+  hostlist_login_port(login_port);
+  server(login_port);
+  const int anyone = connect_from(0x7F000007, login_port);
+  ASSERT_GE(anyone, 0);
+  EXPECT_TRUE(wait_until([] { return callback_log.of(TCPIP_SEVT_ACCEPTED).size() == 2; }));
+  close(anyone);
+  hostlist_clear();
 }
 
 TEST_F(TcpipTest, ListenerWaitsForAPortHeldElsewhere) {

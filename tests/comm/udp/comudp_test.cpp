@@ -17,6 +17,7 @@
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "comm/tcpip/netns_util.h"
+#include "comm/hostlist.h"
 #include "comm/udp/comudp.h"
 #include "comm/udp/comudp2.h"
 #include "exec/exec.h"
@@ -172,6 +173,61 @@ TEST_F(ComUdpTest, PacketIdReceive) {
   EXPECT_EQ(UDPReceiveWait(h, 0), COMERR_RCVTIMEOUT);
   EXPECT_EQ(UDPReceivePacket(h, &from, &from_port, buffer, &length), COMUDP_ERR_WAIT);
   EXPECT_EQ(UDPUninstall(h), COMERR_OK);
+}
+
+// With trusted_hosts set, a datagram from an unlisted peer is dropped unread (the receive
+// sees nothing), a listed peer's is taken, and a device the unit has sent to itself is
+// answered as before.
+TEST_F(ComUdpTest, TrustedHostsDropAStrangersDatagramsUnread) {
+  // Addresses no other case sends to (the unit's sends are remembered for the process).
+  constexpr DWORD kStranger = 0x7F000007;
+  Peer stranger(kStranger);
+  Peer trusted(0x7F000009);
+  Peer probe;
+  const WORD port = probe.port;
+  close(probe.fd);
+  probe.fd = -1;
+  hostlist_clear();
+  ASSERT_TRUE(hostlist_set("127.0.0.9"));
+  WORD h = 99;
+  ASSERT_EQ(_UDPInstall(0, port, TRUE, &h, "KMUDP001"), COMERR_OK);
+  BYTE buffer[275];
+  DWORD from = 1;
+  WORD from_port = 1;
+  unsigned length = sizeof buffer;
+  const std::string out = qmxtest::captured_stdout([&] {
+    stranger.send_to(port, id_and("KMUDP001", 16));
+    EXPECT_EQ(_UDPReceiveBuffer(h, &from, &from_port, buffer, &length, 2000), COMERR_RCVTIMEOUT);
+    EXPECT_EQ(from, 1u);
+    EXPECT_EQ(comudp_event_flag(h), 0u);
+    trusted.send_to(port, id_and("KMUDP001", 16, 't'));
+    length = sizeof buffer;
+    EXPECT_EQ(_UDPReceiveBuffer(h, &from, &from_port, buffer, &length, 2000), COMERR_OK);
+    EXPECT_EQ(from, 0x7F000009u);
+    EXPECT_EQ(buffer[8], 't');
+    // A flood of refused datagrams: each receive gives up after a bounded number, and
+    // the trusted peer's datagram behind them is still taken.
+    for (int i = 0; i < 150; ++i) stranger.send_to(port, id_and("KMUDP001", 16));
+    trusted.send_to(port, id_and("KMUDP001", 16, 'u'));
+    bool taken = false;
+    for (int i = 0; i < 5 && !taken; ++i) {
+      length = sizeof buffer;
+      taken = _UDPReceiveBuffer(h, &from, &from_port, buffer, &length, 2000) == COMERR_OK;
+    }
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(buffer[8], 'u');
+    // Once the unit has sent to the stranger's address, its datagrams are answers.
+    BYTE hello[24] = {};
+    ASSERT_EQ(_UDPSendBuffer(h, kStranger, stranger.port, hello, sizeof hello, 1000, FALSE), COMERR_OK);
+    stranger.send_to(port, id_and("KMUDP001", 16, 'v'));
+    length = sizeof buffer;
+    EXPECT_EQ(_UDPReceiveBuffer(h, &from, &from_port, buffer, &length, 2000), COMERR_OK);
+    EXPECT_EQ(from, kStranger);
+  });
+  EXPECT_EQ(qmxtest::count_of(out, "trusted_hosts: refused UDP port " + std::to_string(port) + " to 127.0.0.7"), 1u)
+      << out;
+  EXPECT_EQ(UDPUninstall(h), COMERR_OK);
+  hostlist_clear();
 }
 
 TEST_F(ComUdpTest, EmptyIdAcceptsEverythingAndStampsNothing) {

@@ -231,6 +231,29 @@ TEST_F(KframeMapTest, LogicalSourceOfAVpeOutputIsTracedThroughReentryBuses) {
   EXPECT_EQ(p().new_bus_queue.start, 0xFFFF);
 }
 
+// The switcher's router removed: its re-entry signals keep no source (the router's
+// index and output records are another router's next); the router made again under
+// the same name connects them again as its tables are read.
+TEST_F(KframeMapTest, ReentrySignalsGoWithTheRouterAndComeBackWithItsNextSetUp) {
+  sw_.log12 = "<VSrc SType=\"Eng\">40</VSrc><VPE_ID>ME1</VPE_ID><OUT_ID>PgmA</OUT_ID>";
+  output("op.7");
+  load();
+  ASSERT_EQ(signal_link("K.1.ME1.PgmA"), "1.ME1.PgmA -> 1.ME1.PgmA");
+  MEMIDX sig = NONE;
+  ASSERT_EQ(signal_find("K.1.ME1.PgmA", &sig), RETVAL_FOUND);
+  const MEMIDX old_router = router_;
+  unbind();
+  router_destroy(old_router);
+  EXPECT_EQ(signal_router(sig), NONE);
+  EXPECT_EQ(signal_output(sig), NONE);
+  bind("K");
+  output("op.7");
+  load();
+  EXPECT_EQ(signal_router(sig), router_);
+  EXPECT_EQ(signal_output(sig), out_index("1.ME1.PgmA"));
+  EXPECT_EQ(signal_link("K.1.ME1.PgmA"), "1.ME1.PgmA -> 1.ME1.PgmA");
+}
+
 TEST_F(KframeMapTest, KeyBusFollowsTheKeyBnc) {
   const struct {
     const char* eng9;

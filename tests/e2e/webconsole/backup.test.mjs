@@ -1,8 +1,10 @@
 // Backup and restore: a router and a display configured over the console; the built-in
 // administrator is told no backup can be made for it; an Admin web user downloads the
 // configuration; a fresh unit takes its place (the harness's "fresh"),
-// the same web user is made there and restores the file: the dry run lists the router,
-// the display and its expression as added, "Apply" sends them, and the fresh unit's record
+// a web user of its own is made there and restores the file: the dry run lists the router,
+// the display and its expression as added, counts the messages Apply will send, and says
+// that neither web user is sent (a backup cannot carry their passwords); "Apply" sends
+// those messages, all taken, and the fresh unit's record
 // files DR, SD and SC hold the same records as the first unit's, record for record.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -12,6 +14,7 @@ import { test } from 'node:test';
 import * as qmx from './lib.mjs';
 
 const USER = 'eng';
+const FRESH_USER = 'chief';
 const PASSWORD = 'engpass';
 
 // The Backup view: its tab when the page has one, else the view's module mounted into the
@@ -84,9 +87,10 @@ test('a backup restored on a fresh unit gives record files equal to those it was
     const console2 = new qmx.UnitConsole();
     await console2.connect();
     try {
-      await qmx.defineWebUser(console2, fresh, USER, PASSWORD);
+      // A web user of its own, not the backup's: the restore makes and removes neither.
+      await qmx.defineWebUser(console2, fresh, FRESH_USER, PASSWORD);
       const q = await page();
-      await qmx.login(q, { user: USER, password: PASSWORD });
+      await qmx.login(q, { user: FRESH_USER, password: PASSWORD });
       const v2 = await backupView(q);
       await v2.getByLabel('Backup file').setInputFiles(file);
       await v2.getByRole('button', { name: 'Restore', exact: true }).click();
@@ -96,10 +100,22 @@ test('a backup restored on a fresh unit gives record files equal to those it was
       for (const type of ['DR', 'SD', 'SC'])
         for (const r of before[type]) assert.ok(added.includes(r), `the dry run adds ${r}; it adds ${JSON.stringify(added)}`);
       t.diagnostic(`dry run: ${await progress.innerText()}`);
+      // The dry run counts what Apply will send, and says what it will not: the web user
+      // (the backup cannot carry its password) stays as the fresh unit has it.
+      const planned = /^Dry run: (\d+) messages? to send \((\d+) to add, 0 to change, 0 to remove\); \d+ records? not sent \(under "Not sent", with why\)\. Nothing has been sent\.$/.exec(await progress.innerText());
+      assert.ok(planned, `the dry run reads ${await progress.innerText()}`);
+      assert.equal(planned[1], planned[2]);
+      await v2.getByText(new RegExp(`^A backup cannot carry web users' passwords .*the web users ${FRESH_USER}, ${USER} are neither made nor removed`)).waitFor({ timeout: 5000 });
+      if (qmx.env.shots) {
+        await v2.getByRole('button', { name: 'Apply', exact: true }).scrollIntoViewIfNeeded();
+        await q.screenshot({ path: path.join(qmx.env.shots, 'web-console-backup-dry-run.png') });
+      }
+      const notSent = await listItems(v2, 'Not sent');
+      for (const u of [USER, FRESH_USER]) assert.ok(notSent.some((r) => r.includes(`~UDef\\0${u}`)), `${u} listed as not sent: ${JSON.stringify(notSent)}`);
       // Nothing was sent yet.
       assert.deepEqual(qmx.storedRecords('DR', fresh), []);
       await v2.getByRole('button', { name: 'Apply', exact: true }).click();
-      await progress.filter({ hasText: /^Restore done:/ }).waitFor({ timeout: 120000 });
+      await progress.filter({ hasText: new RegExp(`^Restore done: ${planned[1]} of ${planned[1]} taken\\.$`) }).waitFor({ timeout: 120000 });
       const results = await listItems(v2, 'Restore results');
       t.diagnostic(`${await progress.innerText()}\n${results.join('\n')}`);
       for (const type of ['DR', 'SD', 'SC'])

@@ -86,6 +86,14 @@ async function resultSays(view, re, ms, what) {
 async function sendRow(view, sent, row, { removal = false } = {}) {
   const before = sent.length;
   await view.getByRole('button', { name: removal ? 'Remove from the unit' : 'Send to the unit', exact: true }).click();
+  // A removal is asked first, naming what goes; a send over a key the unit uses too (the
+  // question shows at the click, before anything is sent).
+  const question = view.getByRole('group', { name: 'Before sending', exact: true });
+  if (removal || (await question.isVisible())) {
+    await question.waitFor({ timeout: 5000 });
+    assert.equal(sent.length, before, `row ${row.row}: nothing sent before the answer`);
+    await question.getByRole('button', { name: removal ? 'Remove it' : 'Replace it', exact: true }).click();
+  }
   // Generous: a removal before it keeps the unit's configuration task while the removed
   // driver winds down.
   if (row.refused && !removal) {

@@ -38,7 +38,7 @@ export const env = {
 };
 
 // The views, as the tabs name them, and the file name part of each one's screenshot.
-export const VIEWS = ['Displays', 'Ports', 'Routers', 'GPI', 'Unit', 'Debug screen', 'Debug log'];
+export const VIEWS = ['Displays', 'At a glance', 'Ports', 'Routers', 'GPI', 'Unit', 'Debug screen', 'Debug log'];
 export const viewFile = (view) => view.toLowerCase().replace(/ /g, '-');
 
 // This machine's clock in ms, as the page reads its own (performance.timeOrigin +
@@ -588,6 +588,22 @@ export function connections(port) {
 // "TSL5": a page may show "TSL5::D<id>").
 export const displayName = (id) => new RegExp(`(^|::)D${id}$`);
 
+// The tile of display `id` in the "At a glance" view: the item of the list "Tally wall"
+// whose name reads "D<id>" (or "TSL5::D<id>").
+export const tile = (page, id) =>
+  page.getByRole('list', { name: 'Tally wall', exact: true }).getByRole('listitem')
+    .filter({ has: page.locator('.qw-tile-name').filter({ hasText: displayName(id) }) });
+
+// A tile read as a person reads it: its name, text, tally words and its note of a router
+// down ('' when none), and the colours its
+// face and edges are painted in (CSS rgb()).
+export const readTile = (locator) => locator.evaluate((li) => {
+  const part = (c) => li.querySelector(c).textContent;
+  const s = getComputedStyle(li);
+  return { name: part('.qw-tile-name'), text: part('.qw-tile-text'), tally: part('.qw-tile-tally'), stale: part('.qw-tile-stale'),
+           face: s.backgroundColor, left: s.borderLeftColor, right: s.borderRightColor };
+});
+
 // Waits until `view` (its tab chosen) shows what it is for on the road's unit:
 // the displays with their texts, the port channels, router VH's crosspoints, the GPI
 // table, the unit's facts, the debug screen, the debug log's switch.
@@ -596,6 +612,9 @@ export async function viewShown(page, view, ms = 60000) {
   switch (view) {
     case 'Displays':
       await waitForRow(page, 'Status devices', { Name: displayName(1), Text: /^D1 IN\d$/ }, ms);
+      break;
+    case 'At a glance':
+      await tile(page, 1).filter({ hasText: /D1 IN\d/ }).waitFor({ timeout: ms });
       break;
     case 'Ports':
       await waitForRow(page, 'Port channels', { State: /^(online|offline|not registered)$/ }, ms);

@@ -16,6 +16,11 @@ const checks = {
     const rows = (await qmx.readTable(panel.getByRole('table', { name: 'Status devices', exact: true }))).rows;
     assert.ok(rows.some((r) => /^(TSL5::)?D1$/.test(r.Name)), `names ${rows.map((r) => r.Name)}`);
   },
+  async 'At a glance'(p) {
+    const t = await qmx.readTile(qmx.tile(p, 1));
+    assert.equal(t.text, 'D1 IN1', JSON.stringify(t));
+    assert.equal(t.tally, qmx.GREEN, JSON.stringify(t));
+  },
   async Ports(p, panel) {
     const pc = await qmx.readTable(panel.getByRole('table', { name: 'Port channels', exact: true }));
     assert.deepEqual(pc.headers, ['Port', 'Instance', 'Class', 'Connection', 'Protocol', 'Address', 'State', 'Since']);

@@ -66,6 +66,14 @@ function layoutProblems() {
     const text = el.textContent.trim();
     if (el.title !== text) out.push(`${name(el)} shows "${text}" cut, with no title holding it whole`);
   }
+  // A table's caption reads on one line.
+  for (const el of document.body.querySelectorAll('caption')) {
+    if (!shown(el) || !el.textContent.trim()) continue;
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    if (lines.size > 1) out.push(`the caption "${el.textContent.trim()}" wraps onto ${lines.size} lines`);
+  }
   return out;
 }
 

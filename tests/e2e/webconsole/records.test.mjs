@@ -89,12 +89,17 @@ test('a router, a display and its expression added, changed and removed in the R
       await qmx.openView(p, 'Records');
       await rec.storedHolds('SD', sd);
       // The unit lists its displays as it runs them: the size its type takes and the
-      // name without the IP port when it is the type's own.
+      // name without the IP port when it is the type's own. The view shows the name
+      // field's parts apart: the IP address dotted, the IP port in decimal (empty when
+      // the unit leaves it out) and the display's own name.
       row = await rec.listedRow(p, panel, 'SD', (r) => r.address === '00021');
       assert.equal(row.type, '/', qmx.rowText(row));
       assert.equal(row.extended, '33', qmx.rowText(row));
-      assert.match(row.name, /^7F000001(:22C4)?TSL5::D2$/, qmx.rowText(row));
-      const running = Object.fromEntries(Object.keys(display).map((k) => [k, row[k]]));
+      assert.equal(row['IP address'], '127.0.0.1', qmx.rowText(row));
+      assert.match(row['IP port'], /^(8900)?$/, qmx.rowText(row));
+      assert.equal(row.name, 'TSL5::D2', qmx.rowText(row));
+      const nameField = (r) => `7F000001${r['IP port'] ? ':' + Number(r['IP port']).toString(16).toUpperCase().padStart(4, '0') : ''}${r.name}`;
+      const running = { ...Object.fromEntries(Object.keys(display).map((k) => [k, row[k]])), name: nameField(row) };
       assert.equal(row.Message, rec.message('SD', running), qmx.rowText(row));
 
       const follows = { unit: '1', port: '0', address: '00021', expression: qmx.followsOutput('D2', 1), anchor: 'FFFF', cursor: 'FFFF' };
@@ -139,12 +144,17 @@ test('a router, a display and its expression added, changed and removed in the R
       await qmx.openView(p, 'Records');
       form = await rec.changeRow(p, panel, 'SD', '00021');
       assert.equal(await rec.shownMessage(form), rec.message('SD', running), 'the form starts from the listed record');
+      // Every web console is told which record is being edited, by its name and address.
+      await panel.getByRole('list', { name: 'Who edits what', exact: true }).getByRole('listitem')
+        .filter({ hasText: new RegExp(`^${USER} edits SD TSL5::D2 at unit 1, port 0, address 00021 – \\d\\d:\\d\\d:\\d\\d$`) })
+        .waitFor({ timeout: 10000 });
       const renamed = { ...running, name: running.name.replace(/D2$/, 'R2') };
       await rec.fill(form, { name: renamed.name });
       const sd2 = rec.message('SD', renamed);
       assert.equal(await rec.shownMessage(form), sd2);
       await rec.send(form, 'Taken by the unit.');
-      row = await rec.listedRow(p, panel, 'SD', (r) => r.address === '00021' && r.name === renamed.name);
+      row = await rec.listedRow(p, panel, 'SD', (r) => r.address === '00021' && r.name === 'TSL5::R2');
+      assert.equal(nameField(row), renamed.name, qmx.rowText(row));
       assert.equal(row.Message, sd2, qmx.rowText(row));
       await rec.storedHolds('SD', sd2, [sd]);
       await qmx.openView(p, 'Displays');

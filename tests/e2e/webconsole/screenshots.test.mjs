@@ -34,6 +34,22 @@ test('a screenshot of every view', { timeout: 240000 }, async () => {
           return false;
         }, 30000, 'the Why of display 1 shows the path of signal PGM', 1000);
       }
+      if (view === 'Debug log') {
+        // As an installer leaves it: every kind received shown (F2).
+        await p.keyboard.press('F2');
+        await qmx.until(() => p.locator('#t_cd tbody tr').count().then((n) => n > 0), 5000, 'F2 filled the CD table');
+      }
+      if (view === 'Records') {
+        // The displays listed, the first one's form open: its name field's parts in their
+        // columns, and the note every console gets of which record is being edited.
+        await panel.getByRole('combobox', { name: 'Record type', exact: true }).selectOption('SD');
+        await panel.getByRole('button', { name: 'List the records', exact: true }).click();
+        await panel.getByRole('status').filter({ hasText: /^2 SD records$/ }).waitFor({ timeout: 60000 });
+        const table = panel.getByRole('table', { name: 'Records SD', exact: true });
+        await table.getByRole('row').filter({ hasText: 'TSL5::D1' }).getByRole('button', { name: 'Change', exact: true }).click();
+        await panel.getByRole('list', { name: 'Who edits what', exact: true }).getByRole('listitem')
+          .filter({ hasText: /edits SD TSL5::D1 at unit 1, port 0, address 00011/ }).waitFor({ timeout: 10000 });
+      }
       const file = path.join(qmx.env.shots, `web-console-${qmx.viewFile(view)}.png`);
       await p.screenshot({ path: file });
       const png = fs.readFileSync(file);

@@ -106,6 +106,9 @@ test('first start, then a User added, refused, changed and removed', { timeout: 
     await add.getByLabel('Level', { exact: true }).selectOption('User');
     await add.getByRole('button', { name: 'Add the user', exact: true }).click();
     await add.getByRole('status').filter({ hasText: /^Done$/ }).waitFor({ timeout: 10000 });
+    // Taken: the form is empty for the next user, its name too.
+    for (const field of ['Name', 'Password', 'Password again'])
+      assert.equal(await add.getByLabel(field, { exact: true }).inputValue(), '', field);
     await qmx.waitForRow(p, 'Web users', { Name: USER, Level: 'User' });
     await piShows(USER, record('first-pw', 'User'));
 

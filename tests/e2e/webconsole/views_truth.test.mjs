@@ -2,7 +2,7 @@
 // record (as "Add a device" sends it) is reached at the port its driver uses, and the
 // Ports view says that port, the one the unit's socket is connected to; two displays on
 // one display port, at UDP 8900 and 8901, both show in the Ports view of the page that
-// set them up, each online while its listener receives its datagrams; the unit's own
+// set them up, each "sending" (the unit only sends to a display) while its datagrams go; the unit's own
 // ports say what they are. The Displays view keeps a display's port after an expression
 // is sent; the Unit view names the websocket the page really uses (here a relay of this
 // machine) and the unit's own; the Expression view says what Displays says while a new
@@ -83,8 +83,12 @@ test('every view says what the unit does', { timeout: 260000 }, async () => {
       const own = await qmx.waitForRow(p, 'Port channels', { Port: 'DEBUG~' });
       assert.match(own.Class, /the unit's debug port/, qmx.rowText(own));
       assert.match(own.State, /no activity light/, qmx.rowText(own));
-      const con = await qmx.waitForRow(p, 'Port channels', { Port: 'COM01' });
+      // The unit runs with its serial ports off (serial_enable=off in its start-up
+      // options): its console line says it is not in use.
+      const con = await qmx.waitForRow(p, 'Port channels', { Port: 'COM01', Connection: /not in use/ });
       assert.match(con.Class, /configuration console/, qmx.rowText(con));
+      assert.equal(con.Connection, "serial RS-232, not in use: the unit's serial ports are off (serial_enable=off in its start-up options)",
+                   qmx.rowText(con));
 
       // Two displays on one display port, at 8900 and 8901, defined with the page open.
       unit.send(qmx.sdTsl5(1, 'TSL5::D1', 8900));
@@ -109,10 +113,11 @@ test('every view says what the unit does', { timeout: 260000 }, async () => {
       await first.waitFor(1, 'D1 IN1', { ms: 90000 });
 
       // ---- Ports: the page that set them up lists both displays, each at the port its
-      // datagrams go to, online while they are sent.
+      // datagrams go to, "sending" while they are sent, each channel named by the display
+      // it serves, then its port.
       await qmx.openView(p, 'Ports');
-      for (const port of [8900, 8901]) {
-        const row = await qmx.waitForRow(p, 'Port channels', { Port: 'TSL5', Address: `127.0.0.1:${port}`, State: 'online' }, 30000);
+      for (const [id, port] of [[1, 8900], [2, 8901]]) {
+        const row = await qmx.waitForRow(p, 'Port channels', { Port: `TSL5::D${id} (port TSL5)`, Address: `127.0.0.1:${port}`, State: 'sending' }, 30000);
         assert.equal(row.Protocol, 'TSL5U', qmx.rowText(row));
       }
       const heard = second.frames.length;
@@ -164,12 +169,12 @@ test('every view says what the unit does', { timeout: 260000 }, async () => {
       const after = second.frames.length;
       await new Promise((r) => setTimeout(r, 3000));
       assert.equal(second.frames.length, after, 'nothing sent to 8901 once its display is removed');
-      await qmx.waitForRow(p, 'Port channels', { Port: 'TSL5', Address: '127.0.0.1:8900', State: 'online' }, 10000);
+      await qmx.waitForRow(p, 'Port channels', { Port: 'TSL5::D1 (port TSL5)', Address: '127.0.0.1:8900', State: 'sending' }, 10000);
       // A page opened now lists the same.
       const q = await page();
       await qmx.login(q);
       await qmx.openView(q, 'Ports');
-      await qmx.waitForRow(q, 'Port channels', { Port: 'TSL5', Address: '127.0.0.1:8900', State: 'online' }, 30000);
+      await qmx.waitForRow(q, 'Port channels', { Port: 'TSL5::D1 (port TSL5)', Address: '127.0.0.1:8900', State: 'sending' }, 30000);
       const fresh = (await qmx.readTable(q.getByRole('table', { name: 'Port channels', exact: true }))).rows;
       assert.ok(!fresh.some((r) => r.Address === '127.0.0.1:8901'), qmx.rowText(fresh));
     });

@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
   } alone[] = {{"type_css", type_css},
                {"logintype_css", logintype_css},
                {"device_types", device_types},
-               {"debug_htm", debug_htm}};
+               {"debug_htm", debug_htm},
+               {"icon_link", icon_link}};
   for (const auto& a : alone) ok = Writer().emit(a.emitter).save(folder + "/" + a.name + ".txt") && ok;
   ok = ok && styled.save(folder + "/styled.html") && short_form.save(folder + "/nodebug.html") &&
                   login.save(folder + "/login.html");

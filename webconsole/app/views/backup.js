@@ -153,7 +153,7 @@ export function compareRecords(wanted, current) {
 
 // Records a restore leaves to the unit, with the reason: the names a router reports of
 // its own outputs and inputs (priority 00: they come back with the router), and web users
-// (the unit lists them without their passwords).
+// and their login accounts (the unit lists them without their passwords).
 export function leftToUnit(text) {
   const split = splitMessage(text);
   if (!split) return null;
@@ -164,7 +164,40 @@ export function leftToUnit(text) {
   }
   if (split.mnemonic === 'PI' && split.body.startsWith('~WEBCONSOLE\0~UDef\0'))
     return 'a web user, which the unit lists without its password: make web users in the Users view';
+  // A web user's login account: listed with its password empty, so sent back it would give
+  // that account an empty password in whichever slot it names.
+  if (split.mnemonic === 'NP' && split.body.startsWith('user_'))
+    return "a web user's account, which the unit lists without its password: make web users in the Users view";
   return null;
+}
+
+// A web user's name in its PI record (its level) or NP record (its login account), or
+// null for another record.
+export function webUserOf(text) {
+  const split = splitMessage(text);
+  if (split?.mnemonic === 'NP' && split.body.startsWith('user_')) return split.body.split('\0')[1] ?? null;
+  if (split?.mnemonic !== 'PI' || !split.body.startsWith('~WEBCONSOLE\0~UDef\0')) return null;
+  return split.body.slice('~WEBCONSOLE\0~UDef\0'.length).split('\0')[0];
+}
+
+// The dry run's words: what will be sent (the messages Apply sends, by kind), what will
+// not and why, and what a backup cannot carry. {status, carry: [line]}.
+export function dryRunWords(steps, cannot) {
+  const n = (kind) => steps.filter((s) => s.kind === kind).length;
+  const status =
+    `Dry run: ${steps.length} message${steps.length === 1 ? '' : 's'} to send (${n('add')} to add, ${n('change')} to change, ${n('remove')} to remove)` +
+    (cannot.length ? `; ${cannot.length} record${cannot.length === 1 ? '' : 's'} not sent (under "Not sent", with why)` : '') +
+    '. Nothing has been sent.';
+  const carry = [];
+  const users = cannot.map((c) => webUserOf(c.record)).filter((u) => u !== null);
+  if (users.length)
+    carry.push(
+      `A backup cannot carry web users' passwords (the unit lists its web users without them): the web users ${[...new Set(users)].join(', ')} ` +
+        'are neither made nor removed by the restore; the unit keeps the web users it has. Make or change them in the Users view.',
+    );
+  const reported = cannot.filter((c) => /priority 00/.test(c.reason)).length;
+  if (reported) carry.push(`${reported} name${reported === 1 ? '' : 's'} a router reports of itself ${reported === 1 ? 'is' : 'are'} not sent: they come back with the router.`);
+  return { status, carry };
 }
 
 // The messages that make the unit's records those of the backup, in sending order: the
@@ -484,8 +517,10 @@ export function createBackupView(store) {
       const { steps, cannot } = restorePlan(diff);
       const apply = h('button', { type: 'button' }, 'Apply');
       const results = h('ul', { 'aria-label': 'Restore results' });
+      const words = dryRunWords(steps, cannot);
       plan.replaceChildren(
         heading,
+        ...words.carry.map((line) => h('p', { class: 'qw-note' }, line)),
         listSection('Added', diff.added, messageText),
         listSection('Changed', diff.changed, (c) => `${messageText(c.from)} → ${messageText(c.to)}`),
         listSection('Removed', diff.removed, messageText),
@@ -494,7 +529,7 @@ export function createBackupView(store) {
         steps.length ? apply : h('p', {}, 'Nothing to send: the unit already holds the backup.'),
         results,
       );
-      setText(restoreStatus, `Dry run: ${diff.added.length} to add, ${diff.changed.length} to change, ${diff.removed.length} to remove. Nothing has been sent.`);
+      setText(restoreStatus, words.status);
       apply.addEventListener('click', async () => {
         apply.disabled = true;
         let taken = 0;

@@ -34,6 +34,18 @@ export const UPDATE_ALL = {
   title: 'Fills every table below with the messages of its kind this page has received since it opened; the F2 key does the same while this view is shown',
 };
 
+// What the view says of the kinds received (`counts`: code -> the messages of it this
+// page has): the kinds with messages, by code and number, then those with none yet.
+export function kindsText(counts) {
+  const have = DEBUG_CODES.filter((c) => (counts.get(c) ?? 0) > 0);
+  const none = DEBUG_CODES.filter((c) => !have.includes(c));
+  const got = have.length ? `Received so far: ${have.map((c) => `${c} (${counts.get(c)})`).join(', ')}.` : 'Nothing received yet.';
+  return none.length ? `${got} None yet of ${none.join(', ')}: their blocks are not shown.` : got;
+}
+
+// The store's name for a block's code (the alive bits are kept under "alive").
+const receivedName = (code) => (code === 'SYNC' ? 'alive' : code);
+
 export function createDebugLogView(store) {
   const root = h('div', { class: 'qw-view' });
   const missing = h('p', {}, 'The main page carries no debug section.');
@@ -65,11 +77,34 @@ export function createDebugLogView(store) {
       if (button) Object.assign(button, { textContent: words.button, title: words.buttonTitle });
     }
     for (const b of section.querySelectorAll('button'))
-      if (b.getAttribute('onclick')?.startsWith('fnshow_update_all')) Object.assign(b, { textContent: UPDATE_ALL.button, title: UPDATE_ALL.title });
+      if (b.getAttribute('onclick')?.startsWith('fnshow_update_all')) {
+        Object.assign(b, { textContent: UPDATE_ALL.button, title: UPDATE_ALL.title });
+        b.after(kinds);
+      }
+    // The section's spacers (blank lines) take no room here; a block stands only once it
+    // holds messages.
+    for (const d of section.querySelectorAll(':scope > div, #echo-log > div'))
+      if (!d.id && !d.className && d.querySelector('br') && !d.textContent.trim()) d.classList.add('qw-spacer');
+    for (const br of section.querySelectorAll(':scope > br, #echo-log > br')) br.classList.add('qw-spacer');
+    for (const code of DEBUG_CODES) update(code, false);
+  }
+
+  // The kinds this page has received, said above the blocks.
+  const kinds = h('p', { class: 'qw-kinds', role: 'status', 'aria-label': 'Kinds received' });
+  function sayKinds() {
+    const counts = new Map(DEBUG_CODES.map((c) => [c, (store.received.get(receivedName(c)) ?? []).length]));
+    const text = kindsText(counts);
+    if (kinds.textContent !== text) kinds.textContent = text;
   }
 
   // The F2 key fills every table while the view is shown, as its button says.
   let visible = false;
+  // While shown, the blocks and the kinds follow what comes.
+  setInterval(() => {
+    if (!visible || !section) return;
+    for (const code of DEBUG_CODES) update(code, false);
+    sayKinds();
+  }, 1000);
   document.addEventListener('keydown', (e) => {
     if (!visible || e.key !== 'F2') return;
     e.preventDefault();
@@ -82,12 +117,22 @@ export function createDebugLogView(store) {
     return JSON.stringify(m);
   }
 
-  function update(code) {
+  // Fills a block's tables (`fill` false: only shows or hides it by whether it has
+  // messages to show).
+  function update(code, fill = true) {
     const key = document.getElementById(`t_${code.toLowerCase()}_idx`);
     const rec = document.getElementById(`t_${code.toLowerCase()}`);
     if (!key || !rec) return;
-    const lookup = code === 'SYNC' ? 'alive' : code;
-    const list = store.received.get(lookup) ?? [];
+    const list = store.received.get(receivedName(code)) ?? [];
+    const block = key.closest('.outter');
+    const filled = rec.tBodies[0]?.rows.length > 0;
+    if (!fill) {
+      block?.classList.toggle('qw-empty', !filled && list.length === 0);
+      block?.classList.toggle('qw-filled', !!filled);
+      return;
+    }
+    block?.classList.toggle('qw-empty', list.length === 0);
+    block?.classList.toggle('qw-filled', list.length > 0);
     const keyBody = key.tBodies[0] ?? key.appendChild(document.createElement('tbody'));
     const recBody = rec.tBodies[0] ?? rec.appendChild(document.createElement('tbody'));
     keyBody.replaceChildren(...list.map((e, i) => h('tr', {}, h('td', {}, `${i + 1} ${new Date(e.at).toTimeString().slice(0, 8)}`))));
@@ -103,6 +148,7 @@ export function createDebugLogView(store) {
     },
     updateAll() {
       for (const code of DEBUG_CODES) update(code);
+      sayKinds();
     },
     update(code) {
       update(String(code).toUpperCase());
@@ -121,6 +167,8 @@ export function createDebugLogView(store) {
     handlers,
     shown() {
       visible = true;
+      for (const code of DEBUG_CODES) update(code, false);
+      sayKinds();
     },
     hidden() {
       visible = false;

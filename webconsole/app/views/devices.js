@@ -14,14 +14,36 @@
 //   composeRow(row, values)  {messages, main, shown, errors: {<input id>: reason}}: every
 //                            message to send, in order, and the row's own record of them
 //   removalOf(row, values)   the same for the message that takes the device away
+//   occupant(row, recordValues, store, types)  what the unit has at the key of a composed
+//                            record's values (composeRow's `values`):
+//                            {what} in words ("CAM1 at address 00011, port network
+//                            127.0.0.1:8900, type …"), or null
 import { h, setText } from '../dom.js';
 import { requestConfigMessage, requestRouters } from '../protocol.js';
 import { compose, composeRemoval, messageText, parse, valuesOf } from '../records/codec.js';
 import { dottedIp, sdNameForm } from '../records/fields.js';
 import { guarded } from '../access.js';
+import { describeDevice } from './displays.js';
 
 // How long the unit has to echo a message before the page says it did not answer.
 export const ANSWER_MS = 2000;
+
+// ---- What the unit has at the form's key ----
+
+export function occupant(row, values, store, types = {}) {
+  const v = values ?? {};
+  if (row.mnemonic === 'SD') {
+    const d = store.statusDevices.get(`${v.unit}${v.port}${v.address}`);
+    if (!d) return null;
+    const { name, port, type } = describeDevice(types, d);
+    return { what: `${name} at address ${d.address}, port ${port}${type ? `, type ${type}` : ''}` };
+  }
+  if (row.mnemonic === 'DR') {
+    const r = [...store.routers.values()].find((x) => x.name === v.name);
+    return r ? { what: `router ${r.name} (${r.inputs} inputs, ${r.outputs} outputs)` } : null;
+  }
+  return null;
+}
 
 // ---- Finding a row ----
 
@@ -393,10 +415,31 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
       );
     }
     const messageError = h('p', { role: 'alert', class: 'qw-field-error' });
+    // A question before a send that replaces or removes what the unit has: its words, the
+    // button that goes ahead and "Cancel".
+    const question = h('div', { role: 'group', 'aria-label': 'Before sending', class: 'qw-question', hidden: true });
+    function ask(words, yes, go) {
+      const ok = h('button', { type: 'button' }, yes);
+      const no = h('button', { type: 'button' }, 'Cancel');
+      question.replaceChildren(h('p', {}, words), ok, ' ', no);
+      question.hidden = false;
+      ok.addEventListener('click', () => {
+        question.hidden = true;
+        question.replaceChildren();
+        go();
+      });
+      no.addEventListener('click', () => {
+        question.hidden = true;
+        question.replaceChildren();
+        setText(result, 'Nothing sent.');
+        result.dataset.state = 'cancelled';
+      });
+      ok.focus();
+    }
     const shown = h('pre', { 'aria-label': 'Message to send', role: 'region', class: 'qw-message' });
     const sendButton = h('button', { type: 'submit' }, 'Send to the unit');
     const removeButton = h('button', { type: 'button' }, 'Remove from the unit');
-    form.append(h('p', {}, 'Message to send:'), shown, messageError, h('div', { class: 'qw-toolbar' }, sendButton, ' ', removeButton), result, cameUp);
+    form.append(h('p', {}, 'Message to send:'), shown, messageError, h('div', { class: 'qw-toolbar' }, sendButton, ' ', removeButton), question, result, cameUp);
     setText(result, '');
     setText(cameUp, '');
 
@@ -406,6 +449,8 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
       return out;
     }
     function update() {
+      question.hidden = true;
+      question.replaceChildren();
       const r = composeRow(row, values());
       for (const [id, { el, error }] of fields) {
         setText(error, r.errors[id] ?? '');
@@ -420,8 +465,16 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
       e.preventDefault();
       const r = update();
       if (!r.messages.length) return;
-      last = { ...r, removal: false, name: values().name ?? '' };
-      send(r.messages, r.main, false);
+      const go = () => {
+        last = { ...r, removal: false, name: values().name ?? '' };
+        send(r.messages, r.main, false);
+      };
+      // A key that holds a live device: the unit would replace it without a word.
+      const there = occupant(row, r.values, store, types);
+      if (there) {
+        const name = values().name ? ` with ${values().name}` : '';
+        ask(`The unit has ${there.what} at this key now: sending replaces it${name}.`, 'Replace it', go);
+      } else go();
     };
     removeButton.addEventListener('click', () => {
       const r = removalOf(row, values());
@@ -429,8 +482,14 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
         setText(messageError, r.errors.message ?? Object.values(r.errors)[0] ?? '');
         return;
       }
-      last = { ...r, removal: true, name: values().name ?? '' };
-      send(r.messages, r.main, true);
+      // The unit removes by the key alone, whatever the form's other fields say: what goes
+      // is named from the unit's own record.
+      const there = occupant(row, r.values, store, types);
+      const what = there ? there.what : `nothing the page knows of at this key (${r.shown || 'the removal above'})`;
+      ask(`Remove from the unit: ${what}?`, 'Remove it', () => {
+        last = { ...r, removal: true, name: values().name ?? '' };
+        send(r.messages, r.main, true);
+      });
     });
     update();
   }

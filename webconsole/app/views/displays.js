@@ -1,11 +1,12 @@
 // Displays: every status device with what it shows now and its tally, one row each,
 // updated row by row as the unit pushes changes.
-import { h, gridTable, gridRow, setText } from '../dom.js';
+import { h, gridTable, gridRow, setText, clock } from '../dom.js';
 import { SortedKeys } from '../sorted.js';
-import { FrameBatch } from '../batch.js';
+import { FrameBatch, beforePaint } from '../batch.js';
 import { VirtualRows } from '../virtual.js';
 import { tallyWords } from '../displaycodes.js';
 import { splitNetworkField } from '../protocol.js';
+import { staleRoutersOf } from '../stale.js';
 
 const LAMP_COLOURS = { off: '#5a5a5a', red: '#d00000', green: '#007a00', amber: '#c87800' };
 
@@ -117,6 +118,7 @@ export function createDisplaysView(store, types) {
 
   function fillStatus(tr, d) {
     const text = tr.qwCells[4];
+    const note = stale.note(tr.qwKey, clock);
     if (d.result === null) {
       setText(text, notReportedText(d));
       text.classList.add('qw-unknown');
@@ -124,8 +126,19 @@ export function createDisplaysView(store, types) {
       text.classList.remove('qw-unknown');
       setText(text, d.text);
     }
+    // A router the expression reads is down: the text is what the unit last had.
+    if (note) text.append(h('span', { class: 'qw-stale-note' }, ` — ${note}`));
+    const title = note ? `${d.result === null ? notReportedText(d) : d.text} — router ${note}: the unit keeps the display at what it last had from it` : '';
+    if (text.title !== title) text.title = title;
     tr.qwTally.fill(d);
   }
+
+  // A router a display's expression reads gone: its row says so.
+  const stale = staleRoutersOf(store);
+  stale.watch((key) => (key === undefined ? refreshAll() : batch.note(key)));
+  const refreshAll = () => {
+    for (const key of order.keys) batch.note(key);
+  };
 
   const rows = new VirtualRows(body, {
     make: makeRow,
@@ -167,18 +180,7 @@ export function createDisplaysView(store, types) {
       if (listChanged || order.size !== before) showList();
       listChanged = false;
     },
-    (fn) => {
-      // Before the next paint; a page in the background (no frames) still within 0.1 s.
-      let done = false;
-      const run = () => {
-        if (!done) {
-          done = true;
-          fn();
-        }
-      };
-      requestAnimationFrame(run);
-      setTimeout(run, 100);
-    },
+    beforePaint,
   );
   const LIST = Symbol('list');
 

@@ -21,6 +21,7 @@
 //   bothNames(name, names, output) an I/O's name with the name an expression writes
 import { h, setText, clock } from '../dom.js';
 import { createExpressionHelp } from '../exprhelp.js';
+import { checkExpression } from '../exprcheck.js';
 import {
   NUL,
   assembleTrace,
@@ -199,6 +200,10 @@ export function createExpressionView(store, types = {}, reference = {}) {
   const errors = h('div', { id: 'qw-expr-errors', role: 'alert', class: 'qw-field-error' });
   const message = h('pre', { class: 'qw-text qw-wrap', 'aria-label': 'Message to send', role: 'region' });
   const send = h('button', { type: 'button' }, 'Send to the unit');
+  // The page's look at the text before it goes (exprcheck.js): what it finds, and the
+  // way to send a text meant as it is.
+  const findings = h('div', { class: 'qw-field-error', role: 'region', 'aria-label': 'Check of the text', 'aria-live': 'polite' });
+  const sendAnyway = h('button', { type: 'button', hidden: true }, 'Send anyway');
   const result = h('p', { role: 'status', 'aria-live': 'polite', 'aria-label': 'Result' });
 
   // What the display shows now.
@@ -227,9 +232,10 @@ export function createExpressionView(store, types = {}, reference = {}) {
         readOnly,
         h('label', { class: 'qw-block-label' }, 'Edited here:', editor),
         errors,
+        findings,
         h('p', {}, 'Message to send:'),
         message,
-        h('div', { class: 'qw-toolbar' }, send),
+        h('div', { class: 'qw-toolbar' }, send, ' ', sendAnyway),
         result,
       ),
       h(
@@ -463,7 +469,26 @@ export function createExpressionView(store, types = {}, reference = {}) {
     errors.replaceChildren(...r.errors.map((e) => h('p', {}, e)));
     composed = r.message;
     setText(message, composed === null ? 'Nothing is sent while a field is wrong.' : messageText(composed));
-    send.disabled = composed === null || !!pending;
+    // The unit takes a slip without a word and the display shows it as text: said here
+    // first, and sent only on "Send anyway".
+    const found = composed === null ? [] : lookAt(editor.value);
+    findings.replaceChildren(
+      ...(found.length
+        ? [
+            h('p', {}, `Before sending, look at ${found.length === 1 ? 'this' : `these ${found.length}`} (the unit would take the text as it is):`),
+            h('ul', {}, ...found.map((f) => h('li', {}, f.what))),
+            h('p', {}, '"Send anyway" sends it unchanged (a text meant as text).'),
+          ]
+        : []),
+    );
+    sendAnyway.hidden = !found.length;
+    sendAnyway.disabled = composed === null || !!pending;
+    send.disabled = composed === null || !!pending || found.length > 0;
+  }
+
+  function lookAt(text) {
+    const routers = store.routerList.state === 'done' ? [...store.routers.values()].map((r) => r.name) : null;
+    return checkExpression(text, { keywords: (reference.keywords ?? []).map((k) => k.name), routers });
   }
 
   editor.addEventListener('input', () => {
@@ -480,7 +505,9 @@ export function createExpressionView(store, types = {}, reference = {}) {
     check();
   }
 
-  send.addEventListener('click', () => {
+  send.addEventListener('click', () => sendComposed());
+  sendAnyway.addEventListener('click', () => sendComposed());
+  function sendComposed() {
     if (composed === null || pending) return;
     const text = composed;
     lastSent = text;
@@ -499,7 +526,7 @@ export function createExpressionView(store, types = {}, reference = {}) {
     result.dataset.state = 'sent';
     check();
     store.send(requestConfigMessage(store.user, text));
-  });
+  }
 
   store.on('refusal', (r) => {
     const ours = r.letters === 'CM' && (!r.mnemonic || r.mnemonic === 'SC');
@@ -623,6 +650,8 @@ export function createExpressionView(store, types = {}, reference = {}) {
 
   // A crosspoint change of an output the answer names: the unit is asked again. The
   // unit's push names an output as an expression writes it.
+  // The routers the check names as known.
+  for (const event of ['router-list', 'router-added', 'router-removed']) store.on(event, () => check());
   store.on('router', ({ router, outputs }) => {
     if (!trace || !visible) return;
     const name = store.routers.get(router)?.name;

@@ -6,8 +6,8 @@
 // another browser or elsewhere (the configuration console, a peer unit, the unit's
 // ports: the unit's "CE"), changes the list's row in place and says where it was made.
 import { h, table, setText, clock, shortText } from '../dom.js';
-import { requestRecords, requestConfigMessage, requestEditStatus, requestPermissions } from '../protocol.js';
-import { describe, knownTypes, allMnemonics, typeOf } from '../records/fields.js';
+import { requestRecords, requestConfigMessage, requestEditStatus, requestPermissions, splitNetworkField } from '../protocol.js';
+import { describe, knownTypes, allMnemonics, typeOf, sdNameForm } from '../records/fields.js';
 import { parse, compose, composeRemoval, valuesOf, startValues, messageText, recordKey, removesRecord } from '../records/codec.js';
 import { recordKeyName } from '../records/keys.js';
 import { isAdmin, onLevel, readOnlyReason, PermissionAnswer, adminPermissions } from '../access.js';
@@ -61,6 +61,58 @@ export function whereMade(m) {
     default:
       return `(${m.origin})`;
   }
+}
+
+// The columns a type's table has, one a field, but the name of a network status device in
+// three: its IP address (dotted), its IP port (decimal) and the device's own name, as an
+// installer reads them. Each column: {title, field, part}.
+const NAME_PARTS = [
+  { title: 'IP address', part: 'ip' },
+  { title: 'IP port', part: 'ipPort' },
+  { title: 'name', part: 'deviceName' },
+];
+export function recordColumns(type) {
+  return describe(type).fields.flatMap((f) =>
+    f.detail && f.name === 'name' && type === 'SD' ? NAME_PARTS.map((c) => ({ ...c, field: f.name })) : [{ title: f.name, field: f.name }],
+  );
+}
+
+// The text of column `c` of a parsed record: a name's part from the field's detail (a
+// name the unit gives no IP address in the name column whole, the two others empty).
+export function cellText(c, p) {
+  const f = p.fields.find((x) => x.name === c.field);
+  if (!f) return '';
+  if (!c.part) return fieldValueText(f);
+  const d = f.detail;
+  if (!d) return c.part === 'deviceName' ? fieldValueText(f) : '';
+  if (c.part === 'ipPort') return d.ipPort === null ? '' : String(d.ipPort);
+  return String(d[c.part] ?? '');
+}
+
+// Which record a form edits, as the edit-status note names it to every web console: the
+// type, the record's own name where it has one and its key ("SD CAM1 at address 00011,
+// unit 1, port 0"). A record without a name of its own (an expression) takes the name of
+// the status device of its key when the page knows it.
+export function recordTitle(p, nameOfKey) {
+  const t = typeOf(p.mnemonic);
+  const byName = new Map(p.fields.map((f) => [f.name, f]));
+  const name = byName.get('name');
+  let own = name ? (name.detail?.deviceName ?? fieldValueText(name)) : '';
+  if (!own && nameOfKey && ['unit', 'port', 'address'].every((k) => byName.has(k)))
+    own = nameOfKey(['unit', 'port', 'address'].map((k) => fieldValueText(byName.get(k))).join('')) ?? '';
+  const where = (t?.key ?? [])
+    .filter((k) => k !== 'name' && byName.has(k))
+    .map((k) => `${k} ${fieldValueText(byName.get(k))}`);
+  const head = [p.mnemonic, own].filter(Boolean).join(' ');
+  return where.length ? `${head} at ${where.join(', ')}` : head;
+}
+
+// The name of the status device of `key` (unit, port and address) as the Displays view
+// shows it: a network device's without the address its field begins with.
+function deviceNameOf(store, key) {
+  const d = store.statusDevices.get(key);
+  if (!d || !d.field) return null;
+  return sdNameForm(d.type, d.extended) || /^[0-9A-Fa-f]{8}:/.test(d.field) ? splitNetworkField(d.field).name : d.field;
 }
 
 function fieldValueText(f) {
@@ -172,9 +224,7 @@ export function createRecordsView(store) {
   });
 
   function rowOf(r) {
-    const names = describe(shownType).fields.map((f) => f.name);
     const p = parse(shownType, r.body);
-    const byName = new Map(p.fields.map((f) => [f.name, f]));
     const { may, words } = mayChange(r);
     const edit = h('button', { type: 'button', disabled: !may }, 'Change');
     edit.addEventListener('click', () => openForm(p, 'change'));
@@ -183,7 +233,7 @@ export function createRecordsView(store) {
     return h(
       'tr',
       {},
-      names.map((n) => h('td', {}, byName.has(n) ? fieldValueText(byName.get(n)) : '')),
+      recordColumns(shownType).map((c) => h('td', {}, cellText(c, p))),
       h('td', { class: 'qw-text' }, messageText(r.text)),
       mine !== null ? h('td', {}, words) : null,
       h('td', {}, edit, ' ', remove),
@@ -195,7 +245,7 @@ export function createRecordsView(store) {
   }
 
   function drawTable() {
-    const names = describe(shownType).fields.map((f) => f.name);
+    const names = recordColumns(shownType).map((c) => c.title);
     const { table: t, body } = table(`Records ${shownType}`, [...names, 'Message', ...(mine !== null ? ['Yours to change'] : []), 'Actions']);
     rows = records.map(rowOf);
     body.append(...rows);
@@ -423,7 +473,7 @@ export function createRecordsView(store) {
       fieldsBox.append(made.row);
     }
     check();
-    if (parsed) store.send(requestEditStatus(store.user, store.user, `${m} ${messageText(parsed.fields[0]?.raw ?? '')}`, '', action));
+    if (parsed) store.send(requestEditStatus(store.user, store.user, recordTitle(parsed, (key) => deviceNameOf(store, key)), '', action));
 
     send.addEventListener('click', () => {
       if (composed === null) return;

@@ -253,6 +253,8 @@ export function createUsersView(store, { logIn = defaultLogIn, logout = defaultL
     setText(addResult, r.errors.form ?? '');
     if (!r.definition) return;
     send(r.definition, addResult, () => {
+      // Taken: the form is ready for the next user.
+      addName.input.value = '';
       addPassword.input.value = '';
       addAgain.input.value = '';
     });

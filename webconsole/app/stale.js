@@ -1,0 +1,108 @@
+import { requestRecords } from './protocol.js';
+import { readExpression } from './views/expression.js';
+
+// What a display's row shows when the routers its expression reads are down: the unit
+// keeps the display at what it last had from the router, so the page says which router is
+// offline and since when. The routers an expression reads are the names it writes before
+// "::" (XPT('VH::001[1]')); a router's state is that of its port channel, which the unit
+// names after the router (a network router) and whose activity light goes out when the
+// router is gone.
+//
+//   routersRead(expression)        [name], each once, in the order written
+//   isRouterChannel(port)          whether a port channel is a router's
+//   routersDown(ports)             Map(name -> since, ms): the routers' channels unlit now
+//   staleNote(names, down, clock)  the row's words ("VH offline since 17:20:01"), '' when
+//                                  none of them is down
+
+// Device classes of a port definition that are routers: production switcher, router,
+// virtual router.
+const ROUTER_CLASSES = new Set([1, 2, 3]);
+
+// A router's port channel: the ones whose light says whether a router is there.
+export const isRouterChannel = (p) => ROUTER_CLASSES.has(p?.deviceClass);
+
+export function routersRead(expression) {
+  const names = [];
+  const ref = /([^\s'"(),:[\]]+)::/g;
+  for (let m; (m = ref.exec(String(expression ?? ''))) !== null; ) if (!names.includes(m[1])) names.push(m[1]);
+  return names;
+}
+
+export function routersDown(ports) {
+  const down = new Map();
+  for (const p of ports.values()) {
+    if (!isRouterChannel(p) || p.led !== 0) continue;
+    const was = down.get(p.port);
+    if (was === undefined || p.since < was) down.set(p.port, p.since);
+  }
+  return down;
+}
+
+export function staleNote(names, down, clock) {
+  const gone = (names ?? []).filter((n) => down.has(n));
+  if (!gone.length) return '';
+  return gone.map((n) => `${n} offline since ${clock(down.get(n))}`).join(', ');
+}
+
+// What the views of the displays keep to say so, one for the page (staleRoutersOf): the
+// routers each display's expression reads (its SC record, asked of the unit once, the first
+// time a router goes down) and the routers down now. Each view's `changed(key)` is called
+// for a display whose words may have changed, `changed()` for every display. A display
+// port's channel (1,000 of them, each reporting as the unit sends) costs nothing here; a
+// router's, or one gone, is looked at again.
+//   staleRoutersOf(store).watch(changed)
+//   staleRoutersOf(store).note(key, clock)   the display's words, as staleNote gives them
+class StaleRouters {
+  constructor(store) {
+    this.reads = new Map();
+    this.down = new Map();
+    this.asked = false;
+    this.views = [];
+    const changed = (key) => {
+      for (const fn of this.views) fn(key);
+    };
+    const routerChannels = new Set();
+    store.on('record', (m) => {
+      if (m.mnemonic !== 'SC') return;
+      const e = readExpression(m.body);
+      if (!e) return;
+      this.reads.set(e.key, routersRead(e.expression));
+      if (this.down.size) changed(e.key);
+    });
+    store.on('port', (key) => {
+      const p = store.ports.get(key);
+      if (p ? !isRouterChannel(p) : !routerChannels.has(key)) return;
+      if (p) routerChannels.add(key);
+      else routerChannels.delete(key);
+      const now = routersDown(store.ports);
+      const same = now.size === this.down.size && [...now].every(([n, t]) => this.down.get(n) === t);
+      if (same) return;
+      this.down = now;
+      if (this.down.size && !this.asked) {
+        this.asked = true;
+        store.send(requestRecords(store.user, 'SC', ['SC']));
+      }
+      changed();
+    });
+    store.on('reset', () => {
+      this.reads.clear();
+      routerChannels.clear();
+      this.down = new Map();
+      this.asked = false;
+    });
+  }
+
+  watch(changed) {
+    this.views.push(changed);
+  }
+
+  note(key, clock) {
+    return this.down.size ? staleNote(this.reads.get(key), this.down, clock) : '';
+  }
+}
+
+const shared = new WeakMap();
+export function staleRoutersOf(store) {
+  if (!shared.has(store)) shared.set(store, new StaleRouters(store));
+  return shared.get(store);
+}
