@@ -601,7 +601,15 @@ TEST_F(RduPortTaskTest, BackgroundRefreshOneASecondIdEveryEighthAndTheGlyphsOnce
   // The glyph download goes with the first composition of a pass in which the sync
   // timer wraps (60 s of waits: 240 of 250 ms, a few more when short waits count 20 ms);
   // a wrap pass without a background refresh sends none, so it comes in some period.
-  ASSERT_TRUE(wire_until(kPort, [&](const std::string& w) { return count_of(w, "%5D%Y%36L") >= 1; }, 60000));
+  // Which period's pass has one depends on how the short waits shift the refreshes against
+  // the wraps: on an idle machine the 10th or the 16th (25-40 s). So the wait is counted in
+  // the task's own waits (forty periods at most), not in time, which a loaded machine
+  // stretches several times over.
+  const int last_step = start_steps + 40 * 240 + 24;
+  wire_until(kPort, [&](const std::string& w) {
+    return count_of(w, "%5D%Y%36L") >= 1 || log_.steps.load() > last_step;
+  }, 240000);
+  ASSERT_GE(count_of(wire(kPort), "%5D%Y%36L"), 1u) << "no glyph download in " << log_.steps.load() - start_steps << " waits";
   int glyph_steps = 0;
   {
     std::lock_guard<std::mutex> hold(log_.m);
