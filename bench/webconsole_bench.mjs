@@ -117,7 +117,7 @@ function probe(displays) {
       const cellsOf = (r) => (r.cells ? [...r.cells] : [...r.querySelectorAll('[role=cell], [role=rowheader]')]);
       const rows = [...t.querySelectorAll('tbody tr, [role=rowgroup] [role=row]')].map(cellsOf).filter((c) => c.length > 4);
       const d1 = rows.find((c) => /(^|::)D1$/.test(c[0].textContent.trim()));
-      if (count.includes(`${displays} status devices`) && !/not reported/.test(count) && d1 &&
+      if (count.includes(`${displays} status device${displays === 1 ? '' : 's'}`) && !/not reported/.test(count) && d1 &&
           /^D1 IN\d$/.test(d1[4].textContent.trim()) && !rows.some((c) => c[4].textContent === 'not reported yet'))
         mark('filled');
     }

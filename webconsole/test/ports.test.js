@@ -64,3 +64,22 @@ test("a serial channel says it is not in use while the unit's start-up options t
   ];
   for (const [cls, setting, words] of cases) assert.equal(serialConnectionName(cls, setting), words, `${cls} ${setting}`);
 });
+
+import { channelIndex, channelDevicesIn, servedText, servedTitle } from '../app/views/ports.js';
+
+test('a port of many displays at one address names a few and the count, on every channel', () => {
+  const many = Array.from({ length: 1000 }, (_, i) => display(String(i + 1).padStart(4, '0') + '1', `7F000001:22C4TSL5::D${i + 1}`));
+  const index = channelIndex(many, TYPES);
+  const channel = { port: 'TSL5', model: 138, subports: [{ address: '127.0.0.1', ipport: 8900 }] };
+  const names = channelDevicesIn(index, channel);
+  assert.equal(names.length, 1000);
+  assert.deepEqual(names.slice(0, 3), ['TSL5::D1', 'TSL5::D2', 'TSL5::D3'], 'in the order given');
+  assert.equal(servedText(names, 'TSL5'), 'TSL5::D1, TSL5::D2, TSL5::D3 … 1000 displays (port TSL5)');
+  assert.match(servedTitle(names, 'TSL5'), /TSL5::D40 and 960 more \(the unit gives each display a channel/);
+  // A few read in full, as before.
+  assert.equal(servedText(['TSL5::D1', 'TSL5::D2'], 'TSL5'), 'TSL5::D1, TSL5::D2 (port TSL5)');
+  assert.equal(servedText(names.slice(0, 4), 'TSL5'), 'TSL5::D1, TSL5::D2, TSL5::D3, TSL5::D4 (port TSL5)');
+  // A channel with the device at two of its addresses names it once.
+  const twice = { port: 'TSL5', model: 138, subports: [{ address: '127.0.0.1', ipport: 8900 }, { address: '127.0.0.1', ipport: 8900 }] };
+  assert.equal(channelDevicesIn(index, twice).length, 1000);
+});

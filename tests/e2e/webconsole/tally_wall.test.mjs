@@ -1,7 +1,8 @@
 // At a glance, the tally wall: every display a tile with its text and its tally's colours,
 // as its TSL 5.0 datagrams show; a crosspoint change on the hub changes the tile of the
 // display that reads it, and no other tile; the wall fits the window at 1280 x 800 and
-// 1920 x 1080 with the text in letters at least 24 px high. Its screenshot with many
+// 1920 x 1080 with the text in letters at least 24 px high; the Ports view names the
+// displays' many channels by a few names and their count. Its screenshot with many
 // displays goes to QMX_SHOTS.
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -108,5 +109,17 @@ test('the tally wall: a tile a display, and a crosspoint change changes its tile
       assert.ok(fit.across >= 5, `${width}x${height}: ${fit.across} tiles a row`);
       if (qmx.env.shots && width === 1920) await p.screenshot({ path: path.join(qmx.env.shots, 'web-console-at-a-glance-wall.png') });
     }
+
+    // Ports: the 120 displays share one address, so the unit gives the port 120 channels
+    // and says of none which display it is. Each channel's row names the first displays
+    // and how many there are, not all 120 names on each of 120 rows.
+    await p.setViewportSize({ width: 1280, height: 800 });
+    await qmx.viewShown(p, 'Ports');
+    const named = `${[1, 2, 3].map((id) => `TSL5::D${id}`).join(', ')} … ${DISPLAYS} displays (port TSL5)`;
+    await qmx.waitForRow(p, 'Port channels', { Port: named, Instance: String(DISPLAYS), State: 'sending' }, 30000);
+    const ports = await qmx.readTable(p.getByRole('table', { name: 'Port channels', exact: true }).first(), 10000);
+    const channels = ports.rows.filter((r) => /\(port TSL5\)$/.test(r.Port));
+    assert.equal(channels.length, DISPLAYS, JSON.stringify(ports.rows.slice(0, 3)));
+    assert.ok(channels.every((r) => r.Port === named), JSON.stringify(channels.find((r) => r.Port !== named)));
   });
 });

@@ -59,23 +59,57 @@ export function ownPortText(p) {
 // (the name's, or its model's default) are the channel's. The unit makes a channel a
 // device but does not say which device in the channel's definition: several devices at
 // one address are all named on each of their channels. Names in the order given.
-export function channelDevices(p, devices, types) {
-  const names = [];
-  const addresses = p.subports.filter((s) => s.address !== undefined);
-  if (!addresses.length) return names;
+//
+// The devices are read once into an index by model, port name and address
+// (`channelIndex`), so naming every channel costs each channel its own devices, not the
+// whole list: 1,000 displays at one address make 1,000 channels.
+export function channelIndex(devices, types) {
+  const index = new Map();
+  let order = 0;
   for (const d of devices) {
     const info = typeInfo(types, d.type);
-    if (!info?.network || info.model !== p.model || !d.field) continue;
+    if (!info?.network || !d.field) continue;
     const split = splitNetworkField(d.field);
     if (!split.ip) continue;
     const cut = split.name.indexOf('::');
     const portName = cut >= 0 ? split.name.slice(0, cut) : info.portName;
-    if (portName !== p.port) continue;
-    const ipport = split.ipport ?? (info.ipPort || null);
-    if (!addresses.some((s) => s.address === split.ip && (ipport === null || ipport === s.ipport))) continue;
-    names.push(split.name);
+    const key = `${info.model}\t${portName}\t${split.ip}`;
+    let list = index.get(key);
+    if (!list) index.set(key, (list = []));
+    list.push({ order: order++, ipport: split.ipport ?? (info.ipPort || null), name: split.name });
   }
-  return names;
+  return index;
+}
+
+export function channelDevicesIn(index, p) {
+  const found = new Map(); // order -> name: a device at two of the channel's addresses once
+  for (const s of p.subports) {
+    if (s.address === undefined) continue;
+    for (const e of index.get(`${p.model}\t${p.port}\t${s.address}`) ?? []) {
+      if (e.ipport === null || e.ipport === s.ipport) found.set(e.order, e.name);
+    }
+  }
+  return [...found.entries()].sort((a, b) => a[0] - b[0]).map(([, name]) => name);
+}
+
+export function channelDevices(p, devices, types) {
+  return channelDevicesIn(channelIndex(devices, types), p);
+}
+
+// The port cell of a channel that serves `names`: every name while they are few, else the
+// first few and how many in all, so that a port of 1,000 displays at one address reads
+// as that rather than as 1,000 names on each of its 1,000 rows. The cell's title lists
+// more of them.
+export const PORT_NAMES_SHOWN = 4;
+export const PORT_NAMES_TITLED = 40;
+export function servedText(names, port) {
+  if (names.length <= PORT_NAMES_SHOWN) return `${names.join(', ')} (port ${port})`;
+  return `${names.slice(0, PORT_NAMES_SHOWN - 1).join(', ')} … ${names.length} displays (port ${port})`;
+}
+export function servedTitle(names, port) {
+  const listed = names.slice(0, PORT_NAMES_TITLED).join(', ');
+  const more = names.length > PORT_NAMES_TITLED ? ` and ${names.length - PORT_NAMES_TITLED} more` : '';
+  return `The displays of port ${port} at this channel's address: ${listed}${more} (the unit gives each display a channel of the port, and does not say which is which)`;
 }
 
 // The value the unit's start-up option file gives `option` (its last line of it), or
@@ -123,7 +157,15 @@ export function createPortsView(store, dvObj, types = {}) {
       })
       .catch(() => {});
   }
+  // The displays by model, port name and address, made again once the list changes.
+  let served = null;
+  const servedBy = (p) => channelDevicesIn((served ??= channelIndex(store.statusDevices.values(), types)), p);
+  // Rows are filled as their channels change, shown or not; what changes them all (the
+  // displays' list, the serial setting) waits for the view to be shown.
+  let allStale = false;
   function refillAll() {
+    served = null;
+    allStale = false;
     for (const [key, tr] of rows) {
       const p = store.ports.get(key);
       if (p) fill(tr, p);
@@ -136,18 +178,23 @@ export function createPortsView(store, dvObj, types = {}) {
     refill = setTimeout(() => {
       refill = null;
       if (visible) refillAll();
+      else allStale = true;
     }, 300);
   };
-  store.on('status-device-added', refillSoon);
-  store.on('status-device-removed', refillSoon);
+  const devicesChanged = () => {
+    served = null;
+    refillSoon();
+  };
+  store.on('status-device-added', devicesChanged);
+  store.on('status-device-removed', devicesChanged);
   store.on('record', (m) => {
-    if (m.mnemonic === 'SD') refillSoon();
+    if (m.mnemonic === 'SD') devicesChanged();
   });
 
   function fill(tr, p) {
     const c = tr.cells;
-    const served = p.deviceClass !== 255 && !ownPortText(p) ? channelDevices(p, store.statusDevices.values(), types) : [];
-    setText(c[0], served.length ? `${served.join(', ')} (port ${p.port})` : p.port);
+    const names = p.deviceClass !== 255 && !ownPortText(p) ? servedBy(p) : [];
+    setText(c[0], names.length ? servedText(names, p.port) : p.port);
     setText(c[1], p.instance);
     const own = ownPortText(p);
     setText(
@@ -168,8 +215,7 @@ export function createPortsView(store, dvObj, types = {}) {
     tr.dataset.since = String(p.since);
     setText(c[7], since(p.since));
     for (const cell of [...c].slice(0, 4)) if (cell.title !== cell.textContent) cell.title = cell.textContent;
-    if (served.length > 1)
-      c[0].title = `The displays of port ${p.port} at this channel's address: ${served.join(', ')} (the unit gives each display a channel of the port, and does not say which is which)`;
+    if (names.length > 1) c[0].title = servedTitle(names, p.port);
     tr.classList.toggle('qw-own-port', !!own);
   }
 
@@ -211,7 +257,8 @@ export function createPortsView(store, dvObj, types = {}) {
     root,
     shown() {
       visible = true;
-      refillAll();
+      if (allStale) refillAll();
+      else for (const tr of rows.values()) setText(tr.cells[7], since(Number(tr.dataset.since)));
       readSerialSetting();
     },
     hidden() {
