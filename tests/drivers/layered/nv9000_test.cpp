@@ -313,7 +313,8 @@ TEST_F(Nv9000Test, DevicesAreHandedOutAndSetUpsKeepTheirOwn) {
   // addresses rather than being removed behind the set-up's back.
   nv9000_remove(0, r[2], TRUE);
   ASSERT_TRUE(setup(r[2], LOOP2, 0));
-  layered_pause(2000);
+  // The device's task takes the new addresses at its next pass: waited for, not timed.
+  wait_until([&] { return nv9000_port_ctrl[2].running && nv9000_port_ctrl[2].ip_addr1 == LOOP2; }, 10000);
   EXPECT_EQ(nv9000_device_of_router(r[2]), 2);
   EXPECT_TRUE(nv9000_port_ctrl[2].running);
   EXPECT_EQ(nv9000_port_ctrl[2].ip_addr1, LOOP2);

@@ -234,11 +234,16 @@ TEST_F(NvserTest, ErrorRepliesMismatchesAndMissedReplies) {
   EXPECT_EQ(f[from], POLL1);
   EXPECT_EQ(f[from + 1], POLL1);
 
-  // A status of another destination: the mismatch, then the pause in PST_RESYNC.
+  // A status of another destination: the mismatch, then the pause in PST_RESYNC. The
+  // destination request that takes it goes out after the 41st empty change poll, some 4 s
+  // of polls at full length on an idle machine and longer on a loaded one: the wait is
+  // for the request (counted in polls, up to twice the number), not for a time.
   debug_channel = PORT;
   const std::string out = qmxtest::captured_stdout([&] {
     fake_.script(0x51, {FakeNvisionSerial::dest_status(12, 1, 4, 9)});
-    ASSERT_TRUE(wait_until([&] { return slot_of(r).state == PST_RESYNC; }));
+    const size_t polls_from = fake_.frame_count();
+    wait_until([&] { return slot_of(r).state == PST_RESYNC || fake_.frame_count() > polls_from + 2 * 41 + 4; }, 60000);
+    ASSERT_EQ(slot_of(r).state, PST_RESYNC) << fake_.frame_count() - polls_from << " frames since the script";
     from = fake_.frame_count();
     ASSERT_TRUE(frame_seen(POLL1, from));
   });

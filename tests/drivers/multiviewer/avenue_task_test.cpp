@@ -110,16 +110,40 @@ TEST_F(AvenueTaskTest, ChangesHoldThePollOffWhileTheLinkCheckGoesOn) {
   ASSERT_TRUE(wait_until([&] { return fake().channel(1, 1, 1).text == "Alpha"; }, 20000)) << fake().wire();
   const WORD idx = avenue_port_of(AVENUE_TEST_PORT);
   // Changes every 50 ms for 1.2 s (12 s at full scale): the 200 ms hold-off never ends.
+  // The task polls only 200 ms after the last change it took, so a sleep that a loaded
+  // machine stretches to the hold-off lets one poll through, as it should: such a burst
+  // proves nothing and is made again (a few times at most). The burst judged is one whose
+  // changes all came within 180 ms of each other; no request may go out from its first
+  // change to 150 ms after its last.
   ASSERT_TRUE(wait_until([&] { return !avenue_busy(); }, 20000));
-  avenue_change_post(a);
-  ASSERT_TRUE(wait_until([&] { return avenue_ctrl[idx].holdoff_time > 0; }, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const size_t from = fake().frame_count();
-  for (int i = 0; i < 24; ++i) {
+  using Clock = std::chrono::steady_clock;
+  bool judged = false;
+  size_t from = 0;
+  for (int burst = 0; burst < 5 && !judged; ++burst) {
+    // A change taken first: the hold-off runs, and a poll sent before it has arrived.
     avenue_change_post(a);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(wait_until([&] { return avenue_ctrl[idx].holdoff_time > 0; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    from = fake().frame_count();
+    std::vector<Clock::time_point> posts;
+    for (int i = 0; i < 24; ++i) {
+      avenue_change_post(a);
+      posts.push_back(Clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto widest = Clock::duration::zero();
+    for (size_t i = 1; i < posts.size(); ++i) widest = std::max(widest, posts[i] - posts[i - 1]);
+    if (widest >= std::chrono::milliseconds(180)) continue;
+    judged = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150) - (Clock::now() - posts.back()));
+    const auto all = fake().frames();
+    size_t inside = 0;
+    for (size_t i = from; i < all.size(); ++i)
+      if (is_request(all[i].bytes) && all[i].at >= posts.front() && all[i].at < posts.back() + std::chrono::milliseconds(150))
+        ++inside;
+    EXPECT_EQ(inside, 0u) << fake().wire();
   }
-  EXPECT_EQ(requests_from(from).size(), 0u) << fake().wire();
+  ASSERT_TRUE(judged) << "no burst of changes kept them within 180 ms of each other";
   EXPECT_GE(fake().count_of(kLinkCheck), 4u) << fake().wire();
   // Once the changes stop, the poll resumes.
   ASSERT_TRUE(wait_until([&] { return !requests_from(from).empty(); }, 10000)) << fake().wire();

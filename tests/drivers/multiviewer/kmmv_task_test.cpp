@@ -81,7 +81,9 @@ TEST_F(KmmvTask, FramesSetUpWhileOfflineAreSentOnceOnline) {
   // No more of them while nothing changes.
   EXPECT_FALSE(wait_until([&] { return mv->count_of(kLilac) > 1 || mv->count_of(cam) > 1; }, 600));
   EXPECT_EQ(mv->count_of(kLilac), 1u) << shown(all);
-  EXPECT_TRUE(kmmv_startup_queue(kmmv_chassis_of("MV1")).empty());
+  // The task takes a frame off the start-up queue after its write, which a loaded machine
+  // may run a little after the peer has read it.
+  EXPECT_TRUE(wait_until([&] { return kmmv_startup_queue(kmmv_chassis_of("MV1")).empty(); }, 5000));
 }
 
 // Silent for longer than the window: offline; answering again, every frame is sent
