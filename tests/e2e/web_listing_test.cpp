@@ -239,6 +239,26 @@ std::string key_of(const std::string& record) {
   return ::testing::AssertionFailure() << mnemonic << " listed:" << shown_set(*got) << "\n  stored:" << shown_set(stored);
 }
 
+// A record file once the unit has finished writing it: the unit writes a record's bytes
+// and then the file's header counts, so a read between the two (which a loaded machine
+// makes likely) sees records the header does not count yet. The same bytes over half a
+// second (at most 30 s of tries).
+std::string settled_file(const std::string& path) {
+  std::string last = e2e::read_file(path);
+  for (int i = 0; i < 120; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::string now = e2e::read_file(path);
+    if (now == last) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      std::string again = e2e::read_file(path);
+      if (again == now) return again;
+      now = again;
+    }
+    last = now;
+  }
+  return last;
+}
+
 // The messages a display received since datagram `from` for display `index`.
 size_t messages_for(FakeUdpDisplay& d, size_t from, uint16_t index) {
   size_t n = 0;
@@ -335,7 +355,7 @@ void run(const Setting& setting) {
       std::map<std::string, std::vector<std::string>> lists;
       for (const std::string& t : types) {
         ASSERT_TRUE(listing_is_stored(unit, ws, t, &lists[t]));
-        before[t] = e2e::read_file(file_of(unit, t));
+        before[t] = settled_file(file_of(unit, t));
       }
       const size_t mark1 = d1.count(), mark2 = d2.count();
       for (const Definition* d : taken) {
@@ -352,7 +372,7 @@ void run(const Setting& setting) {
       for (const std::string& t : types) {
         std::vector<std::string> again;
         EXPECT_TRUE(listing_is_stored(unit, ws, t, &again));
-        EXPECT_EQ(e2e::read_file(file_of(unit, t)), before[t]) << "records sent back as listed changed " << t << ".CFG";
+        EXPECT_EQ(settled_file(file_of(unit, t)), before[t]) << "records sent back as listed changed " << t << ".CFG";
       }
       if (std::find(types.begin(), types.end(), "SD") != types.end() && setting.first == 0) {
         // Each display's frames still go to its own port (display 1 at 8900, display 2 at
