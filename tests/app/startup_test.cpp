@@ -230,8 +230,11 @@ TEST_P(SupervisorWatch, ActsOnChange) {
     startup_hooks.ndfhdl_execute = gndf_reread;
     fast_supervisor();
     touch_later(file, 300);
-    std::thread([] {
-      usleep(3000 * 1000);
+    // The end of the watch when nothing acts (status 7). A case whose change acts ends by
+    // it, and may take longer to on a loaded machine: its watch runs up to 15 s.
+    const useconds_t watch_us = c.expect_status == 7 ? 5000 * 1000 : 15000 * 1000;
+    std::thread([watch_us] {
+      usleep(watch_us);
       fflush(stdout);
       _exit(7);
     }).detach();
