@@ -187,6 +187,10 @@ TEST_F(BarcoTask, StartupWaitsThenConnectsEverySixModulesOfALongList) {
   const auto connected_at = std::chrono::duration_cast<std::chrono::milliseconds>(wall_peer_->arrival(0) - start);
   EXPECT_GE(connected_at.count(), 25 + 500 + 500 - 50) << "250 + 5,000 ms, the connection, 5,000 ms (scaled)";
   ASSERT_TRUE(wait_until([] { return barco_wall[0].task_state == BARCO_TSKS_RUNNING; }, 10000));
+  // Start-up asks for the list once a pass until it has it: on a loaded machine the answer
+  // can come after the next pass has asked again. Once the list is read, it asks no more.
+  const size_t asked = wall_peer_->count_of(kBarcoTaskGetwall);
+  EXPECT_GE(asked, 1u);
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(kBarcoTaskModules[i]);
     const WORD m = module_of(0, kBarcoTaskModules[i]);
@@ -199,7 +203,7 @@ TEST_F(BarcoTask, StartupWaitsThenConnectsEverySixModulesOfALongList) {
   }
   // The modules connect when first used: the first heartbeat reaches each.
   for (int i = 0; i < 6; ++i) EXPECT_TRUE(module(i).wait_for(kBarcoTaskGetmodule, 10000)) << kBarcoTaskModules[i];
-  EXPECT_EQ(wall_peer_->count_of(kBarcoTaskGetwall), 1u);
+  EXPECT_EQ(wall_peer_->count_of(kBarcoTaskGetwall), asked) << "no getwall once the list is read";
 }
 
 TEST_F(BarcoTask, ASilentWallStaysInStartupOnOneConnectionAndItsRemovalEndsTheTask) {

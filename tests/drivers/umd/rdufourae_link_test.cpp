@@ -4,6 +4,8 @@
 // check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "drivers/common/rdu2110e_null_refresh.h"
 #include "rdufourae_test_util.h"
 
@@ -74,7 +76,14 @@ TEST_F(RdufouraeLink, OneSocketOfflineTheOtherKeepsReceivingThenItReconnects) {
     rdufourae_change_post(db);
     return d.b.received(frame_hex(0x82, 0x30, "B2", 0, 0));
   }));
-  EXPECT_FALSE(d.b.received(frame_hex(0x82, 0x30, "B1", 0, 0))) << "nothing reached the server while it was down";
+  // Back online, the display may first be refreshed with the text it had while its server
+  // was down (B1, the current text until B2 is set): that is the refresh, not a frame held
+  // for the dead connection. Once B2 is shown, nothing older follows it.
+  const auto frames = d.b.frames();
+  const auto shown = std::find(frames.begin(), frames.end(), frame_hex(0x82, 0x30, "B2", 0, 0));
+  ASSERT_NE(shown, frames.end());
+  EXPECT_EQ(std::find(shown, frames.end(), frame_hex(0x82, 0x30, "B1", 0, 0)), frames.end())
+      << "no frame of the text before B2 after it";
 }
 
 // With every socket down the port goes back to its reset, and sends the reset frames
