@@ -156,7 +156,7 @@ class Fake5311Box {
   void run() {
     while (running_) {
       pollfd p = {pty_.master, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN)) continue;
+      if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
       uint8_t buffer[512];
       const ssize_t n = read(pty_.master, buffer, sizeof buffer);
       if (n <= 0) continue;

@@ -191,7 +191,7 @@ class FakeBkds7700 {
   void run() {
     while (running_) {
       pollfd p{pty_.master, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN)) continue;
+      if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
       uint8_t buffer[256];
       const ssize_t n = read(pty_.master, buffer, sizeof buffer);
       for (ssize_t i = 0; i < n; ++i) byte_in(buffer[i]);

@@ -201,7 +201,7 @@ class FakeDatatekRouter {
   void run() {
     while (!stop_) {
       pollfd p = {pty_.master, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN)) continue;
+      if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
       char buf[256];
       const ssize_t n = read(pty_.master, buf, sizeof buf);
       if (n <= 0) continue;

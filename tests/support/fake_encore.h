@@ -258,7 +258,7 @@ class FakeEncore {
     while (!stop_) {
       pollfd p[2] = {{fd_, POLLIN, 0}, {client_.load(), POLLIN, 0}};
       const nfds_t count = !serial_ && client_ >= 0 ? 2 : 1;
-      if (poll(p, count, 5) <= 0) continue;
+      if (poll(p, count, 20) <= 0) continue;
       char buf[4096];
       if (!serial_) {
         if (p[0].revents & POLLIN) {

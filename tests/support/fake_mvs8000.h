@@ -199,7 +199,7 @@ class FakeMvs8000 {
   void run() {
     while (running_) {
       pollfd p{pty_.master, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN)) continue;
+      if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
       uint8_t buffer[256];
       const ssize_t n = read(pty_.master, buffer, sizeof buffer);
       for (ssize_t i = 0; i < n; ++i) take(buffer[i]);

@@ -199,7 +199,7 @@ class FakeNexus {
         next_nodes = std::chrono::steady_clock::now() + std::chrono::seconds(1);
       }
       pollfd p{pty_.master, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN)) continue;
+      if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
       uint8_t buffer[256];
       const ssize_t n = read(pty_.master, buffer, sizeof buffer);
       if (n <= 0) continue;

@@ -195,7 +195,7 @@ class FakePeer {
     while (!stop_) {
       pollfd p[2] = {{main_fd_, POLLIN, 0}, {client_fd_, POLLIN, 0}};
       const nfds_t count = kind_ == Kind::TcpListener && client_fd_ >= 0 ? 2 : 1;
-      if (poll(p, count, 5) <= 0) continue;
+      if (poll(p, count, 20) <= 0) continue;
       char buf[4096];
       if (kind_ == Kind::TcpListener) {
         if (p[0].revents & POLLIN) {

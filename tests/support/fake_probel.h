@@ -221,7 +221,7 @@ class FakeProbelRouter {
   void run() {
     while (running_) {
       pollfd p = {pty_.master, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0) continue;
+      if (poll(&p, 1, 20) <= 0) continue;
       uint8_t buffer[512];
       const ssize_t n = read(pty_.master, buffer, sizeof buffer);
       if (n <= 0) continue;

@@ -94,7 +94,7 @@ class FakeSerialLines {
     for (const Line& l : lines_) polls.push_back({l.master, POLLIN, 0});
     while (running_) {
       for (pollfd& p : polls) p.revents = 0;
-      if (poll(polls.data(), polls.size(), 5) <= 0) continue;
+      if (poll(polls.data(), polls.size(), 20) <= 0) continue;
       for (size_t i = 0; i < polls.size(); ++i) {
         if (!(polls[i].revents & POLLIN)) continue;
         uint8_t buffer[1024];

@@ -330,7 +330,7 @@ public:
   void run() {
     while (serial_ && !stop_) {
       pollfd p = {client_fd_, POLLIN, 0};
-      if (client_fd_ < 0 || poll(&p, 1, 5) <= 0) continue;
+      if (client_fd_ < 0 || poll(&p, 1, 20) <= 0) continue;
       char buf[4096];
       std::lock_guard<std::mutex> lock(mx_);
       const ssize_t n = read(client_fd_, buf, sizeof buf);
@@ -338,7 +338,7 @@ public:
     }
     while (!stop_) {
       pollfd p[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, POLLIN, 0}};
-      if (poll(p, client_fd_ >= 0 ? 2 : 1, 5) <= 0) continue;
+      if (poll(p, client_fd_ >= 0 ? 2 : 1, 20) <= 0) continue;
       if (p[0].revents & POLLIN) {
         const int fd = accept(listen_fd_, nullptr, nullptr);
         std::lock_guard<std::mutex> lock(mx_);

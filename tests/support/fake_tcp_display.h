@@ -109,7 +109,7 @@ class FakeTcpDisplayServer {
         std::lock_guard<std::mutex> g(lock_);
         for (const Connection& c : connections_) polls.push_back({c.fd, static_cast<short>(c.fd >= 0 ? POLLIN : 0), 0});
       }
-      if (poll(polls.data(), polls.size(), 5) <= 0) continue;
+      if (poll(polls.data(), polls.size(), 20) <= 0) continue;
       if (polls[0].revents & POLLIN) {
         const int fd = accept(listen_fd_, nullptr, nullptr);
         if (fd >= 0) {
@@ -199,7 +199,7 @@ class FakeTcpDisplayClient {
   void run() {
     while (running_) {
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0) continue;
+      if (poll(&p, 1, 20) <= 0) continue;
       uint8_t buffer[4096];
       const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) {

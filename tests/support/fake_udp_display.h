@@ -70,7 +70,7 @@ class FakeUdpDisplay {
   void run() {
     while (running_) {
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0) continue;
+      if (poll(&p, 1, 20) <= 0) continue;
       uint8_t buffer[2048];
       sockaddr_in from = {};
       socklen_t from_length = sizeof from;

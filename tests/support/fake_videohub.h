@@ -205,7 +205,7 @@ class FakeVideoHub {
   void run() {
     while (!stop_) {
       pollfd p[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, POLLIN, 0}};
-      if (poll(p, client_fd_ >= 0 ? 2 : 1, 5) <= 0) continue;
+      if (poll(p, client_fd_ >= 0 ? 2 : 1, 20) <= 0) continue;
       std::lock_guard<std::mutex> g(lock_);
       if (p[0].revents & POLLIN) {
         const int fd = accept(listen_fd_, nullptr, nullptr);

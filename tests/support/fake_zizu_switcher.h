@@ -244,7 +244,7 @@ class FakeZizuSwitcher {
   void run() {
     while (running_) {
       pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN)) continue;
+      if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) continue;
       uint8_t buffer[512];
       const ssize_t n = read(master_, buffer, sizeof buffer);
       if (n <= 0) continue;

@@ -57,7 +57,7 @@ class PtyRelay {
   void run() {
     while (running_) {
       pollfd p[2] = {{fd_[0], POLLIN, 0}, {fd_[1], POLLIN, 0}};
-      if (poll(p, 2, 5) <= 0) continue;
+      if (poll(p, 2, 20) <= 0) continue;
       if (p[0].revents & POLLIN) forward(0, 1);
       if (p[1].revents & POLLIN) forward(1, 0);
     }

@@ -195,7 +195,7 @@ class BusSim {
       }
       if (input_.empty()) {
         pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, 5) <= 0) continue;
+        if (poll(&p, 1, 20) <= 0) continue;
         fill();
       }
       while (!input_.empty() && !stop_ && !held_) {

@@ -61,8 +61,8 @@ export function createUnitView(store, session) {
     const standby = store.unitActive === false || (!!store.link.aliveAt && !store.link.localMode);
     let text;
     if (standby) text = 'standby (held inactive by the changeover: its partner drives the equipment)';
-    else if (store.unitActive === true) text = 'active';
-    else text = session.partner ? 'active (a partner is known)' : 'single unit: active';
+    else if (!session.partner) text = 'single unit: active';
+    else text = store.unitActive === true ? 'active' : 'active (a partner is known)';
     setText(changeover, text);
   }
 
