@@ -54,8 +54,10 @@ TEST(TmPort, ClientGetsStatusReportsAndCrosspoints) {
     ASSERT_TRUE(console.send_message(sd_qmxtm("5001", "TM1")));
     ASSERT_TRUE(console.send_message(
         e2e::sc_at("5001", "IF(EQ(XPT('VID::001[1]'),'VID::002[1]'),AC(1)AC(1)'TM IN2',AC(2)AC(2)'TM IN1')")));
-    // The crosspoint request below needs the router: the unit has made it.
-    ASSERT_TRUE(e2e::wait_for([&] { return unit.log().find("Router create") != std::string::npos; }, 60000))
+    // The crosspoint request below needs the router: the unit has made it (VID itself:
+    // the unit makes a predefined router of its own at start-up, logged the same way).
+    ASSERT_TRUE(e2e::wait_for(
+        [&] { return unit.log().find("Router create 10000000000000000000010010VID") != std::string::npos; }, 60000))
         << unit.log_tail();
 
     RawClient ext(10002);

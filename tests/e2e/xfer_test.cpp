@@ -209,7 +209,11 @@ TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
       EXPECT_EQ(0, peer.wait());
       line = peer.from_unit();
     }
-    ASSERT_TRUE(port.until(std::string("\r\nZmodem receiver done\r\n") + '\0', line, 20000)) << line;
+    // The receiver's closing handshake sends ZFIN up to three times, each waiting 10 s for
+    // the sender's "OO": on a loaded machine the sender's ZFIN sent again can come first,
+    // and the purge before the next try drops the "OO" that followed it, so the receiver
+    // may end only after its last wait (three ZFINs in a row on the line show it).
+    ASSERT_TRUE(port.until(std::string("\r\nZmodem receiver done\r\n") + '\0', line, 45000)) << line;
     // The file arrived byte for byte in the unit's file area.
     std::string found;
     EXPECT_TRUE(e2e::wait_for(
