@@ -4,7 +4,7 @@
 #include "supervisor.h"
 
 int main(int argc, char** argv) {
-  // The sanitizer build runs its real-time threads at one level (exec/thread.h).
+  // The sanitizer build runs its real-time threads at one level, time-sharing (exec/thread.h).
   thread_sched_one_level = thread_sanitizer_build;
   if (int status = startup_run(argc, argv)) return status;
   device_supervisor();

@@ -50,14 +50,14 @@ namespace {
 
 void unit_set_realtime() {
   struct sched_param sp {};
+  // The sanitizer build: the threads that keep the unit's level run at the tasks' one
+  // level too, the normal time-sharing policy (exec/thread.h).
+  if (thread_sched_one_level) {
+    sched_setscheduler(0, SCHED_OTHER, &sp);
+    return;
+  }
   sp.sched_priority = sched_get_priority_max(SCHED_RR) - 51;
   if (sp.sched_priority < sched_get_priority_min(SCHED_RR)) sp.sched_priority = sched_get_priority_min(SCHED_RR);
-  // The sanitizer build: the threads that keep the unit's level are at the tasks' one
-  // level too (exec/thread.h).
-  int base = 0;
-  if (thread_sched_one_level &&
-      thread_priority_map(0, sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR), &base))
-    sp.sched_priority = base;
   sched_setscheduler(0, SCHED_RR, &sp);
 }
 

@@ -40,15 +40,19 @@ namespace {
 // sched_yield, which under a real-time policy hands the processor only to a thread of
 // the same priority: a task spinning for such a lock while a lower-priority task held it
 // kept every core of a two-core machine for good. The sanitizer build of the program
-// therefore runs every real-time thread at one level (the base level's), so the holder is
-// always next; the user's build, and the module test programs, apply the levels as mapped.
+// therefore runs its real-time threads at one level, and that level is the normal
+// time-sharing policy rather than one round-robin priority: at one round-robin priority a
+// busy thread of any unit on the machine kept its processor for the kernel's whole
+// round-robin slice (100 ms) before a thread of the same level that had woken got it, so a
+// task that wakes for every byte it sends (a serial port's transmitter) took seconds for a
+// frame on a loaded two-core machine. Time-sharing runs a thread that wakes within a
+// millisecond or two. The user's build, and the module test programs, apply the levels as
+// mapped.
 int sched_set_system(pthread_t thread, int policy, const sched_param* param) {
   if (thread_sched_one_level && (policy == SCHED_RR || policy == SCHED_FIFO)) {
-    sched_param one = *param;
-    int base = 0;
-    if (thread_priority_map(0, sched_get_priority_min(policy), sched_get_priority_max(policy), &base))
-      one.sched_priority = base;
-    return pthread_setschedparam(thread, policy, &one);
+    sched_param normal{};
+    normal.sched_priority = 0;
+    return pthread_setschedparam(thread, SCHED_OTHER, &normal);
   }
   return pthread_setschedparam(thread, policy, param);
 }

@@ -131,9 +131,11 @@ extern THREAD_SCHED_OPS thread_sched;
 extern const THREAD_SCHED_OPS thread_sched_system;
 // TRUE in a build with AddressSanitizer.
 extern const bool thread_sanitizer_build;
-// While TRUE the system seam sets every real-time thread at the base level: the
-// sanitizer's own locks spin on sched_yield, which yields only to threads of the same
-// real-time priority. The program sets it in its sanitizer build; FALSE at load.
+// While TRUE the system seam sets every real-time thread at the normal time-sharing
+// policy: the sanitizer's own locks spin on sched_yield, which yields only to threads of
+// the same real-time priority, and one round-robin priority held a woken thread behind
+// a busy one for a whole round-robin slice. The program sets it in its sanitizer build;
+// FALSE at load.
 extern bool thread_sched_one_level;
 
 // POSIX priority for a Win32 priority (-15, -2..3) within [min, max]; FALSE for

@@ -443,14 +443,14 @@ TEST_F(Priority, UnlistedPriorityIsAFatalStop) {
   EXPECT_EQ(std::string::npos, r.output.find("not stopped"));
 }
 
-// The system's seam: the mapped level, or the base level while the program runs every
-// real-time thread at one (its sanitizer build: the sanitizer's own locks spin, and a
-// lower-priority holder would never run again on a busy machine).
-TEST(ThreadPolicy, TheSystemSeamSetsTheMappedLevelOrTheBaseWhileOneLevelIsSet) {
+// The system's seam: the mapped level, or the normal time-sharing policy while the
+// program runs every real-time thread at one level (its sanitizer build: the sanitizer's
+// own locks spin, and a lower-priority holder would never run again on a busy machine;
+// at one round-robin priority a woken thread waited out a busy one's whole slice).
+TEST(ThreadPolicy, TheSystemSeamSetsTheMappedLevelOrTimeSharingWhileOneLevelIsSet) {
   const int min = sched_get_priority_min(SCHED_RR);
   const int max = sched_get_priority_max(SCHED_RR);
-  int base = 0, top = 0;
-  ASSERT_TRUE(thread_priority_map(0, min, max, &base));
+  int top = 0;
   ASSERT_TRUE(thread_priority_map(3, min, max, &top));
   for (const bool one_level : {false, true}) {
     thread_sched_one_level = one_level;
@@ -467,8 +467,8 @@ TEST(ThreadPolicy, TheSystemSeamSetsTheMappedLevelOrTheBaseWhileOneLevelIsSet) {
     thread_sched_one_level = false;
     if (rc == EPERM) GTEST_SKIP() << "no permission to set a real-time policy here";
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(policy, SCHED_RR);
-    EXPECT_EQ(applied, one_level ? base : top) << one_level;
+    EXPECT_EQ(policy, one_level ? SCHED_OTHER : SCHED_RR) << one_level;
+    EXPECT_EQ(applied, one_level ? 0 : top) << one_level;
   }
 }
 
