@@ -61,6 +61,16 @@ TEST(DebugConsole, PagesKeysFlagsAndNameDumpFromTheRemoteTerminal) {
     from = term.text().size();
     ASSERT_TRUE(term.send_text("p3\r"));
     ASSERT_TRUE(image_shows(term, from, 0, "page 3   of 10 ", 15000)) << image_text(term, from);
+    // The page is drawn row by row after its title: its flag rows are read once drawn.
+    EXPECT_TRUE(image_shows(term, from, 17, "C - Enable Task Checking", 15000)) << image_text(term, from);
+    EXPECT_TRUE(e2e::wait_for(
+        [&] {
+          term.read_until("\x01never", 100, term.text().size());
+          const std::vector<std::string> now = last_image(term.text(), from);
+          return now.size() >= 24 && now[17].substr(33, 3) != "   " && now[18].substr(33, 3) != "   ";
+        },
+        15000))
+        << image_text(term, from);
     const std::vector<std::string> rows = last_image(term.text(), from);
     ASSERT_GE(rows.size(), 24u);
     EXPECT_EQ(rows[0].substr(0, 12), "Debug flags ");
