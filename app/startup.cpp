@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 
 #include <csignal>
@@ -51,9 +52,11 @@ namespace {
 void unit_set_realtime() {
   struct sched_param sp {};
   // The sanitizer build: the threads that keep the unit's level run at the tasks' one
-  // level too, the normal time-sharing policy (exec/thread.h).
+  // level too, the normal time-sharing policy at a raised weight, which every thread
+  // made from here on inherits (exec/thread.h).
   if (thread_sched_one_level) {
     sched_setscheduler(0, SCHED_OTHER, &sp);
+    setpriority(PRIO_PROCESS, 0, thread_one_level_nice);
     return;
   }
   sp.sched_priority = sched_get_priority_max(SCHED_RR) - 51;

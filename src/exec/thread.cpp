@@ -46,8 +46,9 @@ namespace {
 // round-robin slice (100 ms) before a thread of the same level that had woken got it, so a
 // task that wakes for every byte it sends (a serial port's transmitter) took seconds for a
 // frame on a loaded two-core machine. Time-sharing runs a thread that wakes within a
-// millisecond or two. The user's build, and the module test programs, apply the levels as
-// mapped.
+// millisecond or two; the thread keeps its nice value (the unit's start-up raises it for
+// every thread, thread_one_level_nice). The user's build, and the module test programs,
+// apply the levels as mapped.
 int sched_set_system(pthread_t thread, int policy, const sched_param* param) {
   if (thread_sched_one_level && (policy == SCHED_RR || policy == SCHED_FIFO)) {
     sched_param normal{};

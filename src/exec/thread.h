@@ -132,10 +132,13 @@ extern const THREAD_SCHED_OPS thread_sched_system;
 // TRUE in a build with AddressSanitizer.
 extern const bool thread_sanitizer_build;
 // While TRUE the system seam sets every real-time thread at the normal time-sharing
-// policy: the sanitizer's own locks spin on sched_yield, which yields only to threads of
-// the same real-time priority, and one round-robin priority held a woken thread behind
-// a busy one for a whole round-robin slice. The program sets it in its sanitizer build;
-// FALSE at load.
+// policy, keeping the thread's nice value: the sanitizer's own locks spin on
+// sched_yield, which yields only to threads of the same real-time priority, and one
+// round-robin priority held a woken thread behind a busy one for a whole round-robin
+// slice. The program sets it in its sanitizer build, and its start-up gives the unit's
+// threads thread_one_level_nice, so that they still come before the ordinary processes
+// beside them (the tests' played devices, a browser). FALSE at load.
+constexpr int thread_one_level_nice = -10;
 extern bool thread_sched_one_level;
 
 // POSIX priority for a Win32 priority (-15, -2..3) within [min, max]; FALSE for

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -454,14 +455,17 @@ TEST(ThreadPolicy, TheSystemSeamSetsTheMappedLevelOrTimeSharingWhileOneLevelIsSe
   ASSERT_TRUE(thread_priority_map(3, min, max, &top));
   for (const bool one_level : {false, true}) {
     thread_sched_one_level = one_level;
-    int applied = -1, policy = -1, rc = 0;
+    int applied = -1, policy = -1, rc = 0, nice_after = 0;
     std::thread t([&] {
+      // A nice value of its own (raising it needs no privilege), which time-sharing keeps.
+      setpriority(PRIO_PROCESS, 0, 7);
       sched_param wanted{};
       wanted.sched_priority = top;
       rc = thread_sched_system.set(pthread_self(), SCHED_RR, &wanted);
       sched_param now{};
       pthread_getschedparam(pthread_self(), &policy, &now);
       applied = now.sched_priority;
+      nice_after = getpriority(PRIO_PROCESS, 0);
     });
     t.join();
     thread_sched_one_level = false;
@@ -469,6 +473,7 @@ TEST(ThreadPolicy, TheSystemSeamSetsTheMappedLevelOrTimeSharingWhileOneLevelIsSe
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(policy, one_level ? SCHED_OTHER : SCHED_RR) << one_level;
     EXPECT_EQ(applied, one_level ? 0 : top) << one_level;
+    if (one_level) EXPECT_EQ(nice_after, 7);
   }
 }
 
