@@ -756,7 +756,10 @@ BOOL Websocket_pass() {
     int reply = 0;
     WORD msglen = 0;
     if (n > 0) {
+      // The idle window starts again at the bytes: time the task spent before it got to
+      // read them (a late pass on a loaded machine) is not silence of the client's.
       c.timer = 0;
+      c.tick = static_cast<LONG>(websocket_time.now());
       rxbuf[n] = '\0';
       reply = WebSocket_rxprocess(idx, rxbuf, n, &msglen);
       busy = TRUE;
