@@ -421,14 +421,37 @@ int handshake_bytes(BYTE idx, const char* buf, int buflen) {
   return handshake_reply(idx, c.hold);
 }
 
+// A client's frame bytes kept from its last read, followed by the new ones.
+char frame_work[sizeof(WEBPORT::hold) + WEBSOCKET_BUFFER];
+
+// Puts the kept bytes and the new ones in frame_work: their count.
+int frames_gather(WEBPORT& c, const char* buf, int buflen) {
+  memcpy(frame_work, c.hold, c.held);
+  memcpy(frame_work + c.held, buf, static_cast<size_t>(buflen));
+  const int total = c.held + buflen;
+  c.held = 0;
+  return total;
+}
+
+// Keeps an unfinished frame (frame_work from `pos` to `total`) until the rest arrives
+// (never longer than the hold).
+void frames_keep(WEBPORT& c, int pos, int total) {
+  c.held = static_cast<WORD>(total - pos);
+  memcpy(c.hold, frame_work + pos, c.held);
+}
+
+// The frame in frame_work at `pos`: deframe's answer (the payload in wsmsg), its opcode
+// and the bytes it took.
+int frames_next(int pos, int total, OPCODE* op, WORD* parsed) {
+  BOOL last = TRUE;
+  return deframe(wsmsg, WEBSOCKET_BUFFER, op, frame_work + pos, total - pos, parsed, &last);
+}
+
 // Frames of an open client: the reply frame's length in txbuf.
 int frame_bytes(BYTE idx, const char* buf, int buflen, WORD* msglen) {
   WEBPORT& c = WebsocketCtrl[idx];
-  static char work[sizeof(WEBPORT::hold) + WEBSOCKET_BUFFER];
-  const int total = c.held + buflen;
-  memcpy(work, c.hold, c.held);
-  memcpy(work + c.held, buf, static_cast<size_t>(buflen));
-  c.held = 0;
+  char* const work = frame_work;
+  const int total = frames_gather(c, buf, buflen);
   int reply = 0;
   int pos = 0;
   while (pos < total) {
@@ -444,12 +467,9 @@ int frame_bytes(BYTE idx, const char* buf, int buflen, WORD* msglen) {
     }
     OPCODE op = OP_CONT;
     WORD parsed = 0;
-    BOOL last = TRUE;
-    const int r = deframe(wsmsg, WEBSOCKET_BUFFER, &op, work + pos, total - pos, &parsed, &last);
+    const int r = frames_next(pos, total, &op, &parsed);
     if (r == WS_FRAME_INCOMPLETE) {
-      // Kept whole until the rest arrives (never longer than the hold).
-      c.held = static_cast<WORD>(total - pos);
-      memcpy(c.hold, work + pos, c.held);
+      frames_keep(c, pos, total);
       break;
     }
     if (r < 0) {
@@ -480,6 +500,35 @@ int frame_bytes(BYTE idx, const char* buf, int buflen, WORD* msglen) {
     pos += parsed;
   }
   return reply;
+}
+
+// Frames of a client the unit has sent its close frame to: nothing is dispatched or
+// answered (its session has ended); its close frame ends the connection, and so does a
+// frame that cannot be read.
+void closing_bytes(BYTE idx, const char* buf, int buflen) {
+  WEBPORT& c = WebsocketCtrl[idx];
+  char* const work = frame_work;
+  const int total = frames_gather(c, buf, buflen);
+  int pos = 0;
+  while (pos < total) {
+    if (deframe_check(work + pos, total - pos, WEBSOCKET_BUFFER) != 0) {
+      c.state = WS_CLOSE;
+      return;
+    }
+    OPCODE op = OP_CONT;
+    WORD parsed = 0;
+    const int r = frames_next(pos, total, &op, &parsed);
+    if (r == WS_FRAME_INCOMPLETE) {
+      frames_keep(c, pos, total);
+      return;
+    }
+    if (r < 0 || op == OP_CLOSE) {
+      if (op == OP_CLOSE && debug_on()) dbg_printf("\nWS(socket=%d): RX-CLOSE answered our close", idx);
+      c.state = WS_CLOSE;
+      return;
+    }
+    pos += parsed;
+  }
 }
 
 // Recent accepts of each address (cs_WebClient): the addresses that crowd the port.
@@ -626,6 +675,7 @@ void WebsocketClearItem(WEBPORT* item) {
   item->accepted = 0;
   item->accept_no = 0;
   item->peer = 0;
+  item->closing = 0;
   if (item >= WebsocketCtrl && item < WebsocketCtrl + WEBSOCKET_CLIENTS) {
     close_asked[item - WebsocketCtrl] = false;
     send_gone[item - WebsocketCtrl] = false;
@@ -784,7 +834,7 @@ BOOL Websocket_pass() {
       }
       busy = TRUE;
     }
-    if (reply == 0 && msglen == 0) {
+    if (reply == 0 && msglen == 0 && c.state != WS_CLOSING) {
       if (wapi_console_message_reply_queue_get(idx, TRUE)) busy = TRUE;
       if (wapi_record_permission_save_execute()) busy = TRUE;
       if (!busy) {
@@ -809,18 +859,29 @@ BOOL Websocket_pass() {
         }
       }
     }
-    if (!turn_done && c.dbgh_enable && !busy) {
+    if (!turn_done && c.dbgh_enable && !busy && c.state == WS_OPEN) {
       if (wapi_qmxdbgh_send(idx)) screen = TRUE;
       else if (!wapi_term_send(idx)) wapi_term2_send(idx);
     }
     if ((gone || send_gone[idx]) && c.state != WS_CLOSE) c.state = WS_CLOSE;
-    if (close_asked[idx].exchange(false)) {
-      // The session logged out: a close frame, then the connection goes.
-      if (!gone && c.state == WS_OPEN) {
+    if (close_asked[idx].exchange(false) && c.state != WS_CLOSING) {
+      // The session ended: a close frame, and the connection goes once the client's
+      // close frame answers it (or its wait runs out, below).
+      const bool open = c.state == WS_OPEN && !gone && !send_gone[idx] && c.txerr == 0;
+      c.state = WS_CLOSE;
+      if (open) {
         char frame[4];
         const WORD framed = enframe(frame, sizeof frame, OP_CLOSE, "", 0);
-        if (framed > 0) _WebSocket_Send(idx, frame, framed, 0, TRUE, __LINE__);
+        if (framed > 0 && !send_failed(_WebSocket_Send(idx, frame, framed, 0, TRUE, __LINE__))) {
+          c.state = WS_CLOSING;
+          c.closing = static_cast<LONG>(websocket_time.now());
+          c.held = 0;
+        }
       }
+    }
+    if (c.state == WS_CLOSING &&
+        static_cast<LONG>(websocket_time.now()) - c.closing >= static_cast<LONG>(WEBSOCKET_CLOSE_WAIT_MS)) {
+      if (debug_on()) dbg_printf("\nWS(%d):No close frame answered ours in time!", idx);
       c.state = WS_CLOSE;
     }
     if (c.state == WS_IDLE &&
@@ -867,6 +928,9 @@ int WebSocket_rxprocess(BYTE socket_ctrl_index, char* buf, int buflen, WORD* msg
     case WS_OPEN:
       c.errcode = 0;
       return frame_bytes(socket_ctrl_index, buf, buflen, msglen);
+    case WS_CLOSING:
+      closing_bytes(socket_ctrl_index, buf, buflen);
+      return 0;
     default:
       return enframe(txbuf, sizeof txbuf, OP_CLOSE, "", 0);
   }
@@ -1002,12 +1066,16 @@ BOOL WebSocket_rx_buffer_process(BYTE idx, BYTE* msg, int wmsglen) {
 COMERR _WebSocket_Send(BYTE idx, const char* message, WORD messageLength, DWORD timeout, BOOL immediate, int) {
   if (idx >= WEBSOCKET_CLIENTS) return 25;
   WORD socket, user;
+  bool closing;
   {
     ClientLock lock;
     socket = WebsocketCtrl[idx].socket;
     user = WebsocketCtrl[idx].txuser;
+    closing = WebsocketCtrl[idx].state == WS_CLOSING;
   }
   if (socket == WEBSOCKET_FREE) return 25;
+  // Nothing follows the unit's close frame (RFC 6455 section 5.5.1).
+  if (closing) return COMERR_CONNCLOSED;
   // A connection that failed once is not waited on again (see send_gone).
   if (send_gone[idx]) return COMERR_CONNCLOSED;
   const COMERR e =

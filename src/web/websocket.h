@@ -38,6 +38,12 @@ constexpr WORD WEBSOCKET_TASK_NONE = 256;
 constexpr DWORD WEBSOCKET_CROWD_MS = 1000;
 constexpr WORD WEBSOCKET_CROWD_ACCEPTS = 8;
 constexpr DWORD WEBSOCKET_HANDSHAKE_MS = 3000;
+// After its own close frame (a session that ended) the unit waits for the client's close
+// frame, at most this long, before it ends the connection (RFC 6455 section 7.1.1: the
+// server closes the TCP connection once the close frames have crossed; closed at once,
+// the client's answer met a closed socket, whose reset could reach a busy browser before
+// it read the close frame, and the page saw the close as not clean).
+constexpr DWORD WEBSOCKET_CLOSE_WAIT_MS = 2000;
 constexpr WORD WEBSOCKET_PENDING_MAX = 4;
 constexpr WORD WEBSOCKET_PENDING_PER_ADDRESS = 2;
 constexpr DWORD WEBSOCKET_PENDING_GRACE_MS = 500;
@@ -49,7 +55,9 @@ constexpr WORD WEBSOCKET_ADMIN_SLOTS = 1;
 // The built-in Admin, the only account of a unit without web users, is not bounded.
 constexpr WORD WEBSOCKET_ACCOUNT_SLOTS = 4;
 
-enum WS_STATE : WORD { WS_IDLE = 0, WS_OPEN = 1, WS_CLOSE = 2 };
+// WS_CLOSING: the unit's close frame is sent; nothing more is sent or dispatched, and the
+// connection ends at the client's close frame, its end or WEBSOCKET_CLOSE_WAIT_MS.
+enum WS_STATE : WORD { WS_IDLE = 0, WS_OPEN = 1, WS_CLOSE = 2, WS_CLOSING = 3 };
 enum WS_EVENT : WORD {
   WSE_NULL = 0, WSE_TICK = 1, WSE_CFG_REQ_START = 2, WSE_CFG_REQ_RUN = 3, WSE_CFG_REQ_DONE = 4, WSE_CFG_REQ_STATE = 5
 };
@@ -82,6 +90,8 @@ struct WEBPORT {
   DWORD accept_no;
   // The client's IPv4 address (host order, 0 when unknown), set at the accept.
   DWORD peer;
+  // Time mark of the unit's close frame (WS_CLOSING).
+  LONG closing;
 };
 
 extern WEBPORT WebsocketCtrl[WEBSOCKET_CLIENTS];

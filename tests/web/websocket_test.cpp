@@ -587,8 +587,10 @@ TEST(WebsocketServer, FramesAliveAndBroadcasts) {
 namespace QMX_UNITY_ID {
 
 // A session that ends closes its open websockets, and no other: a logout (the session
-// closed) and the removal of an account's sessions each send a close frame and end the
-// connection, on the task's next pass.
+// closed) and the removal of an account's sessions each send a close frame on the task's
+// next pass. The connection ends when the client's close frame answers it; what the
+// client sends before that is not run (its session has ended) and nothing more is sent
+// to it. A client that never answers is closed once WEBSOCKET_CLOSE_WAIT_MS has passed.
 TEST(WebsocketServer, EndedSessionsCloseTheirClients) {
   if (!in_namespace("WebsocketServer.EndedSessionsCloseTheirClients")) return;
   qmxtest::TempDir dir;
@@ -604,13 +606,33 @@ TEST(WebsocketServer, EndedSessionsCloseTheirClients) {
   ASSERT_TRUE(web_session_close(first.c_str()));
   advance(100);
   EXPECT_EQ(a.frame(), logout_frame);
+  // Until it answers, the connection stays; a command it sent meanwhile is not run, and
+  // neither it nor the unit's broadcasts bring it anything.
+  EXPECT_FALSE(a.closed(200));
+  const std::string we = "WE" + NUL + "00" + NUL;
+  seen_clear();
+  a.send(ws_text(we + "CMop1" + NUL + "late"));
+  const std::string all = we + "ALL" + ETX;
+  wapi_ringbuffer_buffer_put(0, reinterpret_cast<const BYTE*>(all.data()), static_cast<UINT>(all.size()));
+  advance(100);
+  EXPECT_EQ(b.frame(), ws_server_frame(1, all));
+  EXPECT_EQ(c.frame(), ws_server_frame(1, all));
+  EXPECT_EQ(a.frame(100), "");
+  EXPECT_TRUE(seen_now().empty());
+  EXPECT_FALSE(a.closed(50));
+  // Its close frame ends the connection, with nothing sent back.
+  a.send(ws_frame(0x88, ""));
   EXPECT_TRUE(a.closed());
   EXPECT_FALSE(b.closed(200));
   EXPECT_FALSE(c.closed(50));
 
+  // A client that does not answer: closed when the wait runs out.
   web_delete_session(2);
   advance(100);
   EXPECT_EQ(c.frame(), logout_frame);
+  advance(WEBSOCKET_CLOSE_WAIT_MS - 300);
+  EXPECT_FALSE(c.closed(50));
+  advance(300);
   EXPECT_TRUE(c.closed());
   EXPECT_FALSE(b.closed(200));
   EXPECT_TRUE(qmxtest::wait_until([] { return client_count() == 1; }));
