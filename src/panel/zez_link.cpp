@@ -45,6 +45,7 @@ void tx_trace(const char* what, int line, BOOL started, int path, const ZEZ_PORT
 // count is kept.
 void start_frame(ZEZ_PORT& p, WORD slot, bool again) {
   if (!again) p._tx_retry = 0;
+  p._tx_late = 0;
   p._tx_upcount = 0;
   p._tx_dncount = static_cast<short>(p._tx_buffer[slot].bytecount);
   p._tx_state = ZEZ_TXS_BCH;
@@ -384,7 +385,11 @@ WORD zez_tx_retry(WORD port_no, BOOL timeout, int line) {
     tx_trace("TxRetry", line, FALSE, 1, p);
     return ZTX_NOTHING;
   }
-  if (!timeout && p._tx_dncount >= 0) {
+  // A frame still going out is not cut: the port task's pass comes every 500 ms however
+  // long ago the frame began, so one begun just before it, or slowed on a busy machine,
+  // would be begun again inside itself and the board would get neither whole. Still
+  // going out at the next pass, it is sent again (a line that stopped mid-frame).
+  if (p._tx_dncount >= 0 && (!timeout || p._tx_late++ == 0)) {
     tx_trace("TxRetry", line, FALSE, 3, p);
     return ZTX_WAITING;
   }

@@ -110,6 +110,9 @@ struct ZEZ_PORT {
   short _tx_upcount, _tx_dncount;
   WORD _tx_checksum;
   WORD _tx_retry;
+  // Time-out passes that found the frame still going out (a pass comes every 500 ms
+  // whenever the frame began): the first leaves it whole, the next sends it again.
+  WORD _tx_late;
   LONG _tx_timer;  // acknowledgement gate: 50 started, -1 ACK, 1 NAK, 0 cleared
   // ---- Events (auto-reset) ----
   HANDLE _event_tx_req, _event_tx_ack, _event_tx_nak, _event_rx_msg, _event_rx_hbt, _event_timer;

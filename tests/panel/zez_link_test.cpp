@@ -180,6 +180,29 @@ TEST_F(ZezLinkTest, RetriesRepeatTwiceThenAbandon) {
   EXPECT_EQ((std::vector<std::string>{"11", "11", "11", "22"}), frames);
 }
 
+// The time-out pass that finds the frame still going out leaves it whole (held here:
+// the transmitter waits for the link's lock); a pass after it has gone out unanswered
+// sends it again. One that is still going out at the next pass counts as a failure
+// too: at the third the frame is abandoned, as one the board never answers.
+TEST_F(ZezLinkTest, ATimeOutPassNeverCutsTheFrameGoingOut) {
+  board().auto_ack = false;
+  const BYTE m[3] = {'a', 'b', 'c'};
+  {
+    std::lock_guard<std::recursive_mutex> hold(zez_mutex);
+    EXPECT_EQ(ZTX_STARTED, zez_tx_write(0, m, 3, __LINE__));
+    EXPECT_EQ(ZTX_WAITING, zez_tx_retry(0, TRUE, __LINE__));
+  }
+  ASSERT_TRUE(board().wait_frames(1));
+  EXPECT_EQ(ZTX_STARTED, zez_tx_retry(0, TRUE, __LINE__));
+  ASSERT_TRUE(board().wait_frames(2));
+  EXPECT_EQ((std::vector<std::string>{"abc", "abc"}), board().frames());
+  EXPECT_EQ(0, board().bad_frames());
+  std::lock_guard<std::recursive_mutex> hold(zez_mutex);
+  EXPECT_EQ(ZTX_STARTED, zez_tx_retry(0, TRUE, __LINE__));
+  EXPECT_EQ(ZTX_WAITING, zez_tx_retry(0, TRUE, __LINE__));
+  EXPECT_EQ(ZTX_ABANDONED, zez_tx_retry(0, TRUE, __LINE__)) << "still going out at the next pass";
+}
+
 TEST_F(ZezLinkTest, AcknowledgementsWithNothingOutstanding) {
   board().send_raw(bytes({0xF4}));
   ASSERT_TRUE(serialtest::wait_until([&] { return zez_port_event[0][31] > 0; }));
