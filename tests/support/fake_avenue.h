@@ -325,7 +325,10 @@ class FakeAvenue {
       pollfd pfd{pty_.master, POLLIN, 0};
       if (::poll(&pfd, 1, 10) <= 0) {
         std::lock_guard<std::mutex> lock(mx_);
-        if (!pending.empty() && Clock::now() - last > std::chrono::milliseconds(500)) {
+        // A pause is the line's only when the pty still holds nothing after it: this
+        // thread may itself have been kept from running, with the bytes waiting.
+        pollfd again{pty_.master, POLLIN, 0};
+        if (!pending.empty() && Clock::now() - last > std::chrono::milliseconds(500) && ::poll(&again, 1, 0) == 0) {
           ++errors_;
           pending.clear();
         }

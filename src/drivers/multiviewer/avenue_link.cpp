@@ -15,6 +15,7 @@
 #include "drivers/common/drv_task.h"
 #include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/multiviewer_time.h"
+#include "drivers/multiviewer/mv_line_drain.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "system/option_globals.h"
@@ -443,6 +444,12 @@ DWORD _avenue_buffer_write(LPORT lport, WORD address, WORD type, const BYTE* buf
   k._tx_get = 1;
   AsyncSendChar(lport, p.txbuffer[0]);
   AsyncEnableInterrupt(lport, ASYNC_TX_ENABLE, ASYNC_TX_ENABLE);
+
+  // The answer's wait runs from the frame's last byte on the line, at most the frame's
+  // line time and the drain's slack from here: timed from its first byte, a frame whose
+  // bytes were slow to go out (a busy machine: the line's task wakes for every byte) ran
+  // out of its wait on the line, and the reset below cut it there.
+  mv_line_drain(lport, k._tx_get, k._tx_put);
 
   DWORD result = 0;
   const DWORD answer_ms = multiviewer_ms(wait ? AVENUE_ANSWER_MS : AVENUE_CHASSIS_ANSWER_MS);

@@ -4,7 +4,9 @@
 // gap only passes when a case steps it).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avenue_test_util.h"
@@ -82,6 +84,25 @@ TEST_F(AvenueLinkTest, ChassisRequestWithoutAnswerReturnsZeroResetsTheLinkAndCou
   EXPECT_EQ(waits[1], AVENUE_RESET_PAUSE_MS);
   EXPECT_EQ(avenue_event[AVENUE_EV_TIMEOUT], 1);
   EXPECT_EQ(chassis(idx, 0)->commerr_count, 0);
+  EXPECT_EQ(link()._tx_state, AVENUE_TX_IDLE);
+}
+
+// The answer wait runs from the frame's last byte: a frame whose bytes go out slower
+// than that wait (40 ms a byte here, as a loaded machine can make them) still goes out
+// whole before the wait, and the reset after it, cut it on the line.
+TEST_F(AvenueLinkTest, ASlowFrameGoesOutWholeBeforeItsAnswerWaitEnds) {
+  const SDVIDX d = device("1.1.1");
+  bind_receiver({d});
+  const DWORD saved_delay = serial_tx_delay;
+  serial_tx_delay = 40000;
+  EXPECT_EQ(avenue_write_chassis_request(AVENUE_TEST_PORT, 0), 0u);
+  serial_tx_delay = saved_delay;
+  const Bytes request = {0x00, 0x08, 0x02, 0x00, 0x01, 0x00, 0x01, 0xF4};
+  EXPECT_EQ(fake().count_of(request), 1u) << fake().wire();
+  // The fake counts a frame cut by a pause of half a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(fake().protocol_errors(), 0) << fake().wire();
+  EXPECT_EQ(avenue_event[AVENUE_EV_TIMEOUT], 1);
   EXPECT_EQ(link()._tx_state, AVENUE_TX_IDLE);
 }
 
