@@ -875,7 +875,6 @@ BOOL Websocket_pass() {
         if (framed > 0 && !send_failed(_WebSocket_Send(idx, frame, framed, 0, TRUE, __LINE__))) {
           c.state = WS_CLOSING;
           c.closing = static_cast<LONG>(websocket_time.now());
-          c.held = 0;
         }
       }
     }
