@@ -310,6 +310,39 @@ TEST(WebSecSessions, LogoutClosesEverySocketOfTheSession) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// The close of a logged-out session's socket on the wire: the unit's close frame (no
+// status), then the connection stays until the client's close frame answers it
+// (RFC 6455 section 7.1.1) and ends at that answer; a client that never answers is
+// closed by the unit once its wait (2 s) has run out.
+TEST(WebSecSessions, ALoggedOutSocketEndsAtTheClientsAnsweringCloseFrame) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    Unit unit("webserver=on\n");
+    ASSERT_TRUE(start(unit));
+    ASSERT_TRUE(define_user(unit, "op1", "pw1", "0002")) << unit.log_tail();
+    const std::string first = e2e::web_login("op1", "pw1");
+    const std::string second = e2e::web_login("op1", "pw1");
+    ASSERT_EQ(first.size(), 16u) << unit.log_tail();
+    ASSERT_EQ(second.size(), 16u) << unit.log_tail();
+    WsClient answering, silent;
+    ASSERT_TRUE(handshake(answering, "op1." + first)) << unit.log_tail();
+    ASSERT_TRUE(handshake(silent, "op1." + second)) << unit.log_tail();
+    const std::string close_frame("\x88\x00", 2);
+
+    logout(first);
+    EXPECT_EQ(e2e::next_control_frame(answering), close_frame) << unit.log_tail();
+    EXPECT_FALSE(answering.closed(500)) << "closed before the client answered";
+    ASSERT_TRUE(answering.send(qmxtest::ws_frame(0x88, "")));
+    EXPECT_TRUE(closes(answering, 10000)) << unit.log_tail();
+
+    logout(second);
+    EXPECT_EQ(e2e::next_control_frame(silent), close_frame) << unit.log_tail();
+    EXPECT_TRUE(closes(silent, 15000)) << "a client that never answers is closed";
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
 // An Admin removes op1 in its Users view ("UD" with the level "Removed"): op1's open
 // websocket closes at once and its old id is refused; the Admin's own socket serves on.
 TEST(WebSecSessions, ARemovedUsersSocketClosesAndItsOldIdIsRefused) {
