@@ -13,6 +13,7 @@
 #include "comm/comled.h"
 #include "comm/serial/comasync.h"
 #include "drivers/multiviewer/multiviewer_time.h"
+#include "drivers/multiviewer/mv_line_drain.h"
 #include "drivers/multiviewer/zndr.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -153,6 +154,12 @@ DWORD _zndr_buffer_write(LPORT lport, const char* buffer, WORD length, DWORD tim
   k._tx_get = 1;
   AsyncSendChar(lport, c.txbuffer[0]);
   AsyncEnableInterrupt(lport, ASYNC_TX_ENABLE, ASYNC_TX_ENABLE);
+
+  // The answer's wait runs from the command's last byte on the line, at most its line
+  // time and the drain's slack from here: timed from the first byte, a command whose
+  // bytes were slow to go out (a busy machine: the line's task wakes for every byte)
+  // ran out of its wait on the line, and the transmitter switched off below cut it.
+  mv_line_drain(lport, k._tx_get, k._tx_put);
 
   if (exec_mailbox_pend(nullptr, &zp.tx_ack, multiviewer_ms(timeout)) == EXEC_RET_TIMEOUT) {
     if (lport == debug_channel) dbg_printf("\nZNDR(%d) tx timeout ", lport);

@@ -128,6 +128,24 @@ TEST_F(ZndrLinkTest, CommandsOf127BytesGoOutAndLongerOnesAreRefused) {
   EXPECT_EQ(fake().count_of("B"), 0u);
 }
 
+// The answer wait runs from the command's last byte: a command whose bytes go out
+// slower than that wait (40 ms a byte here, as a loaded machine can make them) still
+// goes out whole and gets its answer, not cut on the line when the wait runs out.
+TEST_F(ZndrLinkTest, ASlowCommandGoesOutWholeBeforeItsAnswerWaitEnds) {
+  quiet_pip();
+  zndr_comm_ctrl[ZNDR_TEST_PORT]._tx_state = ZNDR_TX_TEXT;
+  const std::string command = "PIP_TXT_SET 1 'ABCDEFGHIJ KLM' 0x0f 0xf8\r";  // 1.6 s at 40 ms
+  const DWORD saved_delay = serial_tx_delay;
+  serial_tx_delay = 40000;
+  const DWORD result = _zndr_buffer_write(ZNDR_TEST_PORT, command.c_str(), static_cast<WORD>(command.size()),
+                                          ZNDR_ANSWER_MS, __LINE__, __FILE__);
+  serial_tx_delay = saved_delay;
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(zndr_comm_ctrl[ZNDR_TEST_PORT]._tx_state.load(), ZNDR_TX_ACKD);
+  EXPECT_EQ(commands(), std::vector<std::string>{command});
+  EXPECT_EQ(zandar_event[ZNDR_EV_TIMEOUT], 0);
+}
+
 struct AnswerRow {
   const char* name;
   std::string answer;
