@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <string>
@@ -142,10 +143,20 @@ inline std::string next_web_reply(qmxtest::WsClient& ws, int ms = 30000) {
 inline bool open_web_console(qmxtest::WsClient& ws, const std::string& user, const std::string& password) {
   std::string session;
   if (!wait_for([&] { return !(session = web_login(user, password)).empty(); }, 30000)) return false;
-  // A loaded unit takes its time to accept and answer the upgrade: generous bounds.
-  if (!ws.connect(3000, "127.0.0.1", 30000)) return false;
-  ws.send(qmxtest::ws_request("km.qmx." + user + "." + session));
-  return ws.answer(30000) == qmxtest::ws_answer_101(user + "." + session);
+  // A loaded unit takes its time to accept and answer the upgrade: generous bounds. The
+  // unit closes a connection whose handshake has not come a second after it took it (this
+  // process held off the processor between its connect and its send, on a loaded
+  // machine); the console page then opens another (link.js), and so does this, up to three
+  // times in all.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!ws.connect(3000, "127.0.0.1", 30000)) return false;
+    ws.send(qmxtest::ws_request("km.qmx." + user + "." + session));
+    const std::string answer = ws.answer(30000);
+    if (!answer.empty() || !ws.closed(0)) return answer == qmxtest::ws_answer_101(user + "." + session);
+    std::fprintf(stderr, "the unit closed %s's websocket before its handshake was answered: connecting again\n",
+                 user.c_str());
+  }
+  return false;
 }
 
 // A page request, which starts the websocket server; TRUE when answered.
