@@ -47,6 +47,16 @@ cd "$(dirname "$0")/../.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Ends those of the given background processes of this shell that are still running
+# (SIGTERM): one that has ended was reaped at once, and its number may by now be another
+# program's (process numbers wrap at 32,768, within minutes on a busy machine).
+end_running() {
+  local running p
+  running=" $(jobs -rp | tr '\n' ' ') "
+  for p; do [[ -n $p && $running == *" $p "* ]] && kill "$p" 2>/dev/null; done
+  return 0
+}
+
 fail() {
   echo "FAILED (at ${SECONDS} s): $*"
   # A run still going is stopped as Ctrl+C would (its stand-ins and relays go with it).
@@ -133,7 +143,7 @@ make_machine() {
   machine=$!
   unshare --net sleep 600 </dev/null >/dev/null 2>&1 &
   peer=$!
-  trap 'kill "$machine" "$peer" 2>/dev/null; rm -rf "$work"' EXIT
+  trap 'end_running "$machine" "$peer"; rm -rf "$work"' EXIT
   for ((i = 0; i < 50; i++)); do
     [ "$(readlink /proc/$machine/ns/net)" != "$(readlink /proc/self/ns/net)" ] &&
       [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
@@ -551,7 +561,7 @@ open(sys.argv[1], "w").write(address[0] + "\n")
 conn.recv(1)
 ' "$work/peer.txt" </dev/null >/dev/null 2>&1 &
     listener=$!
-    trap 'kill "$machine" "$peer" "$listener" 2>/dev/null; rm -rf "$work"' EXIT
+    trap 'end_running "$machine" "$peer" "$listener"; rm -rf "$work"' EXIT
     start_run QMX_SITE_IF=ens5 QMX_SITE_ADDR=10.0.2.50/24
     grep -qF "site network: the unit is 10.0.2.50/24 on ens5" "$work/out.txt" ||
       fail "scripts/run did not say where on the site network the unit is"
@@ -631,7 +641,7 @@ conn.recv(1)
     ((sends >= 2 && runs >= 1)) || fail "the section's commands are not a run and its messages: ${commands[*]}"
     socat pty,raw,echo=0,link="$work/adapter" pty,raw,echo=0,link="$work/display" </dev/null >/dev/null 2>&1 &
     line_pair=$!
-    trap 'kill "$machine" "$peer" "$line_pair" 2>/dev/null; rm -rf "$work"' EXIT
+    trap 'end_running "$machine" "$peer" "$line_pair"; rm -rf "$work"' EXIT
     for ((i = 0; i < 50; i++)); do [ -e "$work/display" ] && break; sleep 0.1; done
     python3 -c '
 import os, sys, time
@@ -642,7 +652,7 @@ with open(sys.argv[2], "wb", buffering=0) as out:
         out.write(os.read(fd, 4096))
 ' "$work/display" "$work/line.bin" </dev/null >/dev/null 2>&1 &
     reader=$!
-    trap 'kill "$machine" "$peer" "$line_pair" "$reader" 2>/dev/null; rm -rf "$work"' EXIT
+    trap 'end_running "$machine" "$peer" "$line_pair" "$reader"; rm -rf "$work"' EXIT
     running=0
     console_up=0
     for command in "${commands[@]}"; do
@@ -758,7 +768,7 @@ with open(received, "ab", buffering=0) as out:
 '
     python3 -c "$pty_keeper" "$work/user.pty" "$work/user.bin" 1 </dev/null >/dev/null 2>&1 &
     user_keeper=$!
-    trap 'kill "$machine" "$peer" "$user_keeper" ${other_keeper:-} ${terminals:-} 2>/dev/null; rm -rf "$work"' EXIT
+    trap 'end_running "$machine" "$peer" "$user_keeper" ${other_keeper:-} ${terminals:-}; rm -rf "$work"' EXIT
     for ((i = 0; i < 50; i++)); do [ -s "$work/user.pty" ] && break; sleep 0.1; done
     user_pty=$(cat "$work/user.pty")
     ln -s "$user_pty" "$work/root/dev/ttyXR6"
