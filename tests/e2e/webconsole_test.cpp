@@ -131,15 +131,15 @@ NodeResult run_node(const std::string& name, const std::vector<std::string>& env
   }
   setpgid(pid, pid);
   const auto start = e2e::Clock::now();
+  // Node's end is seen without reaping it: while it is not reaped, its number (its
+  // group's) is nobody else's, so the group's kill below reaches only what node left.
   for (;;) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid) {
+      r.status = ended.si_code == CLD_EXITED ? ended.si_status : 128 + ended.si_status;
       break;
     }
     if (e2e::ms_since(start) > kNodeLimitMs) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
       r.output = "node stopped after " + std::to_string(kNodeLimitMs) + " ms\n";
       break;
     }
@@ -163,8 +163,9 @@ NodeResult run_node(const std::string& name, const std::vector<std::string>& env
         return "ok restarted";
       });
   }
-  // Whatever node left running (Chromium among it) ends with its group.
+  // Whatever node left running (Chromium among it) ends with its group; then node is reaped.
   kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
   r.output += e2e::read_file(out_path);
   return r;
 }
