@@ -4,6 +4,7 @@
 // and set-up and removal; and the receiver and table processing on a record alone.
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "comm/serial/serdev.h"
 #include "drivers/serialrouter/eos2000.h"
@@ -119,10 +120,14 @@ TEST_F(EosTest, LoadsTablesMapsOutputsAndReportsSourcesByName) {
   fake().route(5, 1, 1);
   ASSERT_TRUE(fake().send_frame(0x01, 1, fake().xpoint_record(5)));
   ASSERT_TRUE(wait_until([&] { return selected(r, "CAM 3[2]") == "VTR 5[2]"; }));
-  const BYTE* img = port().table[port()._tbl_new];
-  const BYTE* entry = img + EOS_MXPOINT_OFFSET + port().mxpoint_lookup[5];
-  EXPECT_EQ(0, entry[4 + 2]);
-  EXPECT_EQ(1, entry[4 + 3]);
+  // The task writes the image after the Router: it is waited for, not read at once.
+  const auto image_entry = [&] {
+    const BYTE* img = port().table[port()._tbl_new];
+    const BYTE* entry = img + EOS_MXPOINT_OFFSET + port().mxpoint_lookup[5];
+    return std::pair<int, int>(entry[4 + 2], entry[4 + 3]);
+  };
+  EXPECT_TRUE(wait_until([&] { return image_entry() == std::pair<int, int>(0, 1); }))
+      << image_entry().first << " " << image_entry().second;
 
   // Polls: quiet passes bring status requests of mapped outputs, 2 data bytes each.
   ASSERT_TRUE(wait_until([&] { return fake().count(0x00) >= 2; }));
