@@ -665,9 +665,11 @@ TEST_F(ZndrRegistryTest, WhileChangesKeepComingNothingIdleGoesOut) {
   qmxtest::HeldExecClock clock;
   // A hold-off armed after a quiet spell is used up at its first count, whose stamp is
   // older than 2 s; that count restamps it. So the changes are counted from the second.
+  // Each command is counted before its change is posted: the task may send it before
+  // this thread looks again.
   for (int i = 0; i < 2; ++i) {
-    zndr_change_post(a);
     const size_t seen = fake().count_of("PIP_TXT_SET 1 D1");
+    zndr_change_post(a);
     ASSERT_TRUE(fake().wait_for("PIP_TXT_SET 1 D1", 20000, seen + 1)) << fake().received();
   }
   // Each change holds the idle traffic off for 2 s: 8 changes 600 ms apart span 4.8 s,
@@ -676,8 +678,8 @@ TEST_F(ZndrRegistryTest, WhileChangesKeepComingNothingIdleGoesOut) {
   const size_t from = fake().requests().size() + 1;  // a poll may be on its way
   for (int i = 0; i < 8; ++i) {
     clock.advance(600);
-    zndr_change_post(a);
     const size_t seen = fake().count_of("PIP_TXT_SET 1 D1");
+    zndr_change_post(a);
     ASSERT_TRUE(fake().wait_for("PIP_TXT_SET 1 D1", 20000, seen + 1)) << fake().received();
     const size_t rounds = zndrtest::waits_of(ZNDR_ROUND_MS);
     ASSERT_TRUE(wait_until([&] { return zndrtest::waits_of(ZNDR_ROUND_MS) >= rounds + 2; }, 20000));

@@ -120,11 +120,16 @@ TEST_F(GswrTest, AChangeIsInTheNextFrameAndHoldsTheSlotBack) {
   const auto n = names_of(c->bytes());
   EXPECT_EQ(std::count(n.begin(), n.end(), "<bad>"), 0);
 
-  // Change posts at every pass stop the slots while they last.
+  // Change posts at every pass stop the slots while they last: ten passes at their
+  // nominal 500 ms, a post every 10 ms, so that a pass without one needs this thread held
+  // off the processor for most of half a second (posted each half of a scaled 50 ms pass,
+  // 25 ms late on a loaded machine let a slot out).
+  names_time.duration = [](DWORD ms) { return ms; };
   const size_t count = names_of(c->bytes()).size();
-  for (int i = 0; i < 20; ++i) {
+  const auto posts_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  while (std::chrono::steady_clock::now() < posts_end) {
     rdu_gswr_change_post(d1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(names_ms(250)));  // half a pass
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_LE(names_of(c->bytes()).size(), count + 1) << "change posts hold the slots back";
 }
