@@ -621,9 +621,17 @@ TEST_F(AvtkTest, PortRemovalReturnsOnlyItsOwnRemoveSlots) {
     EXPECT_EQ(unique.size(), free_slots.size());
     unlockw_logical_port(av::AVTK_MODEL, l5);
   }
-  ASSERT_TRUE(commands_until(l5, 14, 2)) << joined(commands(l5));
-  EXPECT_EQ(commands(l5, 14), (std::vector<std::string>{"ZL 010301 0 255000000 000000255 \" \"",
-                                                         "ZL 010302 0 255000000 000000255 \" \""}));
+  // The removals' blanks, in order; the port's own label refresh may come among them.
+  const auto blanks = [&] {
+    std::vector<std::string> zl;
+    for (const std::string& c : commands(l5, 14))
+      if (c.compare(0, 3, "ZL ") == 0) zl.push_back(c);
+    return zl;
+  };
+  ASSERT_TRUE(wait_until([&] { return blanks().size() >= 2; }, 15000)) << joined(commands(l5));
+  EXPECT_EQ(blanks(), (std::vector<std::string>{"ZL 010301 0 255000000 000000255 \" \"",
+                                                "ZL 010302 0 255000000 000000255 \" \""}))
+      << joined(commands(l5));
   ASSERT_TRUE(wait_until([] {
     std::lock_guard<std::recursive_mutex> hold(av::cs_removed_rdu);
     return av::rduremtop == av::AVTK_REMOVE_SLOTS;
