@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/displays_messages.h"
 #include "e2e/e2e_messages.h"
 #include "e2e/e2e_unit.h"
 #include "e2e/keywords_messages.h"
@@ -107,8 +108,14 @@ TEST(WebStatus, PortListLedsReportsAndPushes) {
               WE + "CM" + "op1" + NUL + sr("AC(1)CLIENT") + ETX + ETX) << unit.log_tail();
     // A later change of the display is pushed to the live client only.
     ASSERT_TRUE(console.send_message(e2e::sc(1, "AC(2)'CLIENT 2'")));
+    // On a failure, whether the display's new text reached its controller says whether the
+    // unit evaluated the change at all.
     EXPECT_EQ(next_with(ws, WE + "CM"), WE + "CM" + NUL + sr("AC(2)CLIENT 2") + ETX + ETX)
-        << unit.log_tail();
+        << "the controller's bytes: " << [&] {
+             const std::vector<uint8_t> b = controller.bytes();
+             return e2e::printable(std::string(b.begin(), b.end()));
+           }()
+        << "\n" << unit.log_tail();
     for (const std::string& p : frames(quiet, 1500)) EXPECT_NE(p.compare(0, WE.size() + 2, WE + "CM"), 0) << p;
 
     // A query for a display that does not exist: nothing, and the pushes stop.
