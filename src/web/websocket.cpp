@@ -613,6 +613,14 @@ int accept_slot(DWORD peer, LONG now) {
   });
 }
 
+// The clients in use with their live flag (cs_WebClient held).
+WORD live_clients_held() {
+  WORD n = 0;
+  for (const WEBPORT& c : WebsocketCtrl)
+    if (c.socket != WEBSOCKET_FREE && c.live_enable) ++n;
+  return n;
+}
+
 void close_client(BYTE idx, WORD* count, WORD* live) {
   WEBPORT& c = WebsocketCtrl[idx];
   if (debug_flag[kDebugFlag]) dbg_printf("\nWS(%d):Closing Client!", idx);
@@ -896,6 +904,9 @@ BOOL Websocket_pass() {
   {
     ClientLock lock;
     WebsocketClientCount = count;
+    // Counted again here: a client whose query made it live during this pass (after its
+    // turn was counted above) is live from now on, not from the next pass.
+    live = live_clients_held();
     WebsocketLiveClientCount = live;
   }
   if (count > 0 && !busy) {
@@ -1165,7 +1176,18 @@ int websocket_term2_getptr(BYTE idx) { return slot_read<int>(idx, [](WEBPORT& c)
 void websocket_term2_setptr(BYTE idx, int v) { slot_write(idx, [v](WEBPORT& c) { c.term2_getptr = v; }); }
 void websocket_dbgh_setstatus(BYTE idx, BOOL v) { slot_write(idx, [v](WEBPORT& c) { c.dbgh_enable = v; }); }
 BOOL websocket_dbgh_status(BYTE idx) { return slot_read<BOOL>(idx, [](WEBPORT& c) { return c.dbgh_enable; }); }
-void websocket_live_enable(BYTE idx, BOOL v) { slot_write(idx, [v](WEBPORT& c) { c.live_enable = v; }); }
+// The published count follows the flag at once: a report pushed right after the answer
+// that made a client live (the next change of its display, say) is pushed while the task
+// has not yet run its next pass.
+void websocket_live_enable(BYTE idx, BOOL v) {
+  slot_write(idx, [v](WEBPORT& c) {
+    const bool counted = c.socket != WEBSOCKET_FREE && c.live_enable;
+    c.live_enable = v;
+    const bool counts = c.socket != WEBSOCKET_FREE && c.live_enable;
+    if (counts && !counted) ++WebsocketLiveClientCount;
+    if (counted && !counts && WebsocketLiveClientCount > 0) --WebsocketLiveClientCount;
+  });
+}
 void websocket_newtermpage() {
   ClientLock lock;
   for (WEBPORT& c : WebsocketCtrl) c.term_getptr = c.term2_getptr = 0;

@@ -565,7 +565,11 @@ TEST(WebsocketServer, FramesAliveAndBroadcasts) {
   WsClient live;
   ASSERT_TRUE(open_client(live, "op1." + open_session(2)));
   advance(100);
+  // A client is live from its flag on, not from the task's next pass: a report pushed
+  // right after the answer that made it live is not dropped as having no live client.
+  EXPECT_FALSE(websocket_liveenable());
   websocket_live_enable(1, TRUE);
+  EXPECT_TRUE(websocket_liveenable());
   const std::string all = we + "ALL" + ETX;
   const std::string lv = we + "LIVE" + ETX;
   wapi_ringbuffer_buffer_put(0, reinterpret_cast<const BYTE*>(all.data()), static_cast<UINT>(all.size()));
