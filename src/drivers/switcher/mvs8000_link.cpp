@@ -149,6 +149,9 @@ bool mvslink_sweeping(const MVS_BUILD& b, const MVS_PORT& p) {
   return p.startup_bus_count != 0xFFFF && p.startup_bus_count < b.buses;
 }
 
+// The transmitter has no frame in hand (comasync_tx_drain's test).
+BOOL mvs_tx_idle(WORD, const void* port) { return static_cast<const MVS_PORT*>(port)->tx_dncount < 0 ? TRUE : FALSE; }
+
 void mvslink_tx_reset(MVS_PORT& p) {
   p.tx_dncount = -1;
   p.tx_upcount = 0;
@@ -706,6 +709,13 @@ BOOL mvs_tx_write(const MVS_BUILD& b, LPORT lport, WORD bytecount, const BYTE* w
     return FALSE;
   }
   MVS_PORT& p = b.ports[record];
+  // The transmitter goes back to idle at the transmitter-ready event of a frame's last
+  // byte, which the port's callback task raises after that byte went out, and after
+  // the switcher's answer when both are due at once (it reads first). The next frame
+  // therefore waits for that event, within the line time of what is left and the
+  // drain's slack, instead of finding the transmitter busy and being discarded while
+  // the line is already free.
+  if (p.tx_dncount >= 0) comasync_tx_drain(lport, static_cast<DWORD>(p.tx_dncount + 1), 0, mvs_tx_idle, &p);
   const int slot = (p.tx_put + 1) % MVS_TX_SLOTS;
   // A frame not queued, or discarded below, is no exchange: the caller must not take
   // a later message for its answer.

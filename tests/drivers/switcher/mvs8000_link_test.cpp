@@ -1,6 +1,9 @@
 // The MVS-8000 link: the receive machine on the seam clock (framing, gaps, the full
 // ring, acknowledgements), tx_write's failures, the parameter string, the simulated
 // network, and the source-name buttons.
+#include <chrono>
+#include <thread>
+
 #include "drivers/switcher/mvs8000_test_util.h"
 
 namespace QMX_UNITY_ID {
@@ -147,6 +150,30 @@ TEST_F(Mvs8000LinkTest, AFrameNotSentIsNoExchange) {
   EXPECT_TRUE(mvs8000::tx_write(kPort, 3, frame));
   EXPECT_TRUE(peer(kPort).wait_until([&] { return peer(kPort).received().size() >= 1; }, 5000));
   EXPECT_EQ(peer(kPort).received()[0], 0x02);
+}
+
+// The switcher's answer to a frame can be handled before the transmitter-ready event of
+// that frame's last byte (the callback task reads first): the next frame waits for that
+// event and goes out, instead of meeting a "busy" transmitter and being discarded.
+TEST_F(Mvs8000LinkTest, AFrameRightAfterAnAnswerWaitsForTheLastBytesReadyEvent) {
+  const WORD r = attach(false, "MV", kPort);
+  ASSERT_LT(r, MVS_PORTS);
+  MVS_PORT& p = mvs8000_port[r];
+  debug_flag[MVS_FLAG_SIMULATE] = TRUE;  // no wait for an answer
+  // The last frame's bytes all handed to the line; its last ready event still to come.
+  p.tx_get = 1;
+  p.tx_put = 1;
+  p.tx_upcount = 3;
+  p.tx_dncount = 0;
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mvs_tx_ready(mvs8000_build, r);
+  });
+  const BYTE frame[3] = {0x02, 0x31, 0x00};
+  EXPECT_TRUE(mvs8000::tx_write(kPort, 3, frame));
+  late.join();
+  EXPECT_TRUE(peer(kPort).wait_until([&] { return peer(kPort).received().size() >= 1; }, 5000));
+  EXPECT_EQ(peer(kPort).received().substr(0, 1), std::string(1, '\x02'));
 }
 
 TEST_F(Mvs8000LinkTest, AMissedRequestCostsItsBusACreditAndTheSimulatedNetworkSendsNoBreak) {
