@@ -171,6 +171,11 @@ class FakeSbeDevice {
     std::lock_guard<std::mutex> lock(mx_);
     return frames_;
   }
+  // The connection (1 the first) each frame of frames() came on.
+  std::vector<int> frame_connections() {
+    std::lock_guard<std::mutex> lock(mx_);
+    return frame_connections_;
+  }
   std::string received() {
     std::lock_guard<std::mutex> lock(mx_);
     return all_;
@@ -260,6 +265,7 @@ class FakeSbeDevice {
           last_error_ = hex(f);
         }
         frames_.push_back(f);
+        frame_connections_.push_back(connections_);
         complete.push_back(f);
       }
     }
@@ -293,6 +299,7 @@ class FakeSbeDevice {
   std::string all_;
   std::string pending_;
   std::vector<std::string> frames_;
+  std::vector<int> frame_connections_;
   std::thread thread_;
 };
 

@@ -344,14 +344,18 @@ TEST_F(SbeRoadTest, ConnectTablesTakesRetriesAndResets) {
   EXPECT_TRUE(FakeSbeDevice::wait_until([&] { return SBEa_tx_count(0, FALSE) == 0 && SBEa_tx_count(0, TRUE) == 0; }));
   EXPECT_EQ(dev.count_frames(reply), 1u);
 
-  // Requests left unacknowledged: sent three times, then the connection is reset.
+  // Requests left unacknowledged: sent three times, then the connection is reset. The
+  // resets go on every few hundred (scaled) milliseconds while the device stays so, and
+  // this thread may be held off the processor past the next: the heartbeats are counted
+  // on the first connection.
   dev.poll(20, false);
   seen = dev.frames().size();
-  ASSERT_TRUE(FakeSbeDevice::wait_until([&] { return dev.connections() == 2; }, 20000));
+  ASSERT_TRUE(FakeSbeDevice::wait_until([&] { return dev.connections() >= 2; }, 20000));
   std::vector<std::string> f = dev.frames();
+  const std::vector<int> on = dev.frame_connections();
   size_t heartbeats = 0;
   for (size_t i = seen; i < f.size(); ++i)
-    if (f[i][4] == 32) ++heartbeats;
+    if (on[i] == 1 && f[i][4] == 32) ++heartbeats;
   EXPECT_EQ(heartbeats, 3u);
   // After the reset: answered once more on the new connection, and a TR again.
   dev.poll(20, true);
@@ -359,9 +363,10 @@ TEST_F(SbeRoadTest, ConnectTablesTakesRetriesAndResets) {
   ASSERT_TRUE(dev.send(request));
   ASSERT_TRUE(FakeSbeDevice::wait_until([&] { return dev.count_frames(reply) >= 2; }));
 
-  // Silence: 5 s (scaled) without data resets the connection.
+  // Silence: 5 s (scaled) without data resets the connection (and again while it lasts).
+  const int connected = dev.connections();
   dev.poll(0);
-  ASSERT_TRUE(FakeSbeDevice::wait_until([&] { return dev.connections() == 3; }, 20000));
+  ASSERT_TRUE(FakeSbeDevice::wait_until([&] { return dev.connections() > connected; }, 20000));
 
   // A set-up with a new address connects there.
   FakeSbeDevice other("127.0.0.2");
