@@ -741,8 +741,13 @@ TEST_F(AvtkTest, ANewWindowOnALineThatTakesNothingLetsATakeOfThePortLockIn) {
   background(lport, FALSE);
   const std::string printed = qmxtest::captured_stdout([&] {
     ASSERT_TRUE(wait_until([&] { return !sent(lport).empty(); }, 20000)) << "the first command never began";
+    // Five takes among the window's six commands (each waits out its 500 ms on the line
+    // that takes nothing, some 3 s in all): 150 ms apart, so that the last is made well
+    // within the window's output even when this thread is held off the processor for
+    // a while (300 ms apart, a loaded two-core machine once had the window's output end
+    // first).
     for (int i = 0; i < 5; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
       const auto start = std::chrono::steady_clock::now();
       { LogicalPortLock port(av::AVTK_MODEL, lport); }
       waits.push_back(static_cast<long>(
