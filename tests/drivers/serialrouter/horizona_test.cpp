@@ -159,7 +159,10 @@ TEST_F(HorizonTest, AWrongEchoOrNoReplyGivesTheCommandUpAndTheNextFollows) {
   const int timeouts = horizona_event[SRE_REPLY_TIMEOUT];
   from = requests();
   ASSERT_TRUE(more_requests(from, 3));
-  EXPECT_GE(horizona_event[SRE_REPLY_TIMEOUT] - timeouts, 2);
+  // The waits that ran out, as the task counts them once each wait has ended (the
+  // router sees the next command, not the count): at least two more while it is silent.
+  EXPECT_TRUE(wait_until([&] { return horizona_event[SRE_REPLY_TIMEOUT] - timeouts >= 2; }))
+      << horizona_event[SRE_REPLY_TIMEOUT] - timeouts << " waits ran out, " << requests() - from << " commands";
   fake().silent(false);
   ASSERT_TRUE(wait_until([&] { return selected(r, "VTR13[VIDEO]") == "CAM7[VIDEO]"; }));
   EXPECT_EQ(0, fake().protocol_errors());
