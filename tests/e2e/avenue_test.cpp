@@ -111,7 +111,7 @@ TEST(Avenue, ChannelsAreAskedForOnTheWireAndTheLinkIsCheckedEvery2s) {
     }
     EXPECT_EQ(frame.count_of(FakeAvenue::frame(2, 101, 1)), 0u) << frame.wire();
     EXPECT_EQ(frame.count_of(FakeAvenue::frame(2, 1, 4, {11})), 0u) << frame.wire();
-    EXPECT_EQ(frame.protocol_errors(), 0) << frame.wire();
+    EXPECT_EQ(frame.protocol_errors(), 0) << frame.wire() << "\n" << unit.log_tail();
     lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });

@@ -162,11 +162,13 @@ class FakeAvenue {
     std::lock_guard<std::mutex> lock(mx_);
     return errors_;
   }
-  // Every frame in order, in hex, for failure messages.
+  // Every frame in order, in hex, each with the milliseconds since the first, then each
+  // protocol error (what it dropped, and when), for failure messages.
   std::string wire() {
     std::lock_guard<std::mutex> lock(mx_);
     std::string s;
-    for (const Frame& f : frames_) s += "[" + hex(f.bytes) + "]";
+    for (const Frame& f : frames_) s += "[" + since_first(f.at) + " " + hex(f.bytes) + "]";
+    for (const std::string& e : error_notes_) s += "\n  protocol error: " + e;
     return s;
   }
   static bool wait_until(const std::function<bool()>& pred, long ms = 10000) {
@@ -200,11 +202,11 @@ class FakeAvenue {
     const uint8_t type = f[2];
     if (type == 1) {
       if (f.size() == 5 && f[3] == 1) return link_answer();
-      ++errors_;
+      error("a frame it does not know", f);
       return {};
     }
     if (f.size() < 8) {
-      ++errors_;
+      error("a frame it does not know", f);
       return {};
     }
     const uint16_t chassis = static_cast<uint16_t>(f[3] << 8 | f[4]);
@@ -225,14 +227,14 @@ class FakeAvenue {
       const int value = f[9] << 8 | f[10];
       if (parameter == 0) {
         if (value != 256 && (value < 1 || value > 5)) {
-          ++errors_;
+          error("a frame it does not know", f);
           return {};
         }
         selected_[key(chassis, slot, 0)] = value == 256 ? 0 : value;
       } else {
         int* field = value_of(chassis, slot, parameter);
         if (!field) {
-          ++errors_;
+          error("a frame it does not know", f);
           return {};
         }
         *field = value;
@@ -248,7 +250,7 @@ class FakeAvenue {
       } else if (int* field = value_of(chassis, slot, parameter)) {
         value = *field;
       } else {
-        ++errors_;
+        error("a frame it does not know", f);
         return {};
       }
       return frame(2, chassis, 21, {slot, parameter, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
@@ -256,7 +258,7 @@ class FakeAvenue {
     if (command == 40 && f.size() >= 11 && f.size() <= 106 && f[f.size() - 2] == 0) {
       const uint8_t ch = f[8];
       if (ch < 1 || ch > 5) {
-        ++errors_;
+        error("a frame it does not know", f);
         return {};
       }
       if (!held) return frame(2, chassis, 6, {slot});
@@ -266,7 +268,7 @@ class FakeAvenue {
     if (command == 38 && f.size() == 10) {
       const uint8_t ch = f[8];
       if (ch < 1 || ch > 5) {
-        ++errors_;
+        error("a frame it does not know", f);
         return {};
       }
       if (!held) return frame(2, chassis, 6, {slot});
@@ -276,7 +278,7 @@ class FakeAvenue {
       data.push_back(0);
       return frame(2, chassis, 39, data);
     }
-    ++errors_;
+    error("a frame it does not know", f);
     return {};
   }
 
@@ -299,12 +301,23 @@ class FakeAvenue {
     }
   }
 
+  // "+<ms>": the time since the first frame (lock held).
+  std::string since_first(Clock::time_point at) const {
+    if (frames_.empty()) return "+0";
+    return "+" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at - frames_.front().at).count());
+  }
+  // Counts a protocol error and keeps what it was (lock held).
+  void error(const char* what, const Bytes& bytes) {
+    ++errors_;
+    error_notes_.push_back(std::string(what) + " at " + since_first(Clock::now()) + " ms: " + hex(bytes));
+  }
+
   void take(const Bytes& f) {
     frames_.push_back({f, Clock::now()});
     uint8_t sum = 0;
     for (uint8_t b : f) sum = static_cast<uint8_t>(sum + b);
     if (sum != 0 || (f[2] != 1 && f[2] != 2)) {
-      ++errors_;
+      error("bad checksum or type", f);
       return;
     }
     if (silent_) return;
@@ -329,7 +342,7 @@ class FakeAvenue {
         // thread may itself have been kept from running, with the bytes waiting.
         pollfd again{pty_.master, POLLIN, 0};
         if (!pending.empty() && Clock::now() - last > std::chrono::milliseconds(500) && ::poll(&again, 1, 0) == 0) {
-          ++errors_;
+          error("frame cut by a pause over 500 ms", pending);
           pending.clear();
         }
         continue;
@@ -344,7 +357,7 @@ class FakeAvenue {
         if (pending.size() < 3) continue;
         const size_t length = static_cast<size_t>(pending[0] << 8 | pending[1]);
         if (length < 5 || length > 128) {
-          ++errors_;
+          error("length outside 5-128", pending);
           pending.clear();
           continue;
         }
@@ -369,6 +382,7 @@ class FakeAvenue {
   std::map<uint32_t, int> selected_;  // per module (channel field 0): 1-5, 0 none
   std::vector<Frame> frames_;
   int errors_ = 0;
+  std::vector<std::string> error_notes_;
   std::thread thread_;
 };
 
