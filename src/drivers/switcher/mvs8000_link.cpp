@@ -714,8 +714,10 @@ BOOL mvs_tx_write(const MVS_BUILD& b, LPORT lport, WORD bytecount, const BYTE* w
   // the switcher's answer when both are due at once (it reads first). The next frame
   // therefore waits for that event, within the line time of what is left and the
   // drain's slack, instead of finding the transmitter busy and being discarded while
-  // the line is already free.
-  if (p.tx_dncount >= 0) comasync_tx_drain(lport, static_cast<DWORD>(p.tx_dncount + 1), 0, mvs_tx_idle, &p);
+  // the line is already free. On the simulated network no answer is waited for, and a
+  // frame still going out is busy as it stands.
+  if (!debug_flag[MVS_FLAG_SIMULATE] && p.tx_dncount >= 0)
+    comasync_tx_drain(lport, static_cast<DWORD>(p.tx_dncount + 1), 0, mvs_tx_idle, &p);
   const int slot = (p.tx_put + 1) % MVS_TX_SLOTS;
   // A frame not queued, or discarded below, is no exchange: the caller must not take
   // a later message for its answer.

@@ -159,15 +159,17 @@ TEST_F(Mvs8000LinkTest, AFrameRightAfterAnAnswerWaitsForTheLastBytesReadyEvent) 
   const WORD r = attach(false, "MV", kPort);
   ASSERT_LT(r, MVS_PORTS);
   MVS_PORT& p = mvs8000_port[r];
-  debug_flag[MVS_FLAG_SIMULATE] = TRUE;  // no wait for an answer
   // The last frame's bytes all handed to the line; its last ready event still to come.
   p.tx_get = 1;
   p.tx_put = 1;
   p.tx_upcount = 3;
   p.tx_dncount = 0;
+  // The ready event 50 ms late; the switcher's answer once the new frame is on the line.
   std::thread late([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     mvs_tx_ready(mvs8000_build, r);
+    peer(kPort).wait_until([&] { return !peer(kPort).received().empty(); }, 5000);
+    exec_mailbox_post(MAILBOX_DATA{}, &p.rx_rdy);
   });
   const BYTE frame[3] = {0x02, 0x31, 0x00};
   EXPECT_TRUE(mvs8000::tx_write(kPort, 3, frame));
