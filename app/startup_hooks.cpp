@@ -67,13 +67,15 @@ void cfg_init_step() { cfg_init(); }
 void cfgbuf_setup_step() { cfgbuf_setup(); }
 // The doors without a login that the options open (security.md's table).
 void doors_setup_step() {
-  hostlist_login_port(WEBSOCKET_PORT);
   char doors[200];
   MySnprintf(doors, sizeof doors, "TCP 10000, 10001%s, 10013%s%s%s, 10023, UDP 10020, 10021; %s",
              extport_enable ? ", 10002, 10003, 10006-10012" : "", extport_enable ? ", 10014" : "",
              console2_enable ? ", 10015" : "", rmtlog_enable ? ", 10022" : "",
              "10004, 10005 by the network definition file; the device servers");
-  hostlist_startup_report(doors);
+  char logins[100];
+  MySnprintf(logins, sizeof logins, "%s",
+             webserver_enable ? "the web console's ports (HTTP 80, websocket 3000) keep their own logins" : "");
+  hostlist_startup_report(doors, logins);
 }
 }  // namespace
 

@@ -10,16 +10,15 @@
 #include "platform/timebase.h"
 
 HOSTLIST hostlist_trusted = {};
+namespace {
+// A value was given and refused (hostlist_option), and none is in force.
+bool hostlist_refused = false;
+}  // namespace
 DWORD hostlist_report_interval_ms = 60000;
 
 namespace {
 
 std::mutex hostlist_mx;
-
-// Ports with their own login (the websocket): not doors of the list.
-constexpr size_t kLoginPortsMax = 8;
-WORD login_ports[kLoginPortsMax];
-size_t login_port_count = 0;
 
 // One door's refusals since its last line.
 struct DOOR_REPORT {
@@ -89,12 +88,6 @@ bool listed_locked(DWORD address) {
   return false;
 }
 
-bool login_port_locked(WORD port) {
-  for (size_t i = 0; i < login_port_count; ++i)
-    if (login_ports[i] == port) return true;
-  return false;
-}
-
 // The door's report slot (the last one is shared once the table is full).
 DOOR_REPORT& door_locked(HostDoor kind, WORD port) {
   for (size_t i = 0; i < door_count; ++i)
@@ -151,7 +144,15 @@ bool hostlist_set(const char* text) {
 }
 
 bool hostlist_option(const char*, const char* text) {
-  if (!hostlist_set(text)) return false;
+  if (!hostlist_set(text)) {
+    std::lock_guard<std::mutex> g(hostlist_mx);
+    hostlist_refused = true;
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> g(hostlist_mx);
+    hostlist_refused = false;
+  }
   std_printf("\nQMXARG: trusted_hosts: %u %s", static_cast<unsigned>(hostlist_trusted.count),
              hostlist_trusted.count == 1 ? "entry" : "entries");
   return true;
@@ -160,8 +161,8 @@ bool hostlist_option(const char*, const char* text) {
 void hostlist_clear() {
   std::lock_guard<std::mutex> g(hostlist_mx);
   hostlist_trusted = {};
+  hostlist_refused = false;
   door_count = 0;
-  login_port_count = 0;
 }
 
 BOOL hostlist_listed(DWORD address) {
@@ -169,27 +170,51 @@ BOOL hostlist_listed(DWORD address) {
   return listed_locked(address) ? TRUE : FALSE;
 }
 
+HostlistState hostlist_state() {
+  std::lock_guard<std::mutex> g(hostlist_mx);
+  if (hostlist_trusted.set) return HostlistState::Set;
+  return hostlist_refused ? HostlistState::Refused : HostlistState::Unset;
+}
+
+void hostlist_text(char* out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = '\0';
+  HOSTLIST list;
+  {
+    std::lock_guard<std::mutex> g(hostlist_mx);
+    list = hostlist_trusted;
+  }
+  if (!list.set) return;
+  size_t used = 0;
+  for (WORD i = 0; i < list.count && used + 1 < size; ++i) {
+    char entry[24];
+    print_entry(list.entry[i], entry, sizeof entry);
+    const int n = snprintf(out + used, size - used, "%s%s", i ? "," : "", entry);
+    if (n < 0) break;
+    used += static_cast<size_t>(n) < size - used ? static_cast<size_t>(n) : size - used - 1;
+  }
+}
+
 BOOL hostlist_is_set() {
   std::lock_guard<std::mutex> g(hostlist_mx);
   return hostlist_trusted.set;
 }
 
-void hostlist_login_port(WORD port) {
-  std::lock_guard<std::mutex> g(hostlist_mx);
-  if (login_port_locked(port) || login_port_count >= kLoginPortsMax) return;
-  login_ports[login_port_count++] = port;
-}
-
 BOOL hostlist_door_admits(HostDoor kind, WORD port, DWORD address) {
   DWORD refused = 0;
+  DWORD span_ms = 0;
+  BOOL first = FALSE;
   {
     std::lock_guard<std::mutex> g(hostlist_mx);
     if (!hostlist_trusted.set || listed_locked(address)) return TRUE;
-    if (kind == HostDoor::Tcp && login_port_locked(port)) return TRUE;
     DOOR_REPORT& d = door_locked(kind, port);
     ++d.refused;
     const DWORD now = read_timer_tick();
     if (d.reported && now - d.last_tick < hostlist_report_interval_ms) return FALSE;
+    // The count is every refusal since the door's previous line, so the line names that
+    // span itself: a minute at least, longer when the stranger paused.
+    first = !d.reported;
+    span_ms = now - d.last_tick;
     d.reported = TRUE;
     d.last_tick = now;
     refused = d.refused;
@@ -198,32 +223,41 @@ BOOL hostlist_door_admits(HostDoor kind, WORD port, DWORD address) {
   in_addr a{htonl(address)};
   char dotted[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &a, dotted, sizeof dotted);
-  if (kind == HostDoor::Tcp)
-    std_printf("\ntrusted_hosts: refused TCP port %u to %s (%lu refused in the last minute)",
-               static_cast<unsigned>(port), dotted, static_cast<unsigned long>(refused));
+  const char* proto = kind == HostDoor::Tcp ? "TCP" : "UDP";
+  if (first)
+    std_printf("\ntrusted_hosts: refused %s port %u to %s (the first refused at this door)", proto,
+               static_cast<unsigned>(port), dotted);
   else
-    std_printf("\ntrusted_hosts: refused UDP port %u to %s (%lu refused in the last minute)",
-               static_cast<unsigned>(port), dotted, static_cast<unsigned long>(refused));
+    std_printf("\ntrusted_hosts: refused %s port %u to %s (%lu refused in the last %lu s)", proto,
+               static_cast<unsigned>(port), dotted, static_cast<unsigned long>(refused),
+               static_cast<unsigned long>(span_ms / 1000));
   return FALSE;
 }
 
-void hostlist_startup_report(const char* doors) {
+void hostlist_startup_report(const char* doors, const char* logins) {
   HOSTLIST list;
+  bool refused;
   {
     std::lock_guard<std::mutex> g(hostlist_mx);
     list = hostlist_trusted;
+    refused = hostlist_refused;
   }
+  // Each line in pieces: a single print holds at most 198 characters.
   if (!list.set) {
-    // One line, in pieces (a single print holds at most 198 characters).
-    std_printf("\ntrusted_hosts not set: every door without a login serves every host (");
+    if (refused)
+      std_printf("\ntrusted_hosts refused (its value was ignored): every door without a login serves every host (");
+    else
+      std_printf("\ntrusted_hosts not set: every door without a login serves every host (");
     std_printf("%s)", doors ? doors : "");
     return;
   }
-  // One line, written an entry at a time (a single print holds at most 198 characters).
   std_printf("\ntrusted_hosts: the doors without a login serve only ");
   for (WORD i = 0; i < list.count; ++i) {
     char entry[24];
     print_entry(list.entry[i], entry, sizeof entry);
     std_printf("%s%s", i ? "," : "", entry);
   }
+  std_printf(" (");
+  std_printf("%s)", doors ? doors : "");
+  if (logins && *logins) std_printf("; %s", logins);
 }

@@ -7,11 +7,13 @@
 // before anyone reads it). While the list is set, a door serves only peers it lists: a
 // TCP connection from another address is closed before one byte is read or sent, a
 // datagram from another address is dropped unread by its receiver. Nothing is trusted
-// implicitly, loopback included. A TCP port registered as having its own login (the web
-// console's websocket) is not a door here. While the list is unset every door serves
+// implicitly, loopback included. A TCP listener installed as having its own login (the
+// web console's websocket: _TCPIPInstallOwnLogin) is not a door here, whatever its port;
+// the decision is the listener's, never a port number's. While the list is unset every door serves
 // every host, as the unit always has.
 //
-// Each door says at most once a minute what it refused ("\ntrusted_hosts: refused …").
+// Each door says at most once a minute what it refused ("\ntrusted_hosts: refused …"),
+// with the number of refusals since its previous line and the seconds that span.
 //
 // Locks: the list and the report table are guarded by one mutex inside the module; the
 // calls may come from any thread. hostlist_trusted is a plain copy for the option table
@@ -55,6 +57,13 @@ bool hostlist_set(const char* text);
 // "\nQMXARG: trusted_hosts: %u entries"; FALSE refuses the value (the option processor
 // prints the refusal) and changes nothing.
 bool hostlist_option(const char* name, const char* text);
+// What the option's last value did: never given, in force, or refused (a refused value
+// leaves every door open unless an earlier value is in force: then Set).
+enum class HostlistState : BYTE { Unset, Set, Refused };
+HostlistState hostlist_state();
+// The entries in force as the option writes them ("a.b.c.d[/n],…"; "" while unset),
+// at most size - 1 characters.
+void hostlist_text(char* out, size_t size);
 // Forgets the list (every door open again) and the refusal reports; for tests.
 void hostlist_clear();
 // TRUE when the list is set and holds `address` (host byte order). FALSE while unset.
@@ -64,10 +73,10 @@ BOOL hostlist_is_set();
 // The door's decision for a peer (address in host byte order): TRUE to serve it. A
 // refusal counts against the door and prints its line at most once a minute.
 BOOL hostlist_door_admits(HostDoor kind, WORD port, DWORD address);
-// A TCP port that has its own login and so is not a door of the list (the websocket).
-void hostlist_login_port(WORD port);
-// The start-up line: the list in force, or, unset, that the doors named in `doors` (the
-// caller's text of the ports its options open) serve every host.
-void hostlist_startup_report(const char* doors);
+// The start-up line: the list in force and the doors named in `doors` (the caller's
+// text of the ports its options open) that serve only those hosts, then `logins` (what
+// keeps its own login; may be empty); or, unset, that those doors serve every host, and
+// when a value was refused, that this is why.
+void hostlist_startup_report(const char* doors, const char* logins);
 // Milliseconds between two refusal lines of one door (60,000; tests shorten it).
 extern DWORD hostlist_report_interval_ms;

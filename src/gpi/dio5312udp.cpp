@@ -89,6 +89,15 @@ void registry_delete(OBJIDX entry) {
   if (entry < DIO5312_DEVICES) dio5312udp_port().registry[entry] = {FALSE, 0, DIO5312_DEVICE_NONE};
 }
 
+// The box at `ipaddress` left the port: unless another device still has it, its
+// datagrams are no longer answers at the port (trusted_hosts meets them again).
+void forget_address(DWORD ipaddress) {
+  DIO5312UDP_PORT& p = dio5312udp_port();
+  if (ipaddress == 0 || p.socket >= DIO5312UDP_SOCKET_NONE) return;
+  if (registry_find(ipaddress) != DIO5312_DEVICE_NONE) return;
+  UDPForgetPeer(p.socket, ipaddress);
+}
+
 // ---- Sending ----
 
 void send_packet(WORD device_no, DIO5312UDP_MESSAGE* message, DWORD ipaddress) {
@@ -483,11 +492,13 @@ WORD dio5312udp_device_setup(WORD model, WORD port_idx, WORD device_no, const ch
 void dio5312udp_device_update(WORD port_idx, WORD device_no, DWORD ipaddress) {
   if (bad_device(port_idx, device_no)) return;
   DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
+  const DWORD old_address = d.ipaddress;
   if (d.obj_device == 0xFFFF)
     d.obj_device = registry_create(ipaddress, device_no);
   else
     dio5312udp_port().registry[d.obj_device].ipaddress = ipaddress;
   d.ipaddress = ipaddress;
+  if (old_address != ipaddress) forget_address(old_address);
 }
 
 void dio5312udp_device_remove(WORD port_idx, WORD device_no) {
@@ -505,7 +516,9 @@ void dio5312udp_device_remove(WORD port_idx, WORD device_no) {
   d.send_error = 0;
   d.away_reported = FALSE;
   d.away_error = 0;
+  const DWORD old_address = d.ipaddress;
   d.ipaddress = 0;
+  forget_address(old_address);
   // A device whose LED could not be registered at its set-up has none to give back.
   if (d.comled_handle < COMLED_HANDLES) comled_unregister(d.comled_handle);
   d.comled_handle = 0xFFFF;

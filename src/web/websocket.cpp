@@ -657,9 +657,11 @@ WEBSOCKET_DISPATCH_FNC websocket_dispatch = wapi_event_receive;
 void WebsocketClearItem(WEBPORT* item) {
   if (item->txuser < TCPTX_USERS) tcptx_unregister(item->txuser);
   // Numbered replies still queued were meant for the client that left, not for the
-  // next one to take its slot.
-  if (item >= WebsocketCtrl && item < WebsocketCtrl + WEBSOCKET_CLIENTS)
+  // next one to take its slot; the edits it left open are closed to the others.
+  if (item >= WebsocketCtrl && item < WebsocketCtrl + WEBSOCKET_CLIENTS) {
     wapi_console_message_reply_queue_clear(static_cast<BYTE>(item - WebsocketCtrl));
+    wapi_edit_status_client_left(static_cast<BYTE>(item - WebsocketCtrl));
+  }
   item->socket = WEBSOCKET_FREE;
   item->state = WS_IDLE;
   item->id = 0;
@@ -723,7 +725,8 @@ BOOL WebsocketInstall(WORD* socket) {
   wapi_install(_WebSocket_Send_Text_Message);
   char address[32];
   snprintf(address, sizeof address, "0.0.0.0:%d", WEBSOCKET_PORT);
-  if (_TCPIPInstall(0, address, Websocket_Callback, 0, 1, socket, 0, __FILE__, __LINE__) != 0) {
+  // The websocket asks every client for its session: trusted_hosts does not decide here.
+  if (_TCPIPInstallOwnLogin(address, Websocket_Callback, socket, __FILE__, __LINE__) != 0) {
     if (debug_on()) dbg_printf("\nERROR:Kelmora Websocket Installation failed! (socket=%d)", *socket);
     return FALSE;
   }

@@ -116,11 +116,14 @@ TEST_F(HostListDoors, SetOnlyListedPeersAreServedLoopbackIncluded) {
   });
 }
 
-TEST_F(HostListDoors, APortWithItsOwnLoginIsNoDoor) {
+// A port number is no exemption: every TCP door on port 3000 meets the list (the
+// websocket's own listener is exempt in the TCP layer, by its install).
+TEST_F(HostListDoors, PortThreeThousandIsADoorLikeAnyOther) {
   ASSERT_TRUE(hostlist_set("127.0.0.1"));
-  hostlist_login_port(3000);
-  EXPECT_TRUE(hostlist_door_admits(HostDoor::Tcp, 3000, ip(198, 51, 100, 1)));
-  qmxtest::captured_stdout([] { EXPECT_FALSE(hostlist_door_admits(HostDoor::Tcp, 10015, ip(198, 51, 100, 1))); });
+  qmxtest::captured_stdout([] {
+    EXPECT_FALSE(hostlist_door_admits(HostDoor::Tcp, 3000, ip(198, 51, 100, 1)));
+    EXPECT_FALSE(hostlist_door_admits(HostDoor::Tcp, 10015, ip(198, 51, 100, 1)));
+  });
 }
 
 TEST_F(HostListDoors, ABadListLeavesTheOneInForce) {
@@ -139,21 +142,41 @@ TEST_F(HostListDoors, EachDoorSaysAtMostOnceAMinuteWhatItRefused) {
   EXPECT_EQ(1u, qmxtest::count_of(first, "trusted_hosts: refused TCP port 10001 to 198.51.100.7")) << first;
   EXPECT_EQ(1u, qmxtest::count_of(first, "trusted_hosts: refused UDP port 10021 to 198.51.100.7")) << first;
   EXPECT_EQ(2u, qmxtest::count_of(first, "trusted_hosts: refused")) << first;
-  // Once the minute has passed the next refusal names the ones kept back.
+  EXPECT_NE(std::string::npos, first.find("refused TCP port 10001 to 198.51.100.7 (the first refused at this door)"))
+      << first;
+  // Once the minute has passed the next refusal names the ones kept back and the span
+  // they were counted over (regression: a line said "in the last minute" of 88 s).
   hostlist_report_interval_ms = 0;
   const std::string later =
       qmxtest::captured_stdout([] { hostlist_door_admits(HostDoor::Tcp, 10001, ip(198, 51, 100, 8)); });
-  EXPECT_NE(std::string::npos, later.find("refused TCP port 10001 to 198.51.100.8 (50 refused in the last minute)"))
+  EXPECT_NE(std::string::npos, later.find("refused TCP port 10001 to 198.51.100.8 (50 refused in the last "))
       << later;
+  EXPECT_NE(std::string::npos, later.find(" s)")) << later;
 }
 
-TEST_F(HostListDoors, StartUpLineNamesTheListOrTheOpenDoors) {
-  const std::string open = qmxtest::captured_stdout([] { hostlist_startup_report("TCP 10001"); });
+TEST_F(HostListDoors, StartUpLineNamesTheListTheDoorsAndWhatKeepsItsLogin) {
+  const std::string open = qmxtest::captured_stdout([] { hostlist_startup_report("TCP 10001", "web logins"); });
   EXPECT_NE(std::string::npos, open.find("trusted_hosts not set: every door without a login serves every host (TCP 10001)"))
       << open;
-  ASSERT_TRUE(hostlist_set("127.0.0.1,10.9.0.0/16"));
-  const std::string closed = qmxtest::captured_stdout([] { hostlist_startup_report("TCP 10001"); });
-  EXPECT_NE(std::string::npos, closed.find("trusted_hosts: the doors without a login serve only 127.0.0.1,10.9.0.0/16"))
+  EXPECT_EQ(HostlistState::Unset, hostlist_state());
+  // A refused value: the line says that every door is open because of it.
+  const std::string refused = qmxtest::captured_stdout([] {
+    EXPECT_FALSE(hostlist_option("trusted_hosts", "10.0.0.300"));
+    hostlist_startup_report("TCP 10001", "web logins");
+  });
+  EXPECT_EQ(HostlistState::Refused, hostlist_state());
+  EXPECT_NE(std::string::npos,
+            refused.find("trusted_hosts refused (its value was ignored): every door without a login serves every host "
+                         "(TCP 10001)"))
+      << refused;
+  qmxtest::captured_stdout([] { EXPECT_TRUE(hostlist_option("trusted_hosts", "127.0.0.1,10.9.0.0/16")); });
+  EXPECT_EQ(HostlistState::Set, hostlist_state());
+  char text[64];
+  hostlist_text(text, sizeof text);
+  EXPECT_STREQ("127.0.0.1,10.9.0.0/16", text);
+  const std::string closed = qmxtest::captured_stdout([] { hostlist_startup_report("TCP 10001", "web logins"); });
+  EXPECT_NE(std::string::npos,
+            closed.find("trusted_hosts: the doors without a login serve only 127.0.0.1,10.9.0.0/16 (TCP 10001); web logins"))
       << closed;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "comm/tcpip/netns_util.h"
+#include "e2e/door_peers.h"
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
 
@@ -32,23 +33,7 @@ namespace {
 
 using e2e::Console;
 using e2e::Unit;
-
-// A datagram of the PC program: "KMUDP001", cmd, mseq/aseq/didx/sidx 0, length
-// (5 + data), function, class, flags, data length, data. Little-endian words.
-std::string pc_datagram(uint8_t cmd, uint8_t fc, uint8_t mc, uint8_t flags, const std::string& data = "") {
-  std::string d = "KMUDP001";
-  d += static_cast<char>(cmd);
-  d.append(8, '\0');
-  const size_t length = data.size() + 5;
-  d += static_cast<char>(length & 255);
-  d += static_cast<char>(length >> 8);
-  d += static_cast<char>(fc);
-  d += static_cast<char>(mc);
-  d += static_cast<char>(flags);
-  d += static_cast<char>(data.size() & 255);
-  d += static_cast<char>(data.size() >> 8);
-  return d + data;
-}
+using e2e::pc_datagram;
 
 // The PC program's socket on port 10020 in its namespace (10.0.0.7). It is bound to
 // every address: the unit's answers are broadcasts (the packet-id UDP layer sends a

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "comm/tcpip/netns_util.h"
+#include "e2e/door_peers.h"
 #include "e2e/e2e_messages.h"
 #include "e2e/e2e_unit.h"
 #include "support/tcp_text_client.h"
@@ -33,6 +34,9 @@ namespace {
 
 using e2e::Console;
 using e2e::Unit;
+using e2e::address_of;
+using e2e::pc_datagram;
+using e2e::read_from;
 
 const std::string ETX(1, '\x03');
 const char* const kUnit = "10.0.0.5";
@@ -148,14 +152,6 @@ bool join_lan(nstest::PeerNamespace& lan) {
          e2e::sh("ip route add default via 10.0.0.1 dev eth1") && lan.sh_in_peer("ip addr add 10.0.0.8/24 dev peer0");
 }
 
-sockaddr_in address_of(const char* address, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = inet_addr(address);
-  return a;
-}
-
 // A socket of the peer namespace bound to `source` (port `source_port`, 0 any).
 int peer_socket(const nstest::PeerNamespace& lan, int type, const char* source, uint16_t source_port = 0) {
   const int fd = lan.socket_in_peer(type);
@@ -193,27 +189,6 @@ bool send_all(int fd, const std::string& bytes) {
   return true;
 }
 
-// What a TCP connection brings within `ms` (or until `needle` arrives); *closed when
-// the unit closed it.
-std::string read_from(int fd, long ms, const std::string& needle, bool* closed) {
-  std::string got;
-  *closed = false;
-  const auto start = e2e::Clock::now();
-  while (e2e::ms_since(start) < ms) {
-    if (!needle.empty() && got.find(needle) != std::string::npos) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char b[4096];
-    const ssize_t n = recv(fd, b, sizeof b, 0);
-    if (n <= 0) {
-      *closed = true;
-      break;
-    }
-    got.append(b, static_cast<size_t>(n));
-  }
-  return got;
-}
-
 // Datagrams arriving at `fd` within `ms` from the unit.
 std::vector<std::string> datagrams(int fd, long ms) {
   std::vector<std::string> got;
@@ -228,20 +203,6 @@ std::vector<std::string> datagrams(int fd, long ms) {
     if (n > 0 && from.sin_addr.s_addr == inet_addr(kUnit)) got.emplace_back(b, static_cast<size_t>(n));
   }
   return got;
-}
-
-// A packet-id datagram of the PC set-up program (see the discovery cases).
-std::string pc_datagram(uint8_t cmd, uint8_t fc, uint8_t mc, uint8_t flags) {
-  std::string d = "KMUDP001";
-  d += static_cast<char>(cmd);
-  d.append(8, '\0');
-  d += static_cast<char>(5);
-  d += '\0';
-  d += static_cast<char>(fc);
-  d += static_cast<char>(mc);
-  d += static_cast<char>(flags);
-  d.append(2, '\0');
-  return d;
 }
 
 const std::string kUnitQuery = pc_datagram(0x80, 0x10, 4, 1);
@@ -427,8 +388,33 @@ TEST(Doors, WithTrustedHostsAStrangerGetsNoServiceAtAnyDoorAndTheTrustedHostIsSe
     EXPECT_EQ(answer[1], answer[0]);
     EXPECT_EQ(ended[1], ended[0]);
     EXPECT_EQ(unit.log().find("refused TCP port 3000"), std::string::npos) << unit.log_tail();
+    // The unit's own broadcasts come back to its doors: they are its own, never refused
+    // as a stranger's (regression: "refused UDP port 10020 to 10.0.0.5" every minute).
+    EXPECT_EQ(unit.log().find(std::string(" to ") + kUnit + " ("), std::string::npos) << unit.log_tail();
     for (const auto& [port, rfd] : reply_fds) close(rfd);
     EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.output;
+}
+
+// The unit answers discovery by broadcast, and hears that broadcast at its own 10020:
+// its own datagram, taken as such, never a stranger's refusal naming the unit's address
+// (regression: "refused UDP port 10020 to 10.0.0.5" every minute).
+TEST(Doors, WithTrustedHostsTheUnitsOwnBroadcastIsNotRefused) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    nstest::PeerNamespace lan;
+    ASSERT_TRUE(join_lan(lan));
+    Unit unit("trusted_hosts=127.0.0.1,10.0.0.7\n");
+    Console console;
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
+    const DoorCase& discovery = kDoorCases[8];
+    ASSERT_EQ(discovery.port, 10020);
+    const int pc = peer_socket(lan, SOCK_DGRAM, "0.0.0.0", 10020);
+    ASSERT_GE(pc, 0);
+    trusted_is_served(lan, discovery, pc);
+    sleep(2);
+    EXPECT_EQ(unit.log().find("trusted_hosts: refused UDP port 10020"), std::string::npos) << unit.log_tail();
+    close(pc);
   });
   EXPECT_TRUE(r.exited && r.status == 0) << r.output;
 }

@@ -211,8 +211,10 @@ BOOL comtcpip_sock_init() {
 
 // ---- Installing ----
 
-COMERR _TCPIPInstall(WORD hardware_port, const char* address, TCPIP_CALLBACK callback, WORD, WORD connect_mode,
-                     WORD* handle, WORD connect_delay_ms, const char* cfile, int line) {
+namespace {
+
+COMERR install(WORD hardware_port, const char* address, TCPIP_CALLBACK callback, WORD connect_mode, WORD* handle,
+               WORD connect_delay_ms, BOOL own_login, const char* cfile, int line) {
   if (!TCPIP_installed) {
     dbg_printf("\nTCP/IP install failed, no TCP/IP support");
     return COMERR_SOCKET;
@@ -251,6 +253,7 @@ COMERR _TCPIPInstall(WORD hardware_port, const char* address, TCPIP_CALLBACK cal
   rec.remote_address = inet_addr(rec.hostname);
   rec.state = TCPIP_NOSOCKET;
   rec.acceptedConnection = FALSE;
+  rec.own_login = connect_mode == 1 ? own_login : FALSE;
   clear_transfer_state(rec);
   if (trace_on(V_INSTALL))
     dbg_printf("\nTCP/IP install %d %s:%d mode %d", static_cast<int>(h), rec.hostname, static_cast<int>(port),
@@ -283,6 +286,17 @@ COMERR _TCPIPInstall(WORD hardware_port, const char* address, TCPIP_CALLBACK cal
     zez_socket_event(rec, UIPDEVT_NEW_SOCKET, __LINE__);
   }
   return COMERR_OK;
+}
+
+}  // namespace
+
+COMERR _TCPIPInstall(WORD hardware_port, const char* address, TCPIP_CALLBACK callback, WORD, WORD connect_mode,
+                     WORD* handle, WORD connect_delay_ms, const char* cfile, int line) {
+  return install(hardware_port, address, callback, connect_mode, handle, connect_delay_ms, FALSE, cfile, line);
+}
+
+COMERR _TCPIPInstallOwnLogin(const char* address, TCPIP_CALLBACK callback, WORD* handle, const char* cfile, int line) {
+  return install(0, address, callback, 1, handle, 0, TRUE, cfile, line);
 }
 
 // ---- Removing ----

@@ -111,6 +111,10 @@ struct SOCKET_CTRL {
   DWORD timeout;            // largest connect time-out used since install
   LONG zez_tx_report_gtick;
   LONG zez_rx_report_gtick;
+  // A listener with a login of its own (_TCPIPInstallOwnLogin): trusted_hosts does not
+  // decide its connections. Set by every install before its accept thread starts, so the
+  // mark goes with this listener alone and ends with it.
+  BOOL own_login;
 };
 
 // ---- Module data ----
@@ -151,6 +155,11 @@ COMERR comtcpip_parse_address(const char* text, char* host, WORD* port);
 // is the handle's own delay after a failed connect (0: the global one).
 COMERR _TCPIPInstall(WORD hardware_port, const char* address, TCPIP_CALLBACK callback, WORD timeout,
                      WORD connect_mode, WORD* handle, WORD connect_delay, const char* cfile, int line);
+// A listening handle (as connect_mode 1) for a server that asks every client for its own
+// login (the web console's websocket): its accept lets every peer through to that login
+// instead of asking trusted_hosts. Only the listener installed this way is exempt, not
+// its port number: another server on the same port is a door like any other.
+COMERR _TCPIPInstallOwnLogin(const char* address, TCPIP_CALLBACK callback, WORD* handle, const char* cfile, int line);
 // Closes the socket (a listener: stops its accept thread first), frees the handle and
 // reports the removal to the front panel (also for a free handle).
 void _TCPIPUninstall(WORD handle, const char* cfile, int line);

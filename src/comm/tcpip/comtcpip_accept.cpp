@@ -84,8 +84,10 @@ void close_listener(SOCKET_CTRL& rec, SOCKET s) {
 // Gives an accepted connection a handle and tells the installer.
 void take_connection(SOCKET_CTRL& listener, SOCKET s, const sockaddr_in& peer) {
   // Every door decides here, before the connection has a handle or its installer hears
-  // of it: a peer that trusted_hosts does not list gets no byte of service.
-  if (!hostlist_door_admits(HostDoor::Tcp, listener.ServerPort, ntohl(peer.sin_addr.s_addr))) {
+  // of it: a peer that trusted_hosts does not list gets no byte of service. A listener
+  // with its own login (the websocket) asks each client itself.
+  if (!listener.own_login &&
+      !hostlist_door_admits(HostDoor::Tcp, listener.ServerPort, ntohl(peer.sin_addr.s_addr))) {
     _closesocket(s, __FILE__, __LINE__);
     return;
   }
@@ -115,6 +117,7 @@ void take_connection(SOCKET_CTRL& listener, SOCKET s, const sockaddr_in& peer) {
   rec.hSock = s;
   rec.state = TCPIP_CONNECTED;
   rec.acceptedConnection = TRUE;
+  rec.own_login = FALSE;
   rec.remote_address = peer.sin_addr.s_addr;
   rec.inetaddr = peer.sin_addr;
   rec.ServerPort = listener.ServerPort;

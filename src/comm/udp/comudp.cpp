@@ -235,6 +235,8 @@ COMERR _UDPSendBuffer2(WORD handle, DWORD address, WORD port, BYTE* buffer, unsi
   stamp(rec, buffer, length);
   comudp_print_message("TX", address, rec.ip_port, buffer, length);
   const WORD to_port = port ? port : rec.ip_port;
+  // A device this handle talks to answers at the handle's own port.
+  if (!broadcast_allowed) comudp::learn_peer(rec.hsock[0], address);
   if (comtcpip_number_network_devices < 2 || broadcast_disallowed) {
     const COMERR waited = wait_writable(rec.hsock[1], timeout, "\nCOMUDP: Error %d calling select() for sending (1) ");
     if (waited != COMERR_OK) return waited;
@@ -281,6 +283,11 @@ COMERR _UDPSendBuffer2(WORD handle, DWORD address, WORD port, BYTE* buffer, unsi
 COMERR _UDPSendBuffer(WORD handle, DWORD address, WORD port, BYTE* buffer, unsigned length, DWORD timeout,
                       BOOL broadcast_allowed) {
   return _UDPSendBuffer2(handle, address, port, buffer, length, timeout, broadcast_allowed, FALSE);
+}
+
+void UDPForgetPeer(WORD handle, DWORD address) {
+  if (!installed(handle)) return;
+  comudp::forget_peer(comudp_ctrl[handle].hsock[0], address);
 }
 
 COMERR UDPSendBufferRX(WORD handle, DWORD address, WORD port, BYTE* buffer, unsigned length, DWORD timeout) {

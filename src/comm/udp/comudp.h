@@ -101,6 +101,10 @@ COMERR _UDPSendBuffer(WORD handle, DWORD address, WORD port, BYTE* buffer, unsig
                       BOOL broadcast_allowed);
 // A broadcast from the receive socket (source port = the handle's port), whatever
 // address is given.
+// The device at `address` is gone from the handle's users: its datagrams stop being
+// answers on the handle (while trusted_hosts is set they meet the list like anyone's).
+// Unicast sends to a device teach the handle its address (see comudp_internal.h).
+void UDPForgetPeer(WORD handle, DWORD address);
 COMERR UDPSendBufferRX(WORD handle, DWORD address, WORD port, BYTE* buffer, unsigned length, DWORD timeout);
 // TRUE for every address.
 BOOL comudp_broadcast_message(DWORD address);

@@ -132,6 +132,8 @@ COMERR send(PlainTable& t, SOCKET s, WORD handle, bool third, UINT* flag, DWORD 
             const BYTE* buffer, unsigned length, DWORD timeout) {
   // The socket is non-blocking: a send that goes through at once needs no wait (one
   // system call per datagram); only a full socket waits up to the time-out.
+  // The device answers on this socket: its datagrams here are answers.
+  comudp::learn_peer(s, address);
   bool sent = comudp::send_one(s, address, port, buffer, length);
   if (!sent && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     switch (comudp::wait_socket(s, true, timeout)) {

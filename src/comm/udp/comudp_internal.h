@@ -47,15 +47,24 @@ bool bind_socket(SOCKET s, DWORD address, WORD port);
 void close_socket(SOCKET* s);
 bool broadcast_on(SOCKET s);
 // One datagram into buffer, at most *length - 1 bytes: the count (-1 on failure) and
-// the sender (host order). Every UDP door decides here: a datagram from a peer that
-// trusted_hosts does not list (and that is not a device this unit sends to itself) is
-// dropped unread; RECEIVE_NOTHING when nothing else waits.
+// the sender (host order). Every UDP door decides here: while trusted_hosts is set, a
+// datagram is read only from a listed peer, from a peer this socket's link has learned
+// (learn_peer) or from the unit's own broadcasting sockets; any other is dropped unread;
+// RECEIVE_NOTHING when nothing else waits.
 constexpr long RECEIVE_NOTHING = -2;
 long receive_one(SOCKET s, BYTE* buffer, unsigned length, DWORD* address, WORD* port);
-// One datagram to address (host order). A unicast address is remembered as a device
-// the unit talks to itself: its datagrams are answers, as on a TCP connection the unit
-// opened, and pass the trusted hosts.
+// One datagram to address (host order). A broadcast marks the socket as one of the
+// unit's own senders (its echo at the unit's doors is let through).
 bool send_one(SOCKET s, DWORD address, WORD port, const BYTE* buffer, unsigned length);
+// The link `link` (the socket its handle receives on) sends to a device at `address`
+// (unicast only): the device's datagrams on that link are answers and pass
+// trusted_hosts there, until the link closes (close_socket) or forget_peer. Bounded
+// (512 pairs); past it the next device is met as a stranger, said once.
+void learn_peer(SOCKET link, DWORD address);
+// The device at `address` no longer belongs to the link (it was removed).
+void forget_peer(SOCKET link, DWORD address);
+// Every peer the link learned (called by close_socket).
+void forget_link(SOCKET link);
 
 // The bytes from `start` on as characters ("%c" printable, "<%02x>" otherwise),
 // with the packet-id layer's separators when `separators`.

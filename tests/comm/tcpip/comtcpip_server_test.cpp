@@ -84,13 +84,27 @@ TEST_F(TcpipTest, TrustedHostsCloseAStrangersConnectionBeforeItHasAHandle) {
     close(trusted);
   });
   EXPECT_EQ(count_of(out, "trusted_hosts: refused TCP port " + std::to_string(port) + " to 127.0.0.7"), 1u) << out;
+  // A listener installed with its own login takes everyone; once it is gone, another
+  // listener on the same port is a door like any other (the exemption is never the port's).
   const WORD login_port = free_port();
-  hostlist_login_port(login_port);
-  server(login_port);
+  const std::string text = "0.0.0.0:" + std::to_string(login_port);
+  WORD own = COMTCPIP_HANDLES;
+  ASSERT_EQ(COMERR_OK, _TCPIPInstallOwnLogin(text.c_str(), record_callback, &own, __FILE__, __LINE__));
+  ASSERT_TRUE(wait_until([&] { return sock[own].state == TCPIP_LISTENING; }));
   const int anyone = connect_from(0x7F000007, login_port);
   ASSERT_GE(anyone, 0);
   EXPECT_TRUE(wait_until([] { return callback_log.of(TCPIP_SEVT_ACCEPTED).size() == 2; }));
   close(anyone);
+  TCPIPUninstall(own);
+  server(login_port);
+  out = captured([&] {
+    const int again = connect_from(0x7F000007, login_port);
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(closed_without_a_byte(again));
+    close(again);
+  });
+  EXPECT_EQ(2u, callback_log.of(TCPIP_SEVT_ACCEPTED).size());
+  EXPECT_EQ(count_of(out, "trusted_hosts: refused TCP port " + std::to_string(login_port) + " to 127.0.0.7"), 1u) << out;
   hostlist_clear();
 }
 

@@ -216,16 +216,63 @@ TEST_F(ComUdpTest, TrustedHostsDropAStrangersDatagramsUnread) {
     }
     EXPECT_TRUE(taken);
     EXPECT_EQ(buffer[8], 'u');
-    // Once the unit has sent to the stranger's address, its datagrams are answers.
+    // Once the unit has sent to the stranger's address through this handle, its
+    // datagrams are answers there, and there alone: another handle's port refuses it.
+    WORD other = 99;
+    ASSERT_EQ(_UDPInstall(0, 0, TRUE, &other, "KMUDP001"), COMERR_OK);
+    const WORD other_port = local_port(comudp_ctrl[other].hsock[0]);
     BYTE hello[24] = {};
     ASSERT_EQ(_UDPSendBuffer(h, kStranger, stranger.port, hello, sizeof hello, 1000, FALSE), COMERR_OK);
     stranger.send_to(port, id_and("KMUDP001", 16, 'v'));
     length = sizeof buffer;
     EXPECT_EQ(_UDPReceiveBuffer(h, &from, &from_port, buffer, &length, 2000), COMERR_OK);
     EXPECT_EQ(from, kStranger);
+    stranger.send_to(other_port, id_and("KMUDP001", 16, 'w'));
+    length = sizeof buffer;
+    EXPECT_EQ(_UDPReceiveBuffer(other, &from, &from_port, buffer, &length, 1000), COMERR_RCVTIMEOUT);
+    // The device gone from the handle: a stranger again.
+    UDPForgetPeer(h, kStranger);
+    stranger.send_to(port, id_and("KMUDP001", 16, 'x'));
+    length = sizeof buffer;
+    EXPECT_EQ(_UDPReceiveBuffer(h, &from, &from_port, buffer, &length, 1000), COMERR_RCVTIMEOUT);
+    // Learned again, then the handle closed and its port opened anew: nothing is kept.
+    ASSERT_EQ(_UDPSendBuffer(h, kStranger, stranger.port, hello, sizeof hello, 1000, FALSE), COMERR_OK);
+    EXPECT_EQ(UDPUninstall(h), COMERR_OK);
+    ASSERT_EQ(_UDPInstall(0, port, TRUE, &h, "KMUDP001"), COMERR_OK);
+    stranger.send_to(port, id_and("KMUDP001", 16, 'y'));
+    length = sizeof buffer;
+    EXPECT_EQ(_UDPReceiveBuffer(h, &from, &from_port, buffer, &length, 1000), COMERR_RCVTIMEOUT);
+    EXPECT_EQ(UDPUninstall(other), COMERR_OK);
   });
   EXPECT_EQ(qmxtest::count_of(out, "trusted_hosts: refused UDP port " + std::to_string(port) + " to 127.0.0.7"), 1u)
       << out;
+  EXPECT_NE(out.find("trusted_hosts: refused UDP port "), std::string::npos) << out;
+  EXPECT_EQ(UDPUninstall(h), COMERR_OK);
+  hostlist_clear();
+}
+
+// The unit's own broadcasts come back to its doors (a discovery query to 10020): with
+// trusted_hosts set they are taken as the unit's own, not refused as a stranger's.
+TEST_F(ComUdpTest, TrustedHostsTakeTheUnitsOwnBroadcastBack) {
+  Peer probe;
+  const WORD port = probe.port;
+  close(probe.fd);
+  probe.fd = -1;
+  hostlist_clear();
+  ASSERT_TRUE(hostlist_set("192.0.2.1"));
+  WORD h = 99;
+  ASSERT_EQ(_UDPInstall(0, port, TRUE, &h, "KMUDP001"), COMERR_OK);
+  BYTE query[24] = {};
+  DWORD from = 0;
+  WORD from_port = 0;
+  BYTE buffer[64];
+  unsigned length = sizeof buffer;
+  const std::string out = qmxtest::captured_stdout([&] {
+    // To all ones on loopback: Linux hands a broadcast on lo back to the sender's host.
+    ASSERT_EQ(UDPSendBufferRX(h, 0, port, query, sizeof query, 1000), COMERR_OK);
+    EXPECT_EQ(_UDPReceiveBuffer(h, &from, &from_port, buffer, &length, 2000), COMERR_OK);
+  });
+  EXPECT_EQ(out.find("trusted_hosts: refused"), std::string::npos) << out;
   EXPECT_EQ(UDPUninstall(h), COMERR_OK);
   hostlist_clear();
 }
