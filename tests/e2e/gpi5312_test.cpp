@@ -68,15 +68,16 @@ std::string describe(const std::vector<Packet>& packets) {
   return s;
 }
 
-TEST(Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp) {
-  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+// The whole road, with `options` for the unit.
+void box_is_bound_and_switches_a_group(const std::string& options) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([&] {
     nstest::PeerNamespace peer;
     ASSERT_TRUE(peer.join("eth53", "10.53.0.1/24", "10.53.0.2/24"));
     Fake5312 box(peer.socket_in_peer(SOCK_DGRAM), "10.53.0.2", 1);
     ASSERT_TRUE(box.bound());
     box.set_unit(kUnitAddress);
 
-    Unit unit;
+    Unit unit(options);
     Console console;
     ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
@@ -159,9 +160,18 @@ TEST(Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp) {
     }
     for (const Packet& x : box.packets()) EXPECT_EQ(x.cmd & 0x04, 0) << describe(box.packets());
     EXPECT_TRUE(unit.running()) << unit.log_tail();
+    if (!options.empty()) EXPECT_EQ(unit.log().find("trusted_hosts: refused"), std::string::npos) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST(Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp) { box_is_bound_and_switches_a_group(""); }
+
+// With trusted_hosts set and the box not in it: the box's datagrams at UDP 10016 are
+// answers to what the unit sends it (its own link), so the road is the same.
+TEST(Gpi5312, WithTrustedHostsTheUnlistedBoxIsStillAnsweredOnItsOwnPort) {
+  box_is_bound_and_switches_a_group("trusted_hosts=127.0.0.1\n");
 }
 
 }  // namespace
