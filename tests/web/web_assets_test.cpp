@@ -87,7 +87,11 @@ TEST(WebAssets, LoginSheetCarriesTheLogoInOneRun) {
   EXPECT_EQ(lines[15], "        width: 380px;");
   EXPECT_EQ(lines[16], "        height: 27px;");
   EXPECT_EQ(lines[17], "        */");
-  EXPECT_EQ(lines[27], "        font: 130% arial,sans-serif bold;");
+  // The page's face and the caption's: Arial, else sans-serif, in shorthands a browser
+  // takes (a weight after the families would void them).
+  EXPECT_EQ(lines[8], "        font: 100% arial,sans-serif;");
+  EXPECT_EQ(lines[27], "        font: 130% arial,sans-serif;");
+  EXPECT_EQ(lines[28], "        font-weight:500;");
   // The labels one width, so the two boxes line up.
   EXPECT_EQ(lines[31], "    #loginfrm td > b { display:inline-block; min-width:9em; }");
   const std::string& logo = lines[18];

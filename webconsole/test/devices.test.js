@@ -11,8 +11,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { composeRow, formOf, matchRows, occupant, removalOf } from '../app/views/devices.js';
+import { UnitDefinitions, composeRow, displaysReading, formOf, matchRows, occupant, readersText, removalOf } from '../app/views/devices.js';
 import { parse } from '../app/records/codec.js';
+import { requestRecords } from '../app/protocol.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '..', '..');
@@ -160,24 +161,135 @@ test('a row is found by maker, model, protocol or row number', { skip }, () => {
 });
 
 // What the unit has at a form's key, named before a send replaces it or a removal takes it:
-// a status device by its record's key (not the form's name), a router by its name.
+// a status device by its record's key (not the form's name), a router by its name, with
+// the size it was defined with and the displays whose expressions read it.
 test('the device the unit has at the key a form names', { skip }, () => {
   const tsl = rows.find((r) => r.model === 'RDUTSL5U');
   const hub = rows.find((r) => r.mnemonic === 'DR');
   const store = {
     statusDevices: new Map([['1000011', { key: '1000011', address: '00011', portDigit: '0', field: '7F000001:22C4CAM1', type: '33' }]]),
-    routers: new Map([[0, { name: 'VH', inputs: 12, outputs: 12 }]]),
+    statusList: { state: 'done' },
+    // The router list names the inputs and outputs the unit follows, not the router's size.
+    routers: new Map([[0, { name: 'VH', inputs: 1, outputs: 3 }]]),
   };
   const types = { 33: { name: 'RDUTSL5U', network: true } };
-  const named = (row, values) => occupant(row, composeRow(row, values).values, store, types)?.what ?? null;
+  const known = {
+    definitions: new Map([['VH', { inputs: 8, outputs: 8 }], ['PG', { inputs: 1, outputs: 1 }]]),
+    definitionsState: 'listed',
+    reads: new Map([['1000011', ['VH']]]),
+    readsState: 'listed',
+  };
+  const named = (row, values, k = known) => {
+    const o = occupant(row, composeRow(row, values).values, store, types, k);
+    return o && [o.what + o.detail, o.readers];
+  };
+  const follows = '(the unit follows 1 of its inputs and 3 of its outputs, those its configuration refers to)';
   const cases = [
-    [tsl, { name: 'STUDIO9' }, 'CAM1 at address 00011, port network 127.0.0.1:8900, type RDUTSL5U (33)'],
-    [tsl, { address: '00021', name: 'STUDIO9' }, null],
-    [hub, { name: 'VH' }, 'router VH (12 inputs, 12 outputs)'],
-    [hub, { name: 'PG' }, null],
+    [tsl, { name: 'STUDIO9' }, known, ['CAM1 at address 00011, port network 127.0.0.1:8900, type RDUTSL5U (33)', '']],
+    [tsl, { address: '00021', name: 'STUDIO9' }, known, null],
+    [hub, { name: 'VH' }, known, [`router VH, defined with 8 inputs and 8 outputs ${follows}`, '1 display reads VH (its expression names it): CAM1.']],
+    // Defined, though the unit's router list does not name it (it follows none of it).
+    [hub, { name: 'PG' }, known, ['router PG, defined with 1 input and 1 output', "No display's expression reads PG."]],
+    [hub, { name: 'XX' }, known, null],
+    // The unit listed no record of the router; the expressions not listed yet.
+    [hub, { name: 'VH' }, { definitions: new Map(), definitionsState: 'listed', reads: new Map(), readsState: 'asking' },
+     ['router VH (its size as defined is not known: the unit listed this page no record of it; ' +
+      'the unit follows 1 of its inputs and 3 of its outputs, those its configuration refers to)',
+      "Which displays read VH is not known yet: the page is asking the unit for the displays' expressions …"]],
+    [hub, { name: 'VH' }, null, [`router VH (its size as defined: asking the unit …; ${follows.slice(1)}`,
+      "Which displays read VH is not known yet: the page is asking the unit for the displays' expressions …"]],
   ];
-  for (const [row, values, want] of cases) {
+  for (const [row, values, k, want] of cases) {
     const form = Object.fromEntries(formOf(row).map((i) => [i.id, i.value]));
-    assert.equal(named(row, { ...form, ...values }), want, `${row.model} ${JSON.stringify(values)}`);
+    assert.deepEqual(named(row, { ...form, ...values }, k), want, `${row.model} ${JSON.stringify(values)}`);
   }
+});
+
+test('the displays that read a router: by their names, a gone one left out, a long list cut', () => {
+  const devices = new Map();
+  const reads = new Map();
+  for (let i = 1; i <= 12; i++) {
+    const key = `10${String(i).padStart(4, '0')}1`;
+    devices.set(key, { key, address: key.slice(2), portDigit: '0', field: `D${i}`, type: '' });
+    reads.set(key, i % 2 ? ['VH', 'PG'] : ['PG']);
+  }
+  // An expression of a display the list no longer has.
+  reads.set('1099991', ['VH']);
+  const store = { statusDevices: devices, statusList: { state: 'done' } };
+  const known = { reads, readsState: 'listed' };
+  assert.deepEqual(displaysReading('VH', known, store), ['D1', 'D3', 'D5', 'D7', 'D9', 'D11']);
+  assert.equal(readersText('VH', known, store), '6 displays read VH (their expressions name it): D1, D3, D5, D7, D9, D11.');
+  assert.equal(readersText('PG', known, store), '12 displays read PG (their expressions name it): D1, D2, D3, D4, D5, D6, D7, D8 and 4 more.');
+  // While the status list is still on its way, a display it has not brought is named by its address.
+  assert.deepEqual(displaysReading('VH', known, { statusDevices: devices, statusList: { state: 'loading' } }).at(-1), 'the display at address 99991');
+});
+
+// A store as the view sees it: its events, and what is sent.
+class FakeStore {
+  constructor() {
+    this.listeners = new Map();
+    this.sent = [];
+    this.user = 'eng';
+  }
+  on(topic, fn) {
+    if (!this.listeners.has(topic)) this.listeners.set(topic, []);
+    this.listeners.get(topic).push(fn);
+  }
+  emit(topic, m) {
+    for (const fn of this.listeners.get(topic) ?? []) fn(m);
+  }
+  send(text) {
+    this.sent.push(text);
+  }
+}
+const listed = (store, mnemonic, texts) =>
+  texts.forEach((text, i) => store.emit('record', { numbered: true, part: i + 1, total: texts.length, mnemonic, body: text.slice(2), text }));
+const change = (store, text, origin) => store.emit('record', { numbered: false, mnemonic: text.slice(0, 2), body: text.slice(2), text, origin });
+
+test("a router's record and the displays' expressions: listed when asked, kept by echoes and changes made elsewhere", () => {
+  const store = new FakeStore();
+  const known = new UnitDefinitions(store);
+  let changes = 0;
+  known.changed = () => changes++;
+  known.askOnce();
+  assert.deepEqual(store.sent, [requestRecords('eng', 'DR', ['DR']), requestRecords('eng', 'SC', ['SC'])]);
+  assert.deepEqual([known.definitionsState, known.readsState], ['asking', 'asking']);
+  // Asked once: a second row chosen asks nothing more.
+  known.askOnce();
+  assert.equal(store.sent.length, 2);
+  listed(store, 'DR', ['DR107F000001000000004400800AVH\0:9990\0', 'DR107F0000010000000044002002PG\0\0']);
+  listed(store, 'SC', ["SC1000011\0AC(1)XPT('VH::001[1]')\0FFFFFFFF", "SC1000021\0'PG::' IF(EQ(XPT('PG::002[1]'),'x'),'a','b')\0FFFFFFFF"]);
+  assert.equal(known.definitionsState, 'listed');
+  assert.deepEqual([...known.definitions], [['VH', { inputs: 8, outputs: 10 }], ['PG', { inputs: 2, outputs: 2 }]]);
+  assert.deepEqual([...known.reads], [['1000011', ['VH']], ['1000021', ['PG']]]);
+  assert.equal(changes, 2);
+  // The page's own echo, and a change at the console: the size, the router gone, an expression.
+  change(store, 'DR107F0000010000000044010010VH\0:9990\0');
+  change(store, 'DR107F0000010000000044000000PG\0\0', 'console');
+  change(store, "SC1000021\0AC(2)XPT('VH::003[1]')\0FFFFFFFF", 'console');
+  assert.deepEqual([...known.definitions], [['VH', { inputs: 16, outputs: 16 }]]);
+  assert.deepEqual(known.reads.get('1000021'), ['VH']);
+  // A change the unit names by its type alone: that type is asked again.
+  store.emit('record', { numbered: false, mnemonic: 'DR', body: '', text: 'DR', origin: 'console', cut: true });
+  assert.deepEqual(store.sent.slice(2), [requestRecords('eng', 'DR', ['DR'])]);
+  // A list again replaces the one before it.
+  listed(store, 'DR', ['DR107F0000010000000044004004HUB2\0\0']);
+  assert.deepEqual([...known.definitions.keys()], ['HUB2']);
+  // After a reconnection nothing is known, and it is asked again.
+  store.emit('reset');
+  assert.deepEqual([known.definitionsState, known.readsState, known.definitions.size], ['idle', 'idle', 0]);
+});
+
+test('an empty answer is a list of none', () => {
+  const store = new FakeStore();
+  const known = new UnitDefinitions(store);
+  known.askOnce();
+  store.emit('empty', { mnemonic: 'DR' });
+  store.emit('empty', { mnemonic: 'SC' });
+  assert.deepEqual([known.definitionsState, known.readsState, known.definitions.size, known.reads.size], ['listed', 'listed', 0, 0]);
+  // Another type's empty answer changes nothing here.
+  let changes = 0;
+  known.changed = () => changes++;
+  store.emit('empty', { mnemonic: 'SD' });
+  assert.equal(changes, 0);
 });

@@ -11,6 +11,9 @@ void append(REQ_OUTPUTS* out, const char (&text)[N]) {
   hpg_MemHtmlFile(out, text, text + N - 1);
 }
 
+// The login page's face is the console's (Arial, else the browser's sans-serif), at its
+// normal weight: a font shorthand with a weight after its families is no CSS, and the
+// browser would drop the whole declaration and draw the page in its serif default.
 constexpr char kLoginHead[] = R"css(<style type="text/css">
     div#divmain {
         position:absolute;
@@ -19,7 +22,7 @@ constexpr char kLoginHead[] = R"css(<style type="text/css">
         background-color: white;
         width:100%;
         height:100%;
-        font: 100% arial,sans-serif bold;
+        font: 100% arial,sans-serif;
         white-space:nowrap;
     }
     .kmlogoSmall
@@ -40,7 +43,7 @@ constexpr char kLoginTail[] = R"css(') no-repeat left center;
         text-indent: 0px;
         text-decoration: none;
         text-shadow: 0px 0px 0px maroon;
-        font: 130% arial,sans-serif bold;
+        font: 130% arial,sans-serif;
         font-weight:500;
         white-space:nowrap;
     }

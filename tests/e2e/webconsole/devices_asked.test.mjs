@@ -2,8 +2,8 @@
 // (the RDUTSL5U row, whose example is at address 00011) sent over the road's display D1 at
 // that key names D1, its address, port and type, and sends nothing on "Cancel"; "Remove
 // from the unit", with the form naming another device (STUDIO9), names the one that goes
-// (D1, from the unit's record), and "Remove it" removes it. The question's screenshot goes
-// to QMX_SHOTS.
+// (D1, from the unit's record), without the first question's result under it, and "Remove
+// it" removes it. The question's screenshot goes to QMX_SHOTS.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -40,9 +40,11 @@ test('a send over a live device and a removal are asked first, naming what the u
     await reads(result, /^Nothing sent\.$/);
     assert.equal(await question.isVisible(), false);
 
-    // The removal names the unit's device, not the form's name.
+    // The removal names the unit's device, not the form's name; the Cancel's "Nothing
+    // sent." was the last question's and is not under this one.
     await view.getByRole('button', { name: 'Remove from the unit', exact: true }).click();
     await reads(question, /^Remove from the unit: (TSL5::)?D1 at address 00011, port network/);
+    assert.equal((await result.innerText()).trim(), '', 'the result line under the second question');
     assert.doesNotMatch(await question.innerText(), /STUDIO9/);
     await question.getByRole('button', { name: 'Remove it', exact: true }).click();
     await reads(result, /^Taken by the unit: the device is removed/, 60000);

@@ -6,6 +6,12 @@
 // record file holds it (or no longer does), and the unit does what the record says: it
 // connects to the hub and lets it go, the display shows what its expression gives in
 // the Displays view and on the wire.
+// Along the road, at 1280 x 800: the login page is drawn in the console's sans-serif face;
+// the SC list, whose expression and message are long, keeps to the window's width (no view
+// scrolls sideways); "Add a device" asked to send the video hub row over router VH names the
+// size VH was defined with and the display whose expression reads it, and after "Cancel"
+// the next question does not carry "Nothing sent."; the Users view's form, after adding an
+// Admin, is at its named default level (User) again for the next user.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -15,6 +21,29 @@ import * as rec from './records.mjs';
 const USER = 'eng';
 const PASSWORD = 'engpass';
 
+// The face the browser draws an element's text in (what the platform gave it, not the
+// families the sheet asks for).
+async function drawnFaces(page, selector) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    assert.ok(nodeId, `${selector} is on the page`);
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    return fonts.map((f) => f.familyName).sort().join(', ');
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// The page scrolls no further sideways than its window is wide.
+async function fitsTheWindow(page, what) {
+  const w = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, window: document.documentElement.clientWidth }));
+  assert.ok(w.scroll <= w.window, `${what}: the page is ${w.scroll} px wide in a window of ${w.window} px`);
+}
+
 test('a router, a display and its expression added, changed and removed in the Records view', { timeout: 265000 }, async (t) => {
   await qmx.withBrowser({ displays: 0, waitShown: false }, async ({ page, road }) => {
     // The view lists stored routers only to a web user of the unit's own.
@@ -23,7 +52,27 @@ test('a router, a display and its expression added, changed and removed in the R
     await hub2.start();
     try {
       const p = await page();
-      await qmx.login(p, { user: USER, password: PASSWORD });
+      await p.setViewportSize({ width: 1280, height: 800 });
+      const sent = rec.sentMessages(p);
+
+      // The login page in the console's face: its sheet's sans-serif, not the browser's
+      // serif default (a face the browser drew for text asked in serif).
+      await p.goto(qmx.env.url, { timeout: 60000 });
+      await p.locator('tr', { hasText: 'User Name:' }).getByRole('textbox').waitFor({ timeout: 60000 });
+      const family = await p.evaluate(() => getComputedStyle(document.querySelector('#loginfrm td > b')).fontFamily);
+      assert.match(family, /^arial, sans-serif$/i, 'the label\'s families');
+      await p.evaluate(() => {
+        const serif = document.createElement('span');
+        serif.id = 'serif-probe';
+        serif.style.fontFamily = 'serif';
+        serif.textContent = 'User Name:';
+        document.body.append(serif);
+      });
+      const label = await drawnFaces(p, '#loginfrm td > b');
+      const serif = await drawnFaces(p, '#serif-probe');
+      assert.notEqual(label, serif, `the login label is drawn in ${label}, the browser's serif face`);
+      t.diagnostic(`login label drawn in ${label} (serif: ${serif})`);
+      await qmx.login(p, { user: USER, password: PASSWORD, open: false });
       // The unit has no displays yet, and the Displays view says so once it has listed them.
       const displays = await qmx.openView(p, 'Displays');
       await displays.getByText('The unit has no status devices defined.').waitFor({ timeout: 60000 });
@@ -113,6 +162,39 @@ test('a router, a display and its expression added, changed and removed in the R
       const scRunning = Object.fromEntries(Object.keys(follows).map((k) => [k, row[k]]));
       assert.equal(row.Message, rec.message('SC', scRunning), qmx.rowText(row));
       await rec.storedHolds('SC', sc);
+      // The list's long expression and message wrap in their cells: the page is no wider
+      // than the window, and each cell still holds its whole text.
+      await fitsTheWindow(p, 'the SC list');
+      const table = p.getByRole('table', { name: 'Records SC', exact: true });
+      const tableWidth = await table.evaluate((el) => el.getBoundingClientRect().right);
+      assert.ok(tableWidth <= 1280, `the SC table ends at ${tableWidth} px`);
+
+      // ---- Add a device over router VH: what it is and what reads it ----
+      const devices = await qmx.openView(p, 'Add a device');
+      await devices.getByRole('searchbox', { name: 'Find a device', exact: true }).fill('BMVHE');
+      await devices.getByRole('button', { name: 'BMVHE router (video hub)', exact: true }).click();
+      await devices.getByLabel('Name', { exact: true }).fill('VH');
+      const question = devices.getByRole('group', { name: 'Before sending', exact: true });
+      const outcome = devices.getByRole('status', { name: 'Result', exact: true });
+      const before = sent.length;
+      await devices.getByRole('button', { name: 'Send to the unit', exact: true }).click();
+      // VH as the console defined it (8 x 8), not the inputs and outputs the unit follows.
+      const asked = /^The unit has router VH, defined with 8 inputs and 8 outputs \(the unit follows \d+ of its inputs and \d+ of its outputs, those its configuration refers to\) at this key now: sending replaces it with VH\. 1 display reads VH \(its expression names it\): (TSL5::)?D2\.$/;
+      await question.locator('p').filter({ hasText: asked }).waitFor({ timeout: 30000 }).catch(async () => {
+        throw new Error(`the question reads "${await question.innerText().catch(() => '(not shown)')}", not ${asked}`);
+      });
+      await fitsTheWindow(p, 'Add a device with its question');
+      await question.getByRole('button', { name: 'Cancel', exact: true }).click();
+      await outcome.filter({ hasText: /^Nothing sent\.$/ }).waitFor({ timeout: 5000 });
+      // The next question stands alone: the last one's result is not under it.
+      await devices.getByRole('button', { name: 'Remove from the unit', exact: true }).click();
+      await question.filter({ hasText: /^Remove from the unit: router VH, defined with 8 inputs and 8 outputs .*\? 1 display reads VH/ })
+        .waitFor({ timeout: 5000 });
+      assert.equal((await outcome.innerText()).trim(), '', 'the result line under the second question');
+      await question.getByRole('button', { name: 'Cancel', exact: true }).click();
+      await outcome.filter({ hasText: /^Nothing sent\.$/ }).waitFor({ timeout: 5000 });
+      assert.deepEqual(sent.slice(before), [], 'nothing sent on either Cancel');
+      await qmx.openView(p, 'Records');
 
       // The display shows what its expression gives, and follows the hub through it.
       await qmx.openView(p, 'Displays');
@@ -175,6 +257,25 @@ test('a router, a display and its expression added, changed and removed in the R
         const rows = (await qmx.readTable(p.getByRole('table', { name: 'Status devices', exact: true }))).rows;
         return !rows.some((r) => /(^|::)(R2|D2)$/.test(r.Name));
       }, 10000, 'the removed display gone from the Displays view');
+      // Router VH is as the console defined it.
+      assert.ok(qmx.storedRecords('DR').includes(qmx.drVideohub('VH', 8, 8).replace(/\0/g, '\\0')));
+
+      // ---- The Users view: each new user's level is chosen, from the named default ----
+      const users = await qmx.openView(p, 'Users');
+      const add = users.getByRole('form', { name: 'Add a user', exact: true });
+      const level = add.getByLabel('Level', { exact: true });
+      assert.equal(await level.inputValue(), 'User', 'the form starts at User');
+      await add.getByText(/^Each new user starts at User: /).waitFor({ timeout: 5000 });
+      await add.getByLabel('Name', { exact: true }).fill('chief2');
+      await add.getByLabel('Password', { exact: true }).fill('chief-pw');
+      await add.getByLabel('Password again', { exact: true }).fill('chief-pw');
+      await level.selectOption('Admin');
+      await add.getByRole('button', { name: 'Add the user', exact: true }).click();
+      await add.getByRole('status').filter({ hasText: /^Done$/ }).waitFor({ timeout: 10000 });
+      await qmx.waitForRow(p, 'Web users', { Name: 'chief2', Level: 'Admin' });
+      // The next user is not made an Admin by the last one's choice.
+      assert.equal(await level.inputValue(), 'User', 'the level after adding an Admin');
+      await fitsTheWindow(p, 'the Users view');
     } finally {
       await hub2.stop();
     }

@@ -100,6 +100,9 @@ test('first start, then a User added, refused, changed and removed', { timeout: 
 
     // ---- The Admin adds a User ----
     const add = panel.getByRole('form', { name: 'Add a user', exact: true });
+    // The form starts at the level it names for every new user.
+    assert.equal(await add.getByLabel('Level', { exact: true }).inputValue(), 'User');
+    await add.getByText(/^Each new user starts at User: /).waitFor({ timeout: 5000 });
     await add.getByLabel('Name', { exact: true }).fill(USER);
     await add.getByLabel('Password', { exact: true }).fill('first-pw');
     await add.getByLabel('Password again', { exact: true }).fill('first-pw');

@@ -14,33 +14,180 @@
 //   composeRow(row, values)  {messages, main, shown, errors: {<input id>: reason}}: every
 //                            message to send, in order, and the row's own record of them
 //   removalOf(row, values)   the same for the message that takes the device away
-//   occupant(row, recordValues, store, types)  what the unit has at the key of a composed
-//                            record's values (composeRow's `values`):
-//                            {what} in words ("CAM1 at address 00011, port network
-//                            127.0.0.1:8900, type …"), or null
+//   occupant(row, recordValues, store, types, known)  what the unit has at the key of a
+//                            composed record's values (composeRow's `values`):
+//                            {what, detail, readers} in words: what it is ("CAM1 at
+//                            address 00011, port network 127.0.0.1:8900, type …", "router
+//                            VH"), a router's size as defined and what the unit follows of
+//                            it (", defined with 8 inputs and 8 outputs (…)"), and the
+//                            displays whose expressions read it; or null
+//   UnitDefinitions          what `known` is: the routers' DR records and the routers the
+//                            displays' expressions read, as the unit lists and echoes them
 import { h, setText } from '../dom.js';
-import { requestConfigMessage, requestRouters } from '../protocol.js';
+import { requestConfigMessage, requestRecords, requestRouters } from '../protocol.js';
 import { compose, composeRemoval, messageText, parse, valuesOf } from '../records/codec.js';
 import { dottedIp, sdNameForm } from '../records/fields.js';
 import { guarded } from '../access.js';
+import { routersRead } from '../stale.js';
 import { describeDevice } from './displays.js';
+import { readExpression } from './expression.js';
 
 // How long the unit has to echo a message before the page says it did not answer.
 export const ANSWER_MS = 2000;
 
+// ---- What the unit has defined, and what reads it ----
+
+// A router's record (DR) holds the size the installer defined; the unit's router list
+// names only the inputs and outputs it follows (those its configuration refers to). The
+// routers a display's expression reads are the names it writes before "::" (its SC
+// record). Both are asked of the unit when a router row is first chosen, and kept current
+// by the unit's echoes and its changes made elsewhere.
+//   definitions       Map name -> {inputs, outputs}, as defined
+//   definitionsState  'idle', 'asking' or 'listed'
+//   reads             Map display key -> [router name]
+//   readsState        'idle', 'asking' or 'listed'
+export class UnitDefinitions {
+  constructor(store) {
+    this.store = store;
+    this.changed = () => {};
+    this.forget();
+    const incoming = { DR: null, SC: null };
+    store.on('record', (m) => {
+      if (m.mnemonic !== 'DR' && m.mnemonic !== 'SC') return;
+      if (m.numbered) {
+        // A list (this view's, or another view's of the same type): whole, it is the unit's.
+        if (m.part === 1 || !incoming[m.mnemonic]) incoming[m.mnemonic] = new Map();
+        this.take(m, incoming[m.mnemonic]);
+        if (m.part >= m.total) {
+          if (m.mnemonic === 'DR') [this.definitions, this.definitionsState] = [incoming.DR, 'listed'];
+          else [this.reads, this.readsState] = [incoming.SC, 'listed'];
+          incoming[m.mnemonic] = null;
+          this.changed();
+        }
+        return;
+      }
+      // A change: the unit named its type alone, or the record as it took it.
+      if (m.cut) {
+        if ((m.mnemonic === 'DR' ? this.definitionsState : this.readsState) !== 'idle') this.ask(m.mnemonic);
+        return;
+      }
+      this.take(m, m.mnemonic === 'DR' ? this.definitions : this.reads);
+      this.changed();
+    });
+    store.on('empty', (m) => {
+      if (m.mnemonic === 'DR') [this.definitions, this.definitionsState] = [new Map(), 'listed'];
+      else if (m.mnemonic === 'SC') [this.reads, this.readsState] = [new Map(), 'listed'];
+      else return;
+      this.changed();
+    });
+    store.on('reset', () => {
+      incoming.DR = incoming.SC = null;
+      this.forget();
+      this.changed();
+    });
+  }
+
+  forget() {
+    this.definitions = new Map();
+    this.definitionsState = 'idle';
+    this.reads = new Map();
+    this.readsState = 'idle';
+  }
+
+  take(m, into) {
+    if (m.mnemonic === 'DR') {
+      const p = parse('DR', m.body);
+      const of = (name) => p.fields.find((f) => f.name === name)?.value;
+      const name = of('name');
+      if (typeof name !== 'string' || !name) return;
+      const inputs = of('inputs');
+      const outputs = of('outputs');
+      if (!Number.isInteger(inputs) || !Number.isInteger(outputs)) return;
+      // No inputs and no outputs take the router away.
+      if (inputs === 0 && outputs === 0) into.delete(name);
+      else into.set(name, { inputs, outputs });
+    } else {
+      const e = readExpression(m.body);
+      if (e) into.set(e.key, routersRead(e.expression));
+    }
+  }
+
+  // The lists not known yet asked of the unit.
+  askOnce() {
+    if (this.definitionsState === 'idle') this.ask('DR');
+    if (this.readsState === 'idle') this.ask('SC');
+  }
+
+  ask(mnemonic) {
+    if (mnemonic === 'DR') this.definitionsState = this.definitionsState === 'listed' ? 'listed' : 'asking';
+    else this.readsState = this.readsState === 'listed' ? 'listed' : 'asking';
+    this.store.send(requestRecords(this.store.user, mnemonic, [mnemonic]));
+  }
+}
+
+const plural = (n, one, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+// The names listed in a sentence, at most this many (then "and 12 more").
+const NAMES_SHOWN = 8;
+
+// The displays whose expressions read router `name`, by the names the Displays view gives
+// them: [name], in the order of their keys.
+export function displaysReading(name, known, store, types = {}) {
+  const out = [];
+  for (const [key, routers] of [...(known?.reads ?? new Map())].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))) {
+    if (!routers.includes(name)) continue;
+    const d = store.statusDevices?.get(key);
+    // A display the unit's list no longer has is gone, its expression with it.
+    if (!d && store.statusList?.state === 'done') continue;
+    out.push(d ? describeDevice(types, d).name : `the display at address ${key.slice(2)}`);
+  }
+  return out;
+}
+
+// What depends on router `name`, in words: the displays whose expressions read it.
+export function readersText(name, known, store, types = {}) {
+  const names = displaysReading(name, known, store, types);
+  if (known?.readsState !== 'listed') {
+    if (names.length) return `${plural(names.length, 'display')} the page knows of ${names.length === 1 ? 'reads' : 'read'} ${name} (${listed(names)}); the unit has not listed every display's expression yet.`;
+    return `Which displays read ${name} is not known yet: the page is asking the unit for the displays' expressions …`;
+  }
+  if (!names.length) return `No display's expression reads ${name}.`;
+  return `${plural(names.length, 'display')} ${names.length === 1 ? 'reads' : 'read'} ${name} (${names.length === 1 ? 'its expression names' : 'their expressions name'} it): ${listed(names)}.`;
+}
+
+function listed(names) {
+  const shown = names.slice(0, NAMES_SHOWN).join(', ');
+  return names.length > NAMES_SHOWN ? `${shown} and ${names.length - NAMES_SHOWN} more` : shown;
+}
+
+// A router as the installer defined it (its record's size) and what the unit follows of
+// it: the words after its name, their own punctuation first.
+function routerDetail(name, known, store) {
+  const def = known?.definitions?.get(name);
+  const r = [...(store.routers?.values() ?? [])].find((x) => x.name === name);
+  const follows = r ? `the unit follows ${r.inputs} of its inputs and ${r.outputs} of its outputs, those its configuration refers to` : '';
+  if (def) return `, defined with ${plural(def.inputs, 'input')} and ${plural(def.outputs, 'output')}${follows ? ` (${follows})` : ''}`;
+  // A unit that lists a page no record of the router (an older unit lists its stored
+  // routers to a web user of its own alone) leaves the size unknown, and the page says so.
+  const unknown = known?.definitionsState === 'listed'
+    ? 'its size as defined is not known: the unit listed this page no record of it'
+    : 'its size as defined: asking the unit …';
+  return ` (${unknown}${follows ? `; ${follows}` : ''})`;
+}
+
 // ---- What the unit has at the form's key ----
 
-export function occupant(row, values, store, types = {}) {
+export function occupant(row, values, store, types = {}, known = null) {
   const v = values ?? {};
   if (row.mnemonic === 'SD') {
     const d = store.statusDevices.get(`${v.unit}${v.port}${v.address}`);
     if (!d) return null;
     const { name, port, type } = describeDevice(types, d);
-    return { what: `${name} at address ${d.address}, port ${port}${type ? `, type ${type}` : ''}` };
+    return { what: `${name} at address ${d.address}, port ${port}${type ? `, type ${type}` : ''}`, detail: '', readers: '' };
   }
   if (row.mnemonic === 'DR') {
-    const r = [...store.routers.values()].find((x) => x.name === v.name);
-    return r ? { what: `router ${r.name} (${r.inputs} inputs, ${r.outputs} outputs)` } : null;
+    const listedRouter = [...store.routers.values()].some((x) => x.name === v.name);
+    if (!listedRouter && !known?.definitions?.has(v.name)) return null;
+    return { what: `router ${v.name}`, detail: routerDetail(v.name, known, store), readers: readersText(v.name, known, store, types) };
   }
   return null;
 }
@@ -261,6 +408,12 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
 
   let chosen = null;
   const buttons = new Map();
+  // What the unit has defined and what reads it, for the questions before a send.
+  const known = new UnitDefinitions(store);
+  let questionAgain = () => {};
+  known.changed = () => questionAgain();
+  for (const topic of ['status-device-added', 'status-device-removed', 'router-added', 'router-removed'])
+    store.on(topic, () => questionAgain());
   for (const row of equipmentRows) {
     const b = h('button', { type: 'button', 'aria-pressed': 'false' }, `${row.model} ${row.kind}`);
     b.addEventListener('click', () => choose(row));
@@ -282,12 +435,18 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
   const result = h('p', { role: 'status', 'aria-live': 'polite', 'aria-label': 'Result' });
   const cameUp = h('p', { 'aria-live': 'polite' });
 
+  // The form's buttons, drawn again as a send starts and ends: none is pressed again while
+  // the unit has yet to answer the last one.
+  let drawButtons = () => {};
+  const waiting = () => !!pending && !pending.done && !pending.silent;
+
   function finish(text, state) {
     if (!pending) return;
     clearTimeout(pending.timer);
-    if (state !== 'late') pending.done = state;
+    pending.done = state;
     setText(result, text);
     result.dataset.state = state;
+    drawButtons();
   }
 
   store.on('record', (m) => {
@@ -298,8 +457,8 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
     pending.waiting.splice(i, 1);
     if (pending.waiting.length === 0) {
       finish(pending.removal ? 'Taken by the unit: the device is removed' : 'Taken by the unit', 'taken');
-      showCameUp();
       pending = null;
+      showCameUp();
     }
   });
   store.on('refusal', (r) => {
@@ -367,20 +526,39 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
           const note = chosen && !chosen.stored ? ' (the unit keeps no record of this set-up and echoes none: its output shows whether it took it)' : '';
           setText(result, `No answer from the unit within ${ANSWER_MS / 1000} s${note}`);
           result.dataset.state = 'silent';
+          // A late echo still turns it to taken, while no other question is asked.
+          pending.silent = true;
+          drawButtons();
         }
       }, ANSWER_MS),
     };
     setText(result, 'Sent; waiting for the unit …');
     result.dataset.state = 'sent';
+    drawButtons();
     for (const m of messages) store.send(requestConfigMessage(store.user, m));
+  }
+
+  // The result of the last send or question no longer stands: a new question is asked, or
+  // another row chosen. A send still unanswered is not waited for any more.
+  function clearResult() {
+    if (pending) clearTimeout(pending.timer);
+    pending = null;
+    last = null;
+    watch = null;
+    clearTimeout(retry);
+    setText(result, '');
+    delete result.dataset.state;
+    setText(cameUp, '');
   }
 
   function choose(row) {
     chosen = row;
     for (const [r, { b }] of buttons) b.setAttribute('aria-pressed', String(r === row));
-    pending = null;
-    last = null;
-    watch = null;
+    clearResult();
+    questionAgain = () => {};
+    drawButtons = () => {};
+    // A router's question names its size as defined and the displays that read it.
+    if (row.mnemonic === 'DR') known.askOnce();
     form.hidden = false;
     form.replaceChildren();
     form.append(h('h3', {}, `Row ${row.row}: ${row.model}, ${row.kind}`));
@@ -402,12 +580,8 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
       const error = h('span', { id: `${id}-error`, class: 'qw-field-error', role: 'alert' });
       fields.set(input.id, { el, error });
       el.addEventListener('input', () => {
-        // The form no longer holds what was sent: the last send's result is not its.
-        if (pending?.done) {
-          setText(result, '');
-          setText(cameUp, '');
-          watch = null;
-        }
+        // The form no longer holds what was sent or asked about: the last result is not its.
+        if (!waiting()) clearResult();
         update();
       });
       form.append(
@@ -417,52 +591,69 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
     const messageError = h('p', { role: 'alert', class: 'qw-field-error' });
     // A question before a send that replaces or removes what the unit has: its words, the
     // button that goes ahead and "Cancel".
+    // The words are drawn again while it stands, as the page learns what the unit has (a
+    // router's record, the displays' expressions). The result line then belongs to this
+    // question: the last one's is cleared.
     const question = h('div', { role: 'group', 'aria-label': 'Before sending', class: 'qw-question', hidden: true });
     function ask(words, yes, go) {
+      clearResult();
       const ok = h('button', { type: 'button' }, yes);
       const no = h('button', { type: 'button' }, 'Cancel');
-      question.replaceChildren(h('p', {}, words), ok, ' ', no);
+      const text = h('p', {}, words());
+      question.replaceChildren(text, ok, ' ', no);
       question.hidden = false;
-      ok.addEventListener('click', () => {
+      questionAgain = () => {
+        if (!question.hidden) setText(text, words());
+      };
+      const close = () => {
         question.hidden = true;
         question.replaceChildren();
+        questionAgain = () => {};
+      };
+      ok.addEventListener('click', () => {
+        close();
         go();
       });
       no.addEventListener('click', () => {
-        question.hidden = true;
-        question.replaceChildren();
+        close();
         setText(result, 'Nothing sent.');
         result.dataset.state = 'cancelled';
       });
       ok.focus();
     }
-    const shown = h('pre', { 'aria-label': 'Message to send', role: 'region', class: 'qw-message' });
+    const shown = h('pre', { 'aria-label': 'Message to send', role: 'region', class: 'qw-message qw-text qw-wrap' });
     const sendButton = h('button', { type: 'submit' }, 'Send to the unit');
     const removeButton = h('button', { type: 'button' }, 'Remove from the unit');
     form.append(h('p', {}, 'Message to send:'), shown, messageError, h('div', { class: 'qw-toolbar' }, sendButton, ' ', removeButton), question, result, cameUp);
-    setText(result, '');
-    setText(cameUp, '');
 
     function values() {
       const out = {};
       for (const [id, { el }] of fields) out[id] = el.value;
       return out;
     }
+    let composed = null;
+    drawButtons = () => {
+      sendButton.disabled = waiting() || !composed?.messages.length;
+      removeButton.disabled = waiting();
+    };
     function update() {
       question.hidden = true;
       question.replaceChildren();
+      questionAgain = () => {};
       const r = composeRow(row, values());
+      composed = r;
       for (const [id, { el, error }] of fields) {
         setText(error, r.errors[id] ?? '');
         el.setAttribute('aria-invalid', String(!!r.errors[id]));
       }
       setText(messageError, r.errors.message ?? '');
       setText(shown, r.shown);
-      sendButton.disabled = r.messages.length === 0;
+      drawButtons();
       return r;
     }
     form.onsubmit = (e) => {
       e.preventDefault();
+      if (waiting()) return;
       const r = update();
       if (!r.messages.length) return;
       const go = () => {
@@ -470,13 +661,18 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
         send(r.messages, r.main, false);
       };
       // A key that holds a live device: the unit would replace it without a word.
-      const there = occupant(row, r.values, store, types);
+      const there = occupant(row, r.values, store, types, known);
       if (there) {
         const name = values().name ? ` with ${values().name}` : '';
-        ask(`The unit has ${there.what} at this key now: sending replaces it${name}.`, 'Replace it', go);
+        const words = () => {
+          const now = occupant(row, r.values, store, types, known) ?? there;
+          return [`The unit has ${now.what}${now.detail} at this key now: sending replaces it${name}.`, now.readers].filter(Boolean).join(' ');
+        };
+        ask(words, 'Replace it', go);
       } else go();
     };
     removeButton.addEventListener('click', () => {
+      if (waiting()) return;
       const r = removalOf(row, values());
       if (!r.messages.length) {
         setText(messageError, r.errors.message ?? Object.values(r.errors)[0] ?? '');
@@ -484,9 +680,12 @@ export function createDevicesView(store, { equipmentRows = [], types = {} } = {}
       }
       // The unit removes by the key alone, whatever the form's other fields say: what goes
       // is named from the unit's own record.
-      const there = occupant(row, r.values, store, types);
-      const what = there ? there.what : `nothing the page knows of at this key (${r.shown || 'the removal above'})`;
-      ask(`Remove from the unit: ${what}?`, 'Remove it', () => {
+      const words = () => {
+        const there = occupant(row, r.values, store, types, known);
+        const what = there ? `${there.what}${there.detail}` : `nothing the page knows of at this key (${r.shown || 'the removal above'})`;
+        return [`Remove from the unit: ${what}?`, there?.readers].filter(Boolean).join(' ');
+      };
+      ask(words, 'Remove it', () => {
         last = { ...r, removal: true, name: values().name ?? '' };
         send(r.messages, r.main, true);
       });

@@ -230,11 +230,13 @@ export function createRecordsView(store) {
     edit.addEventListener('click', () => openForm(p, 'change'));
     const remove = h('button', { type: 'button', disabled: !may }, 'Remove');
     remove.addEventListener('click', () => openForm(p, 'remove'));
+    // A long value (an expression, the message) wraps in its cell: the view keeps to the
+    // window's width, and every character stays shown.
     return h(
       'tr',
       {},
-      recordColumns(shownType).map((c) => h('td', {}, cellText(c, p))),
-      h('td', { class: 'qw-text' }, messageText(r.text)),
+      recordColumns(shownType).map((c) => h('td', { class: 'qw-wrap' }, cellText(c, p))),
+      h('td', { class: 'qw-text qw-wrap' }, messageText(r.text)),
       mine !== null ? h('td', {}, words) : null,
       h('td', {}, edit, ' ', remove),
     );
@@ -378,7 +380,7 @@ export function createRecordsView(store) {
     const inputs = new Map(); // field name -> input, or for a list: {entries: [Map]}
     const heading = h('h3', {}, action === 'remove' ? `Remove this ${m} record` : action === 'change' ? `Change this ${m} record` : `New ${m} record`);
     const fieldsBox = h('div');
-    const message = h('pre', { class: 'qw-text', 'aria-label': 'Message to send' });
+    const message = h('pre', { class: 'qw-text qw-wrap', 'aria-label': 'Message to send' });
     const send = h('button', { type: 'button' }, 'Send to the unit');
     const cancel = h('button', { type: 'button' }, 'Close');
     const result = h('p', { role: 'status', 'aria-live': 'polite' });

@@ -18,6 +18,9 @@ import { guarded } from '../access.js';
 // How long the page waits for the unit's echo.
 export const ANSWER_MS = 2000;
 export const LEVELS = ['Admin', 'User'];
+// The level the form to add a user starts at, for every new user: the one that changes
+// nothing at the unit. An Admin is made by choosing it, each time.
+export const DEFAULT_LEVEL = 'User';
 // The level a removed user is given: neither "Admin" nor "User", so it does not log in.
 export const REMOVED = 'Removed';
 // The login form takes at most 20 characters of name and of password.
@@ -106,11 +109,11 @@ function field(label, attrs) {
   return { row, input, error };
 }
 
-function levelSelect(label, levels = LEVELS) {
+function levelSelect(label, levels = LEVELS, hint = '') {
   const id = newId('l');
   const error = h('span', { class: 'qw-field-error', id: `${id}-e` });
-  const input = h('select', { id, 'aria-describedby': `${id}-e` }, levels.map((l) => h('option', { value: l }, l)));
-  const row = h('div', { class: 'qw-field' }, h('label', { for: id }, label), ' ', input, ' ', error);
+  const input = h('select', { id, 'aria-describedby': `${id}-h ${id}-e` }, levels.map((l) => h('option', { value: l }, l)));
+  const row = h('div', { class: 'qw-field' }, h('label', { for: id }, label), ' ', input, ' ', h('span', { id: `${id}-h`, class: 'qw-hint' }, hint), ' ', error);
   return { row, input, error };
 }
 
@@ -225,8 +228,12 @@ export function createUsersView(store, { logIn = defaultLogIn, logout = defaultL
   const addName = field('Name', { type: 'text', autocomplete: 'off', maxlength: String(NAME_MAX) });
   const addPassword = field('Password', { type: 'password', autocomplete: 'new-password', maxlength: String(PASSWORD_MAX) });
   const addAgain = field('Password again', { type: 'password', autocomplete: 'new-password', maxlength: String(PASSWORD_MAX) });
-  const addLevel = levelSelect('Level');
-  addLevel.input.value = 'User';
+  const addLevel = levelSelect(
+    'Level',
+    LEVELS,
+    `Each new user starts at ${DEFAULT_LEVEL}: a User reads the unit and changes only the records an Admin allows it; choose Admin for one who may change everything, web users included.`,
+  );
+  addLevel.input.value = DEFAULT_LEVEL;
   const addButton = h('button', { type: 'submit' }, 'Add the user');
   const addResult = h('p', { role: 'status', 'aria-live': 'polite' });
   const addForm = h(
@@ -253,10 +260,12 @@ export function createUsersView(store, { logIn = defaultLogIn, logout = defaultL
     setText(addResult, r.errors.form ?? '');
     if (!r.definition) return;
     send(r.definition, addResult, () => {
-      // Taken: the form is ready for the next user.
+      // Taken: the form is ready for the next user, at the named level again (the last
+      // one's level is not the next one's).
       addName.input.value = '';
       addPassword.input.value = '';
       addAgain.input.value = '';
+      addLevel.input.value = DEFAULT_LEVEL;
     });
   });
 
