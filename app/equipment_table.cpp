@@ -176,7 +176,11 @@ const std::vector<Note> kNotes = {
      "TCP server, port 9800 (hosts connect to the unit; a port in the name field replaces it)", nullptr, "logger_server_test.cpp", "LoggerServer, HostsReadTheBannerThenTheLinesInTheConfiguredFormat"},
     {138, "RDUTSL5U", "UMD (TSL 5.0, UDP)", nullptr, nullptr, nullptr, "road_test.cpp", "Road, CrosspointChangesReachTheDisplayInOrderWithTheirTextAndTally"},
     {139, "DVT5312", "GPI box (5312, TCP)", nullptr,
-     "TCP server, port 10023 (the box connects to the unit)", nullptr, "gpi5312tcp_test.cpp", "Gpi5312Tcp, TheBoxConnectsItsInputSwitchesAnOutputGroupAndAReconnectionSendsEveryOutput"},
+     "TCP client, port 10023 (the unit connects to the box at the record's address, always at port 10023, and "
+     "again when the connection drops)",
+     "the network GPI port (port digit `D`) made a TCP 5312 port (DT) with its base (DG), then the box (SD type /34, "
+     "address `00040`: the box's base 0x40, size `40`: 64 points, the name field its IP address and name): "
+     "`DT1D0005\\0` `DG1D0400\\0` `SD1D00040\\0/0040C0A80A1EBOX139\\034`", "gpi5312tcp_test.cpp", "Gpi5312Tcp, TheBoxConnectsItsInputSwitchesAnOutputGroupAndAReconnectionSendsEveryOutput"},
     {140, "DIO5312T", "GPI box outputs (5312, TCP)", nullptr, nullptr, nullptr, "gpi5312tcp_test.cpp", "Gpi5312Tcp, TheBoxConnectsItsInputSwitchesAnOutputGroupAndAReconnectionSendsEveryOutput"},
 };
 // clang-format on

@@ -234,6 +234,18 @@ BOOL hostlist_door_admits(HostDoor kind, WORD port, DWORD address) {
   return FALSE;
 }
 
+namespace {
+
+// `text` in pieces a print holds (at most 198 characters a print).
+void print_pieces(const char* text) {
+  constexpr size_t kPiece = 150;
+  const size_t length = text ? strlen(text) : 0;
+  for (size_t at = 0; at < length; at += kPiece)
+    std_printf("%.*s", static_cast<int>(length - at < kPiece ? length - at : kPiece), text + at);
+}
+
+}  // namespace
+
 void hostlist_startup_report(const char* doors, const char* logins) {
   HOSTLIST list;
   bool refused;
@@ -248,7 +260,8 @@ void hostlist_startup_report(const char* doors, const char* logins) {
       std_printf("\ntrusted_hosts refused (its value was ignored): every door without a login serves every host (");
     else
       std_printf("\ntrusted_hosts not set: every door without a login serves every host (");
-    std_printf("%s)", doors ? doors : "");
+    print_pieces(doors);
+    std_printf(")");
     return;
   }
   std_printf("\ntrusted_hosts: the doors without a login serve only ");
@@ -258,6 +271,10 @@ void hostlist_startup_report(const char* doors, const char* logins) {
     std_printf("%s%s", i ? "," : "", entry);
   }
   std_printf(" (");
-  std_printf("%s)", doors ? doors : "");
-  if (logins && *logins) std_printf("; %s", logins);
+  print_pieces(doors);
+  std_printf(")");
+  if (logins && *logins) {
+    std_printf("; ");
+    print_pieces(logins);
+  }
 }

@@ -20,7 +20,7 @@
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +154,32 @@ bool stray_blank(const QMXARG_OPTION& option, const char* line) {
   return false;
 }
 
+// One print holds 198 characters with its stamp: longer text goes out in pieces of this
+// many characters, each without a line break of its own, so that the line is whole.
+constexpr size_t kPrintPiece = 150;
+// Characters of a too-long or refused file line shown to name it.
+constexpr size_t kLineShown = 40;
+
+void print_in_pieces(const char* text, size_t length) {
+  for (size_t at = 0; at < length; at += kPrintPiece) {
+    const size_t n = length - at < kPrintPiece ? length - at : kPrintPiece;
+    std_printf("%.*s", static_cast<int>(n), text + at);
+  }
+}
+
+// "Startup argument: <line> ": a line longer than the option file holds by its first
+// QMXARG_LINE_MAX characters and its length.
+void echo_line(const char* line, size_t length) {
+  std_printf("\nStartup argument: ");
+  if (length <= QMXARG_LINE_MAX) {
+    print_in_pieces(line, length);
+    std_printf(" ");
+  } else {
+    print_in_pieces(line, QMXARG_LINE_MAX);
+    std_printf("... (%zu characters) ", length);
+  }
+}
+
 const tag_qmxarg_std_boolean* find_switch(const char* name) {
   if (!g_switches) return nullptr;
   for (size_t i = 0; i < QMXARG_STD_BOOLEAN_COUNT; ++i)
@@ -178,8 +204,7 @@ BOOL qmxarg_process(const char* buffer1) {
   // Echo without the line ending (at most two trailing control characters).
   size_t length = strlen(buffer1);
   for (int i = 0; i < 2 && length > 0 && is_control(buffer1[length - 1]); ++i) --length;
-  const int shown = length > INT_MAX ? INT_MAX : static_cast<int>(length);
-  std_printf("\nStartup argument: %*.*s ", shown, shown, buffer1);
+  echo_line(buffer1, length);
 
   // On/off switches.
   char name[kNameSize] = "";
@@ -213,12 +238,50 @@ BOOL qmxarg_process(const char* buffer1) {
   return FALSE;
 }
 
+QMXARG_LINE_READ qmxarg_read_line(FILE* fp, char (&line)[QMXARG_LINE_SIZE]) {
+  line[0] = '\0';
+  int c = getc(fp);
+  if (c == EOF) return {QmxargLine::End, 0};
+  size_t count = 0;     // characters before the "\n" (or the end of the file)
+  size_t first_nul = SIZE_MAX;
+  int last = EOF;
+  for (; c != EOF && c != '\n'; c = getc(fp)) {
+    if (count < QMXARG_LINE_MAX) line[count] = static_cast<char>(c);
+    if (c == '\0' && first_nul == SIZE_MAX) first_nul = count;
+    if (count < SIZE_MAX) ++count;
+    last = c;
+  }
+  if (last == '\r') --count;  // "\r\n", or a "\r" that ends the file
+  if (count > QMXARG_LINE_MAX) {
+    line[QMXARG_LINE_MAX] = '\0';
+    return {QmxargLine::TooLong, count};
+  }
+  line[count] = '\0';
+  if (first_nul < count) return {QmxargLine::HoldsNul, count};
+  return {QmxargLine::Text, count};
+}
+
 void qmxarg_read() {
   FILE* fp = _file_open(0, QMXARG_FILE_NAME, "r", __FILE__, __LINE__);
   if (!fp) return;
   program_printf("\nQMXARG file found");
   char line[QMXARG_LINE_SIZE];
-  while (fgets(line, sizeof line, fp)) qmxarg_process(line);
+  unsigned number = 0;
+  for (QMXARG_LINE_READ r; (r = qmxarg_read_line(fp, line)).kind != QmxargLine::End;) {
+    ++number;
+    if (r.kind == QmxargLine::Text) {
+      qmxarg_process(line);
+      continue;
+    }
+    // Never a part of the line: a value cut short, or its rest read as another option.
+    if (line[0] == ';') continue;  // a comment, whatever it holds
+    if (r.kind == QmxargLine::TooLong)
+      std_printf("\nQMXARG: option file line %u too long: %.*s... (%zu characters; a line holds at most %zu) - ignored ",
+                 number, static_cast<int>(kLineShown), line, r.length, QMXARG_LINE_MAX);
+    else
+      std_printf("\nQMXARG: option file line %u holds a NUL character after %.*s - ignored ", number,
+                 static_cast<int>(kLineShown), line);
+  }
   _file_close(0, fp, __FILE__, __LINE__);
 }
 

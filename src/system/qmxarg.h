@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "system/option_globals.h"
 #include "qmx_types.h"
@@ -89,8 +90,13 @@ struct QMXARG_OPTION {
 // root does it before any option is read). Until then every line is unrecognised.
 void qmxarg_install(const QMXARG_OPTION* options, size_t count, const tag_qmxarg_std_boolean* switches);
 
-// Line buffer of the option file: a longer line is processed in pieces.
-constexpr size_t QMXARG_LINE_SIZE = 240;
+// The longest line of the option file, its line ending not counted. The longest value an
+// option takes is a trusted_hosts list of 16 entries of the longest form
+// ("255.255.255.255/32", 303 characters with their commas): a line holds it with its name
+// and a blank on either side of every entry. A longer line is refused whole.
+constexpr size_t QMXARG_LINE_MAX = 511;
+// Line buffer of the option file.
+constexpr size_t QMXARG_LINE_SIZE = QMXARG_LINE_MAX + 1;
 // Longest word value of an option (characters).
 constexpr size_t QMXARG_VALUE_MAX = 95;
 
@@ -109,14 +115,36 @@ constexpr const char* QMXARG_DEFAULT_CFG_MP = "/home/QMXCFG/QMXROOT";
 // was set and for an unrecognised name ("\nQMXARG: unrecognized argument %s ");
 // TRUE when a named option matched. A known option or switch whose value is none of
 // those it takes keeps its setting and is reported as
-// "\nQMXARG: bad value %s=%s (takes %s) - ignored ". A named option's line with a blank
-// before its name or between its name and "=" changes nothing and is reported as
+// "\nQMXARG: bad value %s=%s (takes %s) - ignored " (a value of more than 100 characters
+// shown as its first 80, "..." and its length in characters). A named option's line with a
+// blank before its name or between its name and "=" changes nothing and is reported as
 // "\nQMXARG: blank before option name %s - ignored " or
 // "\nQMXARG: blank between option name %s and \"=\" - ignored ". Every non-ignored line
-// is echoed first as "\nStartup argument: %*.*s ".
+// is echoed first as "\nStartup argument: %*.*s " (a line of more than QMXARG_LINE_MAX
+// characters as its first QMXARG_LINE_MAX, "..." and its length). Lines longer than one
+// print holds are printed in pieces, so that each line is whole and ends with its reason.
 BOOL qmxarg_process(const char* buffer1);
+// What qmxarg_read_line made of the option file's next line.
+enum class QmxargLine : BYTE {
+  Text,      // the line, whole, without its line ending
+  TooLong,   // more than QMXARG_LINE_MAX characters: the buffer holds the first QMXARG_LINE_MAX
+  HoldsNul,  // a NUL character in the line: the buffer holds the text up to it
+  End,       // no line left
+};
+struct QMXARG_LINE_READ {
+  QmxargLine kind;
+  size_t length;  // characters of the line, its line ending not counted
+};
+// Reads the next line of `fp`: the bytes up to the next "\n" or the end of the file, and
+// of them a "\r" at the end belongs to the line ending. Every line is read to its end, so
+// the next call reads the next line whatever this one was; `line` is always terminated.
+QMXARG_LINE_READ qmxarg_read_line(FILE* fp, char (&line)[QMXARG_LINE_SIZE]);
 // Reads the option file line by line through qmxarg_process, after printing
-// "\nQMXARG file found"; a missing file is silent.
+// "\nQMXARG file found"; a missing file is silent. A line that is too long or holds a NUL
+// character changes nothing and is reported with its number and beginning as
+// "\nQMXARG: option file line %u too long: %s... (%zu characters; a line holds at most
+// %zu) - ignored " or "\nQMXARG: option file line %u holds a NUL character after %s -
+// ignored "; a comment line (";" first) is ignored whatever it holds.
 void qmxarg_read();
 // Reads the root file: unless the configuration folder was overridden, a root file
 // sets it to the root folder + the file's first word (state RPS_CONSOLE). With

@@ -156,7 +156,16 @@ void value_too_long(const char* name, int limit) {
 }
 
 void bad_value(const char* name, const char* value, const char* takes) {
-  std_printf("\nQMXARG: bad value %s=%s (takes %s) - ignored ", name, value, takes);
+  // Two prints, each well within what one print holds, so that the line always ends
+  // with what the option takes: an over-long value by its beginning and its length (the
+  // line's echo just before shows it whole).
+  const size_t length = strlen(value);
+  if (length <= kShownValueMax)
+    std_printf("\nQMXARG: bad value %s=%s", name, value);
+  else
+    std_printf("\nQMXARG: bad value %s=%.*s... (%zu characters)", name, static_cast<int>(kShownValueHead), value,
+               length);
+  std_printf(" (takes %s) - ignored ", takes);
 }
 
 // A field-parser row's last field ends at the line's end; when the line goes on at

@@ -60,6 +60,11 @@ bool indexed_switch(const char* name, const char* text, BOOL* table, unsigned lo
 int enable_on_off(const char* w);
 // "\nQMXARG: %s value too long (more than %d characters) - ignored ".
 void value_too_long(const char* name, int limit = static_cast<int>(QMXARG_VALUE_MAX));
+// A refused value of more than kShownValueMax characters is shown as its first
+// kShownValueHead, "..." and its length, so that its part of the refusal line stays within
+// one print.
+constexpr size_t kShownValueMax = 100;
+constexpr size_t kShownValueHead = 80;
 // "\nQMXARG: bad value %s=%s (takes %s) - ignored ": a known option whose value is
 // none of those it takes keeps the value it had (its default unless set before).
 void bad_value(const char* name, const char* value, const char* takes);

@@ -487,8 +487,12 @@ case "${1:-}" in
     ;;
   run)
     # scripts/run gives the unit a namespace of its own and relays ports 80 and 10015 of
-    # the machine's loopback to it.
+    # the machine's loopback to it. The root's option file lists the relays' address
+    # (127.0.0.2, the unit's eth1) in trusted_hosts, as docs/running.md says.
     make_machine
+    mkdir -p "$work/root"
+    cp -a examples/root/. "$work/root/"
+    echo "trusted_hosts=127.0.0.2" >>"$work/root/root/QMXSYS/QMXARG.TXT"
     start_run
     # Up once its configuration is loaded and its console and web server take
     # connections in its own namespace (however long a loaded machine takes to get there),
@@ -529,16 +533,42 @@ case "${1:-}" in
     # above started the unit's websocket server).
     ws_answer=$(websocket_refusal 3000)
     check_websocket_refusal "$ws_answer" 3000
+    # From an address trusted_hosts does not list (127.0.0.1 in the unit's namespace) the
+    # unit closes the console connection unread: scripts/send says so and fails (and the
+    # unit never takes that message, below).
+    if nsenter --net=/proc/"$(unit_pid)"/ns/net bash scripts/send 'DR107F0000010000000044008008VR\0:9991\0' \
+      >"$work/refused.txt" 2>&1; then
+      fail "scripts/send from a host trusted_hosts does not list succeeded: $(cat "$work/refused.txt")"
+    fi
+    grep -qF "the unit closed the connection at 127.0.0.1:10015 without taking the message: it refused the connection (its trusted_hosts may not list this host" \
+      "$work/refused.txt" || fail "scripts/send did not say the unit refused it: $(cat "$work/refused.txt")"
+    grep -q "^sent " "$work/refused.txt" && fail "scripts/send said it sent a refused message: $(cat "$work/refused.txt")"
     # A configuration message sent on the machine reaches the unit's console: the unit
     # sets up the router it defines.
     on_machine bash scripts/send 'DR107F0000010000000044008008VH\0:9990\0' >>"$work/send.txt" 2>&1 ||
       fail "scripts/send failed: $(cat "$work/send.txt")"
+    grep -qxE "sent [0-9]+ bytes to 127.0.0.1:10015" "$work/send.txt" ||
+      fail "scripts/send did not say what it sent: $(cat "$work/send.txt")"
     wait_for_text "$work/out.txt" 60 "Router create 107F0000010000000044008008VH" ||
       fail "the message sent to 127.0.0.1:10015 of the machine did not reach the unit"
+    # The list changed at run time to 127.0.0.1 alone: the relay's connection is refused
+    # now, and through the relay too scripts/send says so and fails.
+    on_machine bash scripts/send 'VC_SYSVAR_QMXARG\0trusted_hosts=127.0.0.1\0' >"$work/list.txt" 2>&1 ||
+      fail "scripts/send failed: $(cat "$work/list.txt")"
+    wait_for_text "$work/out.txt" 60 "Startup argument: trusted_hosts=127.0.0.1 " ||
+      fail "the unit did not take trusted_hosts=127.0.0.1 from _SYSVAR_QMXARG"
+    if on_machine bash scripts/send 'DR107F0000010000000044008008VR\0:9991\0' >"$work/refused.txt" 2>&1; then
+      fail "scripts/send through the relay, whose address trusted_hosts no longer lists, succeeded: $(cat "$work/refused.txt")"
+    fi
+    grep -qF "the unit closed the connection at 127.0.0.1:10015 without taking the message: it refused the connection (its trusted_hosts may not list this host" \
+      "$work/refused.txt" || fail "scripts/send did not say the unit refused it: $(cat "$work/refused.txt")"
+    grep -qF "Router create 107F0000010000000044008008VR" "$work/out.txt" &&
+      fail "the unit took the message of a connection it refused"
     stop_run
     echo "run: on a machine with ens5 alone, up and listening, the login page answered on 127.0.0.1:80" \
       "(${page%%$'\r'*}), the unit refused a bad websocket subprotocol on 127.0.0.1:3000" \
-      "(${ws_answer%%$'\r'*}), a message sent to 127.0.0.1:10015 set up its router," \
+      "(${ws_answer%%$'\r'*}), a message sent to 127.0.0.1:10015 set up its router, one from an unlisted" \
+      "host and one through the relay once its address was unlisted were refused and scripts/send said so," \
       "the machine's interfaces unchanged, stopped by Ctrl+C"
     ;;
   run-site)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "comm/comled.h"
+#include "comm/hostlist.h"
 #include "comm/serial/comasync.h"
 #include "drivers/layered/encore.h"
 #include "gpi/dio5311.h"
@@ -115,6 +116,9 @@ const std::string kLongInterface = "NC-VIDIRU=" + long_text(81, 'e');
 const std::string kLongAddress = "DefaultIPA0=1.2.3.4" + long_text(73, ' ') + "z";
 // The name field holds 80 characters.
 const std::string kLongLineName = "QMXARG: unrecognized argument x" + long_text(79, 'y') + " ";
+// Its echo: the first QMXARG_LINE_MAX characters and its length.
+const std::string kLongLineEcho = "Startup argument: " + kLongLine.substr(0, QMXARG_LINE_MAX) + "... (" +
+                                  std::to_string(kLongLine.size()) + " characters) ";
 
 const OptionCase kCases[] = {
     // ---- Matching rules ----
@@ -215,7 +219,7 @@ const OptionCase kCases[] = {
      [] { return expect_eq("standard_output_enable", standard_output_enable, FALSE); },
      {},
      {"tally_holdoff_time"}},
-    {"over_long_line_is_bounded", {kLongLine.c_str()}, nullptr, {kLongLineName.c_str()}, {}},
+    {"over_long_line_is_bounded", {kLongLine.c_str()}, nullptr, {kLongLineName.c_str(), kLongLineEcho.c_str()}, {}},
     {"over_long_value_is_refused",
      {kLongPath.c_str()},
      [] { return expect_eq("cfg path", std::string(fileuser_cfg_path), std::string()); },
@@ -937,20 +941,208 @@ TEST(QmxargRead, MissingFileIsSilent) {
   EXPECT_EQ(r.output.find("QMXARG"), std::string::npos) << r.output;
 }
 
-TEST(QmxargRead, LongLineIsProcessedInPieces) {
+// ---- The option file's lines ----
+
+struct LineCase {
+  const char* name;
+  std::string file;
+  std::vector<std::pair<QmxargLine, std::string>> lines;  // each line: its kind and the buffer's text
+};
+
+std::string chars(size_t n, char c) { return std::string(n, c); }
+
+const LineCase kLineCases[] = {
+    {"endings_lf_crlf_and_none_at_the_end", "a=1\nb=2\r\n\r\nc=3",
+     {{QmxargLine::Text, "a=1"}, {QmxargLine::Text, "b=2"}, {QmxargLine::Text, ""}, {QmxargLine::Text, "c=3"}}},
+    {"a_cr_inside_a_line_is_kept", "a=1\r2\n\n", {{QmxargLine::Text, "a=1\r2"}, {QmxargLine::Text, ""}}},
+    {"empty_file", "", {}},
+    {"at_the_bound_with_its_ending", chars(QMXARG_LINE_MAX, 'x') + "\r\nz\n",
+     {{QmxargLine::Text, chars(QMXARG_LINE_MAX, 'x')}, {QmxargLine::Text, "z"}}},
+    {"over_the_bound_then_the_next_line", chars(QMXARG_LINE_MAX, 'x') + "tally_hold=9\nz",
+     {{QmxargLine::TooLong, chars(QMXARG_LINE_MAX, 'x')}, {QmxargLine::Text, "z"}}},
+    {"nul_then_the_next_line", std::string("a=4\0" "2\nz\n", 8),
+     {{QmxargLine::HoldsNul, "a=4"}, {QmxargLine::Text, "z"}}},
+};
+
+class QmxargReadLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(QmxargReadLineTest, EveryLineWholeOrRefusedWholeThenTheNext) {
+  const LineCase& c = GetParam();
+  std::string bytes = c.file;
+  FILE* fp = fmemopen(bytes.empty() ? nullptr : bytes.data(), bytes.size(), "r");
+  if (bytes.empty()) fp = fopen("/dev/null", "r");
+  ASSERT_NE(fp, nullptr);
+  char line[QMXARG_LINE_SIZE];
+  for (const auto& [kind, text] : c.lines) {
+    const QMXARG_LINE_READ r = qmxarg_read_line(fp, line);
+    EXPECT_EQ(static_cast<int>(r.kind), static_cast<int>(kind)) << text;
+    EXPECT_EQ(std::string(line), text);
+    if (kind == QmxargLine::Text) EXPECT_EQ(r.length, text.size());
+  }
+  EXPECT_EQ(static_cast<int>(qmxarg_read_line(fp, line).kind), static_cast<int>(QmxargLine::End));
+  EXPECT_EQ(static_cast<int>(qmxarg_read_line(fp, line).kind), static_cast<int>(QmxargLine::End));
+  fclose(fp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, QmxargReadLineTest, ::testing::ValuesIn(kLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Entries "<prefix><first>" .. between `separator`s.
+std::string host_list(const std::string& prefix, int first, int count, const std::string& separator) {
+  std::string list;
+  for (int i = 0; i < count; ++i) list += (i ? separator : "") + prefix + std::to_string(first + i);
+  return list;
+}
+
+// The 16 entries of the longest form, a blank on either side of each (349 characters
+// with the option's name).
+const std::string kLongestList = " " + host_list("255.255.255.", 200, 16, "/32 , ") + "/32 ";
+const std::string kLongestInForce = host_list("255.255.255.", 200, 16, ",");
+
+// A 290-character trusted_hosts line of 16 entries whose first 239 characters (all that a
+// 240-byte line buffer held) end in 10.0.0.7, the beginning of the listed 10.0.0.77.
+std::string cut_list() {
+  const std::string name = "trusted_hosts=";
+  std::string list = "127.0.0.1," + host_list("192.168.200.", 101, 11, ",") + ",";
+  list += std::string(239 - name.size() - strlen("10.0.0.7") - list.size(), ' ') + "10.0.0.77,";
+  list += host_list("192.168.200.", 201, 2, ",") + ",";
+  return list + std::string(290 - name.size() - list.size() - strlen("10.0.0.9"), ' ') + "10.0.0.9";
+}
+const std::string kCutList = cut_list();
+
+TEST(QmxargFile, TheCutListsFirst239CharactersAreAnotherList) {
+  const std::string line = "trusted_hosts=" + kCutList;
+  ASSERT_EQ(line.size(), 290u);
+  const std::string head = line.substr(strlen("trusted_hosts="), 239 - strlen("trusted_hosts="));
+  EXPECT_EQ(head.substr(head.size() - 9), " 10.0.0.7");
+  HOSTLIST whole{}, cut{};
+  ASSERT_TRUE(hostlist_parse(kCutList.c_str(), &whole));
+  ASSERT_TRUE(hostlist_parse(head.c_str(), &cut));
+  EXPECT_EQ(whole.count, HOSTLIST_MAX);
+  EXPECT_EQ(cut.entry[cut.count - 1].network, 0x0A000007u);
+}
+const std::string kSeventeen = host_list("10.0.1.", 1, 17, ",");
+
+struct FileCase {
+  const char* name;
+  std::string file;
+  std::function<std::string()> check;
+  std::vector<std::string> printed;
+  std::vector<std::string> not_printed;
+};
+
+std::string dotted(DWORD a) {
+  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) + "." +
+         std::to_string(a & 255);
+}
+
+// The list in force: its entries' networks and prefix lengths as the option writes them.
+std::string list_in_force() {
+  if (!hostlist_trusted.set) return "unset";
+  std::string out;
+  for (WORD i = 0; i < hostlist_trusted.count; ++i) {
+    int bits = 0;
+    for (DWORD m = hostlist_trusted.entry[i].mask; m & 0x80000000u; m <<= 1) ++bits;
+    out += (i ? "," : "") + dotted(hostlist_trusted.entry[i].network) + (bits == 32 ? "" : "/" + std::to_string(bits));
+  }
+  return out;
+}
+
+// The list as the option writes it.
+std::string without_blanks(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+  return text;
+}
+
+const std::string kSeventeenRefusal = "QMXARG: bad value trusted_hosts=" + kSeventeen.substr(0, 80) + "... (" +
+                                      std::to_string(kSeventeen.size()) +
+                                      " characters) (takes IPv4 addresses, each with an optional /prefix of 0 to 32 "
+                                      "bits, between commas (at most 16)) - ignored ";
+
+// Read up to its NUL, the line was "tally_hold=4".
+const char kNulFile[] = "tally_hold=4\0" "2\nfatal_error=off\n";
+
+const FileCase kFileCases[] = {
+    {"longest_list_is_taken_whole",
+     "trusted_hosts=" + kLongestList + "\r\n",
+     [] { return expect_eq("list", list_in_force(), kLongestInForce); },
+     {"Startup argument: trusted_hosts=" + kLongestList + " "},
+     {"bad value", "unrecognized", "too long"}},
+    {"list_past_240_bytes_is_never_cut_into_another",
+     "trusted_hosts=" + kCutList + "\n",
+     [] { return expect_eq("list", list_in_force(), without_blanks(kCutList)); },
+     {"Startup argument: trusted_hosts=" + kCutList + " "},
+     {"bad value", "unrecognized", "too long"}},
+    {"seventeen_entries_are_refused_whole_with_the_reason",
+     "trusted_hosts=" + kSeventeen + "\n",
+     [] { return expect_eq("list", list_in_force(), std::string("unset")); },
+     {"Startup argument: trusted_hosts=" + kSeventeen + " ", kSeventeenRefusal},
+     {"unrecognized"}},
+    {"line_at_the_bound_is_taken",
+     "tally_hold=" + chars(QMXARG_LINE_MAX - 13, ' ') + "42\r\n",
+     [] { return expect_eq("tally_holdoff_time", static_cast<long>(tally_holdoff_time), 42L); },
+     {},
+     {"bad value", "too long"}},
+    {"line_over_the_bound_is_refused_whole",
+     "tally_hold=" + chars(QMXARG_LINE_MAX - 12, ' ') + "42\r\nfatal_error=off\n",
+     [] {
+       return all_of({expect_eq("tally_holdoff_time", static_cast<long>(tally_holdoff_time), 0L),
+                      expect_eq("error_fatal", error_fatal, FALSE)});
+     },
+     {"QMXARG: option file line 1 too long: tally_hold=" + chars(29, ' ') + "... (" +
+      std::to_string(QMXARG_LINE_MAX + 1) + " characters; a line holds at most " + std::to_string(QMXARG_LINE_MAX) +
+      ") - ignored "},
+     {"Startup argument: tally_hold", "unrecognized", "bad value"}},
+    // Cut at 239 characters, the rest would have been the line "tally_hold=9".
+    {"rest_of_a_long_line_is_no_option",
+     "web_hosts=" + chars(229, 'a') + "tally_hold=9" + chars(300, ' ') + "\nfatal_error=off\n",
+     [] {
+       return all_of({expect_eq("tally_holdoff_time", static_cast<long>(tally_holdoff_time), 0L),
+                      expect_eq("error_fatal", error_fatal, FALSE)});
+     },
+     {"QMXARG: option file line 1 too long: web_hosts=" + chars(30, 'a') + "... (551 characters"},
+     {"Startup argument: tally_hold", "Startup argument: web_hosts", "unrecognized"}},
+    {"nul_in_a_line_refuses_it_whole",
+     std::string(kNulFile, sizeof kNulFile - 1),
+     [] {
+       return all_of({expect_eq("tally_holdoff_time", static_cast<long>(tally_holdoff_time), 0L),
+                      expect_eq("error_fatal", error_fatal, FALSE)});
+     },
+     {"QMXARG: option file line 1 holds a NUL character after tally_hold=4 - ignored "},
+     {"Startup argument: tally_hold", "unrecognized"}},
+    {"long_comment_is_silent",
+     ";" + chars(2 * QMXARG_LINE_MAX, 'c') + "\ntally_hold=42\n",
+     [] { return expect_eq("tally_holdoff_time", static_cast<long>(tally_holdoff_time), 42L); },
+     {},
+     {"too long", "unrecognized"}},
+};
+
+class QmxargFileTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(QmxargFileTest, TakesEveryValueWholeOrRefusesTheLineWhole) {
+  const FileCase& c = GetParam();
   TempDir dir;
   make_unit_dirs(dir);
-  // 300 characters: the 240-byte buffer takes 239, the rest is a second piece.
-  write_file(system_dir(dir) + "/QMXARG.TXT", std::string(239, 'a') + "tally_hold=42\n");
+  write_file(system_dir(dir) + "/QMXARG.TXT", c.file);
   auto r = run_in_child([&] {
     qmx_root_set(dir.path().c_str());
+    tally_holdoff_time = 0;
+    error_fatal = TRUE;
     qmxarg_read();
-    _exit(tally_holdoff_time == 42 ? 0 : 9);
+    const std::string failure = c.check();
+    fflush(stdout);
+    printf(failure.empty() ? "\nCHECK-OK\n" : "\nCHECK-FAIL: %s\n", failure.c_str());
   });
-  ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("Startup argument: tally_hold=42 "), std::string::npos) << r.output;
+  ASSERT_TRUE(r.exited) << r.output;
+  EXPECT_NE(r.output.find("CHECK-OK"), std::string::npos) << r.output;
+  for (const std::string& text : c.printed)
+    EXPECT_NE(r.output.find(text), std::string::npos) << "missing: " << text << "\n" << r.output;
+  for (const std::string& text : c.not_printed)
+    EXPECT_EQ(r.output.find(text), std::string::npos) << "unexpected: " << text << "\n" << r.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(File, QmxargFileTest, ::testing::ValuesIn(kFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Debug file option ----
 
