@@ -7,9 +7,12 @@ import {
   parseBackup,
   keyOf,
   compareRecords,
-  restorePlan,
+  restoreAccount,
+  planSections,
+  planWords,
+  appliedSections,
+  appliedWords,
   leftToUnit,
-  dryRunWords,
   webUserOf,
   asMessage,
   firmwareVersion,
@@ -18,6 +21,7 @@ import {
   sendOne,
 } from '../app/views/backup.js';
 import { Store } from '../app/store.js';
+import { messageText } from '../app/records/codec.js';
 import { NUL, ETX } from '../app/protocol.js';
 
 const DR = 'DR107F0000010000000044008008VH\0:9990\0';
@@ -108,32 +112,126 @@ test('the dry run tells added, changed, removed and the same apart by key', () =
   assert.deepEqual(d.same, [DR]);
 });
 
-test('the plan removes first (by the type\'s removal form), then adds and changes in type order', () => {
+test('the account removes first (by the type\'s removal form), then adds and changes in type order', () => {
   const DS = 'DSSIG\x000001VH\x00001[1]\x00VH\x00002[1]\x00';
-  const d = compareRecords([SC1, SD1, DR], [SD2, "SC1000021\0X\0FFFFFFFF"]);
-  const { steps, cannot } = restorePlan(d);
+  const { steps, kept, notSent } = restoreAccount([SC1, SD1, DR], [SD2, "SC1000021\0X\0FFFFFFFF"]);
   assert.deepEqual(steps.map((s) => s.kind), ['remove', 'add', 'add', 'add']);
   // SD size 00 takes a display away.
   assert.equal(steps[0].message, 'SD1000021\0/00007F000001:22C4TSL5::D2\x0033');
+  assert.equal(steps[0].record, SD2);
   assert.deepEqual(steps.slice(1).map((s) => s.message), [DR, SD1, SC1]);
-  // An SC has no removal of its own (it goes with its SD).
-  assert.equal(cannot.length, 1);
-  assert.match(cannot[0].reason, /SD/);
-  const p2 = restorePlan(compareRecords([], [DS]));
-  assert.equal(p2.steps[0].message, 'DSSIG\x000000\x00\x00');
+  // An SC has no removal of its own (it goes with its SD): it is left on the unit, with why.
+  assert.deepEqual(notSent, []);
+  assert.equal(kept.length, 1);
+  assert.match(kept[0].reason, /SD/);
+  assert.equal(restoreAccount([], [DS]).steps[0].message, 'DSSIG\x000000\x00\x00');
 });
 
-test('names a router reports and web users are left to the unit; configured names are sent', () => {
+test('names a router reports and web users are left as they are, on either side; configured names are sent', () => {
   const learned = 'DNVH\x00001[1]\x000034Output 1\x00Output 1\x000000';
   const configured = 'DNVH\x00001[1]\x000100CAM 1\x00Camera 1\x00';
   const user = 'PI~WEBCONSOLE\0~UDef\0eng\x000002\0Admin\0';
-  assert.match(leftToUnit(learned), /priority 00/);
-  assert.match(leftToUnit(user), /password/);
-  assert.equal(leftToUnit(configured), null);
-  assert.equal(leftToUnit(DR), null);
-  const { steps, cannot } = restorePlan(compareRecords([learned, configured, user, DR], []));
+  const account = 'NPuser_1\0eng\0\x001\x00222222\x00222222\x00111111\0' + '\xff'.repeat(18) + '\x06\x06\0';
+  const cases = [
+    [learned, /priority 00.*comes back with the router/, /priority 00.*stays while the router reports it/],
+    [user, /^a web user, listed without its password: not made/, /^a web user of this unit: a restore removes no web user/],
+    [account, /login account, listed without its password: not sent/, /login account on this unit: a restore removes none/],
+    // Written in other letters the unit takes them as web users all the same.
+    ['PI~WebConsole\0~udef\0x\x000002\0Admin\0', /^a web user/, /^a web user of this unit/],
+    // A free slot of the account table, as the unit lists one.
+    ['NPuser_2' + '\0'.repeat(29), /^a free login-account slot: not sent$/, /^a free login-account slot of this unit: a restore removes none$/],
+    [configured, null, null],
+    [DR, null, null],
+    ['NPsys_1\0x\0', null, null],
+  ];
+  for (const [record, backup, unit] of cases) {
+    for (const [side, want] of [['backup', backup], ['unit', unit]]) {
+      const got = leftToUnit(record, side);
+      if (want) assert.match(got ?? '', want, `${record} on the ${side}`);
+      else assert.equal(got, null, `${record} on the ${side}`);
+    }
+  }
+  const { steps, notSent } = restoreAccount([learned, configured, user, DR], []);
   assert.deepEqual(steps.map((s) => s.message), [DR, configured]);
-  assert.deepEqual(cannot.map((c) => c.record), [learned, user]);
+  assert.deepEqual(notSent.map((c) => c.record), [learned, user]);
+});
+
+// A backup with three web users (two levels and a login account) and records, restored
+// on a unit whose own Admin and a router's own name the backup does not hold.
+const BOSS = 'PI~WEBCONSOLE\0~UDef\0boss\x000002\0Admin\0';
+const OP = 'PI~WEBCONSOLE\0~UDef\0op1\x000003\0User\0';
+const BOSS_NP = 'NPuser_1\0boss\0\x001\x00222222\x00222222\x00111111\0' + '\xff'.repeat(18) + '\x06\x06\0';
+const CHIEF = 'PI~WEBCONSOLE\0~UDef\0chief\x000002\0Admin\0';
+const LEARNED = 'DNVH\x00001[1]\x000034Output 1\x00Output 1\x000000';
+const SC1b = "SC1000011\0AC(2)'CAM 2'\0FFFFFFFF";
+const DR2 = 'DR107F0000010000000044008008VX\0:9991\0';
+
+test('the dry run\'s line counts exactly its lists, and Apply sends exactly what they list', () => {
+  const FREE = 'NPuser_2' + '\0'.repeat(29);
+  const account = restoreAccount([DR, SD1, SC1b, BOSS, OP, BOSS_NP, LEARNED], [CHIEF, FREE, SC1, DR2]);
+  const sections = planSections(account);
+  const list = Object.fromEntries(sections.map((x) => [x.name, x.items]));
+  assert.deepEqual(Object.keys(list), ['To add', 'To change', 'To remove', 'Not sent from the backup', 'Left on the unit']);
+  // The web users are under "Not sent", never under "To add"; the unit's own Admin is
+  // left on the unit, never under "To remove".
+  assert.deepEqual(list['To add'], [DR, SD1].map(messageText));
+  assert.deepEqual(list['To change'], [`${messageText(SC1)} → ${messageText(SC1b)}`]);
+  assert.deepEqual(list['To remove'], [messageText(DR2)]);
+  assert.equal(list['Not sent from the backup'].length, 4);
+  for (const r of [BOSS, OP, BOSS_NP, LEARNED]) assert.ok(list['Not sent from the backup'].some((t) => t.startsWith(messageText(r) + ': ')), r);
+  assert.deepEqual(list['Left on the unit'].map((t) => t.split(': ')[0]), [messageText(CHIEF), messageText(FREE)]);
+  // Every message Apply sends is in one of the three lists, and each of them is sent.
+  assert.deepEqual(
+    account.steps.map((s) => s.kind),
+    ['remove', 'add', 'add', 'change'],
+  );
+  assert.deepEqual(account.steps.map((s) => s.message), ['DR107F0000010000000044000000VX\0:9991\0', DR, SD1, SC1b]);
+  const words = planWords(account);
+  assert.equal(
+    words.status,
+    'Dry run: 4 messages to send (2 to add, 1 to change, 1 to remove); 4 records of the backup not sent; 2 records of the unit left as they are; 0 records the same. Nothing has been sent.',
+  );
+  // The line's figures are the lists' lengths.
+  const figures = /^Dry run: (\d+) messages to send \((\d+) to add, (\d+) to change, (\d+) to remove\); (\d+) records of the backup not sent; (\d+) records of the unit/.exec(words.status);
+  assert.deepEqual(figures.slice(1).map(Number), [
+    account.steps.length,
+    ...['To add', 'To change', 'To remove', 'Not sent from the backup', 'Left on the unit'].map((n) => list[n].length),
+  ]);
+  assert.equal(words.carry.length, 2);
+  assert.equal(
+    words.carry[0],
+    "A backup cannot carry web users' passwords (the unit lists its web users without them), so a restore neither makes nor removes web users: " +
+      "the backup's web users boss, op1 are not made, and this unit's web user chief stays. Make or change web users in the Users view.",
+  );
+  assert.match(words.carry[1], /^1 name a router reports of itself is left as it is/);
+});
+
+test('after Apply the lists say what the unit answered, a refusal and a silence each under its own list', () => {
+  const account = restoreAccount([DR, SD1, SC1b, BOSS, LEARNED], [CHIEF, SC1, DR2]);
+  // remove DR2: taken; add DR: taken; add SD1: refused; change SC1: no answer.
+  const answers = [{ taken: true }, { taken: true }, { taken: false, reason: 'no such port' }, { taken: false, silent: true, reason: 'no answer within 2 s' }];
+  const done = Object.fromEntries(appliedSections(account, answers).map((x) => [x.name, x.items]));
+  assert.deepEqual(Object.keys(done), ['Added', 'Changed', 'Removed', 'Refused', 'No answer', 'Not sent from the backup', 'Left on the unit']);
+  assert.deepEqual(done.Added, [messageText(DR)]);
+  assert.deepEqual(done.Changed, []);
+  assert.deepEqual(done.Removed, [messageText(DR2)]);
+  assert.deepEqual(done.Refused, [`add ${messageText(SD1)}: no such port`]);
+  assert.deepEqual(done['No answer'], [`change ${messageText(SC1)} → ${messageText(SC1b)}: no answer within 2 s`]);
+  assert.equal(done['Not sent from the backup'].length, 2);
+  assert.equal(done['Left on the unit'].length, 1);
+  assert.equal(
+    appliedWords(account, answers),
+    'Restore done: 2 of 4 messages taken (1 added, 0 changed, 1 removed); 1 refused by the unit (under "Refused", with its reason); ' +
+      '1 without an answer (under "No answer": the unit may or may not have taken it); 2 records of the backup not sent; 1 record of the unit left as it is.',
+  );
+  // All taken: no list of refusals; the link down after the first: the rest unanswered.
+  const all = account.steps.map(() => ({ taken: true }));
+  assert.deepEqual(appliedSections(account, all).map((x) => x.name), ['Added', 'Changed', 'Removed', 'Not sent from the backup', 'Left on the unit']);
+  assert.match(appliedWords(account, all), /^Restore done: 4 of 4 messages taken \(2 added, 1 changed, 1 removed\); 2 records/);
+  const cut = Object.fromEntries(appliedSections(account, [{ taken: true }]).map((x) => [x.name, x.items]));
+  assert.equal(cut['No answer'].length, 3);
+  assert.ok(cut['No answer'].every((t) => t.endsWith(': not sent: the link to the unit went down before it')));
+  assert.match(appliedWords(account, [{ taken: true }]), /^Restore done: 1 of 4 messages taken \(0 added, 0 changed, 1 removed\); 3 without an answer/);
 });
 
 test('an expression listed without its edit anchor and cursor is written with FFFF FFFF', () => {
@@ -217,6 +315,7 @@ test('one message is taken on its echo, not taken on a refusal or silence', asyn
   const silent = await sendOne(store, SC1, 30);
   assert.equal(silent.taken, false);
   assert.match(silent.reason, /no answer/);
+  assert.equal(silent.silent, true);
 });
 
 test('a few types are asked at once and each answer goes to its type; an answer naming none to the oldest asked', async () => {
@@ -254,25 +353,21 @@ test('a few types are asked at once and each answer goes to its type; an answer 
   clearTimeout(store.relistTimer);
 });
 
-test('the dry run says what is sent, what is not, and that web users are left as they are', () => {
-  const learned = 'DNVH\x00001[1]\x000034Output 1\x00Output 1\x000000';
-  const boss = 'PI~WEBCONSOLE\0~UDef\0boss\x000002\0Admin\0';
-  const op = 'PI~WEBCONSOLE\0~UDef\0op1\x000003\0User\0';
-  const admin = 'PI~WEBCONSOLE\0~UDef\0chief\x000002\0Admin\0';
-  assert.equal(webUserOf(boss), 'boss');
+test('the dry run says what a backup cannot carry, and to the built-in administrator that it keeps the way in', () => {
+  assert.equal(webUserOf(BOSS), 'boss');
+  assert.equal(webUserOf(BOSS_NP), 'boss');
   assert.equal(webUserOf(DR), null);
-  // A login account as the unit lists it (its password empty): never sent back.
-  const account = 'NPuser_1\0boss\0\x001\x00222222\x00222222\x00111111\0' + '\xff'.repeat(18) + '\x06\x06\0';
-  assert.equal(webUserOf(account), 'boss');
-  assert.match(leftToUnit(account), /account, which the unit lists without its password/);
-  assert.equal(leftToUnit('NPsys_1\0x\0'), null);
-  // The backup's two web users and a name the hub reports are added, the unit's own Admin
-  // would be removed: none of them is sent.
-  const { steps, cannot } = restorePlan(compareRecords([DR, SD1, boss, op, learned], [admin]));
-  const w = dryRunWords(steps, cannot);
-  assert.equal(w.status, 'Dry run: 2 messages to send (2 to add, 0 to change, 0 to remove); 4 records not sent (under "Not sent", with why). Nothing has been sent.');
-  assert.equal(w.carry.length, 2);
-  assert.match(w.carry[0], /^A backup cannot carry web users' passwords .*: the web users chief, boss, op1 are neither made nor removed by the restore; the unit keeps the web users it has\./);
-  assert.match(w.carry[1], /^1 name a router reports of itself is not sent/);
-  assert.deepEqual(dryRunWords([], []), { status: 'Dry run: 0 messages to send (0 to add, 0 to change, 0 to remove). Nothing has been sent.', carry: [] });
+  assert.equal(webUserOf('NPsys_1\0x\0'), null);
+  assert.equal(webUserOf('NPuser_2' + '\0'.repeat(29)), null);
+  // A fresh unit: nothing on it, the backup's web users not made.
+  const fresh = restoreAccount([DR, BOSS, OP], []);
+  const w = planWords(fresh, { builtInAdmin: true });
+  assert.equal(w.status, 'Dry run: 1 message to send (1 to add, 0 to change, 0 to remove); 2 records of the backup not sent; 0 records the same. Nothing has been sent.');
+  assert.match(w.carry[0], /: the backup's web users boss, op1 are not made\. Make or change/);
+  assert.match(w.carry[1], /^You are logged in as the built-in administrator: the restore makes no web user, so the built-in administrator stays the way into the unit\./);
+  assert.equal(planWords(fresh).carry.length, 1);
+  // Nothing to say of a unit that already holds the backup.
+  const held = restoreAccount([DR], [DR]);
+  assert.deepEqual(planWords(held), { status: 'Dry run: 0 messages to send (0 to add, 0 to change, 0 to remove); 1 record the same. Nothing has been sent.', carry: [] });
+  assert.deepEqual(planSections(held).map((x) => x.items.length), [0, 0, 0, 0, 0]);
 });

@@ -1,11 +1,15 @@
 // Backup and restore of two TSL 5.0 displays on two UDP ports, with the unit's start-up
-// options as they come (wcm_from_mem on): a video hub and displays 1 (UDP 8900, with an
-// expression) and 2 (UDP 8901, without one) configured over the console; an Admin web
-// user downloads the configuration: its display lines are the stored records, each with
-// its own port, and it holds no expression for display 2, which has none stored; a fresh
-// unit takes the first one's place and the same web user restores the file there: the
+// options as they come (wcm_from_mem on), restored by the built-in administrator: a video
+// hub and displays 1 (UDP 8900, with an expression) and 2 (UDP 8901, without one)
+// configured over the console; an Admin web user downloads the configuration: its display
+// lines are the stored records, each with its own port, and it holds no expression for
+// display 2, which has none stored. A fresh unit takes the first one's place and, with no
+// web user of its own, the built-in administrator vobre restores the file there: the dry
+// run reads the unit and lists the records to add, says the backup's web user is not made
+// and that the built-in administrator stays the way in; "Apply" sends them, all taken. The
 // fresh unit's record files DR, SD and SC hold the first unit's records, byte for byte,
-// and each display's datagrams reach its own port.
+// each display's datagrams reach its own port, the unit still has no web user and vobre
+// still logs in.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -16,6 +20,15 @@ import * as qmx from './lib.mjs';
 const USER = 'eng';
 const PASSWORD = 'engpass';
 const TYPES = ['DR', 'SD', 'SC'];
+
+// The web users' record file of the unit at `root` (the system folder's PI.CFG), as text.
+const webUsersFile = (root) => {
+  try {
+    return fs.readFileSync(path.join(root, 'root', 'QMXSYS', 'PI.CFG'), 'latin1');
+  } catch {
+    return '';
+  }
+};
 
 async function backupView(page) {
   return await qmx.openView(page, 'Backup');
@@ -70,44 +83,51 @@ test('two displays on two ports backed up and restored on a fresh unit keep thei
       }
       await p.close();
 
-      // A fresh unit in the first one's place, its web user made over its console.
+      // A fresh unit in the first one's place, with no web user of its own.
       const answer = await qmx.harness('fresh');
       const fresh = answer.replace(/^ok /, '');
       assert.notEqual(fresh, first);
-      const console2 = new qmx.UnitConsole();
-      await console2.connect();
-      try {
-        await qmx.defineWebUser(console2, fresh, USER, PASSWORD);
-        const q = await page();
-        await qmx.login(q, { user: USER, password: PASSWORD });
-        const v2 = await backupView(q);
-        await v2.getByLabel('Backup file').setInputFiles(file);
-        await v2.getByRole('button', { name: 'Restore', exact: true }).click();
-        const progress = v2.getByRole('status', { name: 'Restore progress' });
-        await progress.filter({ hasText: /^Dry run:/ }).waitFor({ timeout: 150000 });
-        const added = await listItems(v2, 'Added');
-        for (const type of TYPES)
-          for (const r of before[type]) assert.ok(added.includes(r), `the dry run adds ${r}; it adds ${JSON.stringify(added)}`);
-        const mark8900 = at8900.frames.length;
-        const mark8901 = at8901.frames.length;
-        await v2.getByRole('button', { name: 'Apply', exact: true }).click();
-        await progress.filter({ hasText: /^Restore done:/ }).waitFor({ timeout: 120000 });
-        t.diagnostic(await progress.innerText());
-        let last = null;
-        await qmx.until(() => {
-          last = Object.fromEntries(TYPES.map((type) => [type, qmx.storedRecords(type, fresh)]));
-          return JSON.stringify(last) === JSON.stringify(before);
-        }, 60000, `the fresh unit's record files equal the first's (they read ${JSON.stringify(last)})`, 500);
-        assert.deepEqual(last, before);
-        // Each display on its own port: display 1 shows its text at 8900, display 2 sends
-        // at 8901, and neither reaches the other's port.
-        await at8900.waitFor(1, 'CAM 1', { from: mark8900, ms: 60000 });
-        await qmx.until(() => framesFor(at8901, 2, mark8901) > 0, 60000, 'display 2 sends at 8901');
-        assert.equal(framesFor(at8900, 2, mark8900), 0, 'display 2 sends at 8900');
-        assert.equal(framesFor(at8901, 1, mark8901), 0, 'display 1 sends at 8901');
-      } finally {
-        console2.close();
-      }
+      // No web user on the fresh unit: the page's user is the built-in administrator.
+      const q = await page();
+      await qmx.login(q);
+      const v2 = await backupView(q);
+      await v2.getByLabel('Backup file').setInputFiles(file);
+      await v2.getByRole('button', { name: 'Restore', exact: true }).click();
+      const progress = v2.getByRole('status', { name: 'Restore progress' });
+      await progress.filter({ hasText: /^Dry run:/ }).waitFor({ timeout: 150000 });
+      const line = await progress.innerText();
+      t.diagnostic(`dry run: ${line}`);
+      const planned = /^Dry run: (\d+) messages? to send \((\d+) to add, 0 to change, 0 to remove\); \d+ records? of the backup not sent;/.exec(line);
+      assert.ok(planned, `the dry run reads ${line}`);
+      const added = await listItems(v2, 'To add');
+      assert.equal(added.length, Number(planned[2]));
+      for (const type of TYPES)
+        for (const r of before[type]) assert.ok(added.includes(r), `the dry run adds ${r}; it adds ${JSON.stringify(added)}`);
+      const notSent = await listItems(v2, 'Not sent from the backup');
+      assert.ok(notSent.some((r) => r.includes(`~UDef\\0${USER}\\0`)), `${USER} listed as not sent: ${JSON.stringify(notSent)}`);
+      await v2.getByText(/^You are logged in as the built-in administrator: the restore makes no web user, so the built-in administrator stays the way into the unit\./).waitFor({ timeout: 5000 });
+      const mark8900 = at8900.frames.length;
+      const mark8901 = at8901.frames.length;
+      await v2.getByRole('button', { name: 'Apply', exact: true }).click();
+      await progress.filter({ hasText: new RegExp(`^Restore done: ${planned[1]} of ${planned[1]} messages taken \\(${planned[2]} added, 0 changed, 0 removed\\);`) }).waitFor({ timeout: 120000 });
+      t.diagnostic(await progress.innerText());
+      assert.deepEqual(await listItems(v2, 'Added'), added);
+      let last = null;
+      await qmx.until(() => {
+        last = Object.fromEntries(TYPES.map((type) => [type, qmx.storedRecords(type, fresh)]));
+        return JSON.stringify(last) === JSON.stringify(before);
+      }, 60000, `the fresh unit's record files equal the first's (they read ${JSON.stringify(last)})`, 500);
+      assert.deepEqual(last, before);
+      // Each display on its own port: display 1 shows its text at 8900, display 2 sends
+      // at 8901, and neither reaches the other's port.
+      await at8900.waitFor(1, 'CAM 1', { from: mark8900, ms: 60000 });
+      await qmx.until(() => framesFor(at8901, 2, mark8901) > 0, 60000, 'display 2 sends at 8901');
+      assert.equal(framesFor(at8900, 2, mark8900), 0, 'display 2 sends at 8900');
+      assert.equal(framesFor(at8901, 1, mark8901), 0, 'display 1 sends at 8901');
+      // The restore made no web user: the built-in administrator is still the way in.
+      assert.ok(!webUsersFile(fresh).includes('~UDef'), 'the fresh unit stored a web user');
+      await q.close();
+      await qmx.login(await page());
     });
   } finally {
     unit.close();

@@ -10,9 +10,11 @@
 //
 // Restoring reads the file, checks its checksum and every record line (a line that does
 // not parse is named by its line number), asks the unit for its records as the download
-// does and lays out what would be added, changed and removed, each by its type's key
-// (dry run). "Apply" then sends them one at a time: the next once the unit echoed the last,
-// refused it, or was silent for 2 s.
+// does and computes one account of the restore, each record by its type's key: what is
+// added, changed and removed, what of the backup is not sent and what of the unit is left,
+// each with why (dry run). "Apply" then sends the account's messages one at a time (the
+// next once the unit echoed the last, refused it, or was silent for 2 s), and the same
+// lists then say what the unit answered.
 import { h, setText } from '../dom.js';
 import { requestRecords, requestConfigMessage, requestPage } from '../protocol.js';
 import { allMnemonics, typeOf } from '../records/fields.js';
@@ -151,82 +153,190 @@ export function compareRecords(wanted, current) {
   return { added, changed, removed, same };
 }
 
-// Records a restore leaves to the unit, with the reason: the names a router reports of
-// its own outputs and inputs (priority 00: they come back with the router), and web users
-// and their login accounts (the unit lists them without their passwords).
-export function leftToUnit(text) {
+// ---- The account of a restore ----
+
+// A web user's record (its level, in the web console's private records) and its login
+// account (the key "user_<slot>" of the account table), as the unit tells them apart.
+const WEB_USER = /^~WEBCONSOLE\0~UDef\0/i;
+const WEB_ACCOUNT = /^user_/i;
+
+// Records a restore leaves as they are, with the reason, by the side they are on
+// ('backup': a record of the backup no message is sent for; 'unit': a record of the unit
+// the backup does not hold, not removed); null for any other record. They are the names
+// a router reports of its own outputs and inputs (priority 00: they come and go with the
+// router), and web users and their login accounts: the unit lists them without their
+// passwords, so one sent back would get an empty password, and a restore neither makes
+// nor removes a way into the unit.
+export function leftToUnit(text, side = 'backup') {
   const split = splitMessage(text);
   if (!split) return null;
+  const backup = side === 'backup';
   if (['DN', 'SN'].includes(split.mnemonic)) {
     const p = parse(split.mnemonic, split.body);
     if (!p.errors.length && p.fields.find((f) => f.name === 'priority')?.value === 0)
-      return 'names the router reports (priority 00): they come back with the router';
+      return backup
+        ? 'a name the router reports of itself (priority 00): it comes back with the router'
+        : 'a name the router reports of itself (priority 00): it stays while the router reports it';
   }
-  if (split.mnemonic === 'PI' && split.body.startsWith('~WEBCONSOLE\0~UDef\0'))
-    return 'a web user, which the unit lists without its password: make web users in the Users view';
-  // A web user's login account: listed with its password empty, so sent back it would give
-  // that account an empty password in whichever slot it names.
-  if (split.mnemonic === 'NP' && split.body.startsWith('user_'))
-    return "a web user's account, which the unit lists without its password: make web users in the Users view";
+  if (split.mnemonic === 'PI' && WEB_USER.test(split.body))
+    return backup
+      ? 'a web user, listed without its password: not made by a restore; make it in the Users view'
+      : "a web user of this unit: a restore removes no web user; change web users in the Users view";
+  if (split.mnemonic === 'NP' && WEB_ACCOUNT.test(split.body)) {
+    if (!split.body.split('\0')[1]) return `a free login-account slot${backup ? ': not sent' : ' of this unit: a restore removes none'}`;
+    return backup
+      ? "a web user's login account, listed without its password: not sent (it would get an empty password); make the user in the Users view"
+      : "a web user's login account on this unit: a restore removes none";
+  }
   return null;
 }
 
 // A web user's name in its PI record (its level) or NP record (its login account), or
-// null for another record.
+// null for another record and a free account slot.
 export function webUserOf(text) {
   const split = splitMessage(text);
-  if (split?.mnemonic === 'NP' && split.body.startsWith('user_')) return split.body.split('\0')[1] ?? null;
-  if (split?.mnemonic !== 'PI' || !split.body.startsWith('~WEBCONSOLE\0~UDef\0')) return null;
-  return split.body.slice('~WEBCONSOLE\0~UDef\0'.length).split('\0')[0];
+  const name = (field) => split.body.split('\0')[field] || null;
+  if (split?.mnemonic === 'NP' && WEB_ACCOUNT.test(split.body)) return name(1);
+  if (split?.mnemonic !== 'PI' || !WEB_USER.test(split.body)) return null;
+  return name(2);
 }
 
-// The dry run's words: what will be sent (the messages Apply sends, by kind), what will
-// not and why, and what a backup cannot carry. {status, carry: [line]}.
-export function dryRunWords(steps, cannot) {
-  const n = (kind) => steps.filter((s) => s.kind === kind).length;
-  const status =
-    `Dry run: ${steps.length} message${steps.length === 1 ? '' : 's'} to send (${n('add')} to add, ${n('change')} to change, ${n('remove')} to remove)` +
-    (cannot.length ? `; ${cannot.length} record${cannot.length === 1 ? '' : 's'} not sent (under "Not sent", with why)` : '') +
-    '. Nothing has been sent.';
-  const carry = [];
-  const users = cannot.map((c) => webUserOf(c.record)).filter((u) => u !== null);
-  if (users.length)
-    carry.push(
-      `A backup cannot carry web users' passwords (the unit lists its web users without them): the web users ${[...new Set(users)].join(', ')} ` +
-        'are neither made nor removed by the restore; the unit keeps the web users it has. Make or change them in the Users view.',
-    );
-  const reported = cannot.filter((c) => /priority 00/.test(c.reason)).length;
-  if (reported) carry.push(`${reported} name${reported === 1 ? '' : 's'} a router reports of itself ${reported === 1 ? 'is' : 'are'} not sent: they come back with the router.`);
-  return { status, carry };
-}
-
-// The messages that make the unit's records those of the backup, in sending order: the
-// removals first (last type first), then the records added and changed in the backup's
-// type order (a display's expression after the display). A removal no message can make,
-// and what is left to the unit, are in `cannot` with the reason.
-export function restorePlan(diff) {
+// The one account of a restore, computed once from the backup's records (`wanted`) and
+// the unit's (`current`). The dry run's line and lists, the messages Apply sends and what
+// the view says was done are all read from it, so they cannot disagree:
+//   steps   the messages Apply sends, in sending order: {kind ('add', 'change' or
+//           'remove'), record (the backup's; for a removal the unit's), from (a change's
+//           record on the unit), message};
+//   notSent the backup's records no message is sent for: [{record, from, reason}];
+//   kept    the unit's records the backup does not hold that stay: [{record, reason}];
+//   same    the backup's records the unit holds as they are.
+// Removals go first (last type first), then additions and changes in the backup's type
+// order (a display's expression after the display).
+export function restoreAccount(wanted, current) {
+  const diff = compareRecords(wanted, current);
   const order = (t) => allMnemonics.indexOf(splitMessage(t)?.mnemonic ?? '');
   const removals = [];
   const sends = [];
-  const cannot = [];
+  const notSent = [];
+  const kept = [];
   for (const t of [...diff.removed].sort((a, b) => order(b) - order(a))) {
-    const left = leftToUnit(t);
-    if (left) {
-      cannot.push({ record: t, reason: left });
+    const left = leftToUnit(t, 'unit');
+    const split = splitMessage(t);
+    if (left || !split) {
+      kept.push({ record: t, reason: left ?? 'not a message of a type the console knows: no message takes it away' });
       continue;
     }
-    const split = splitMessage(t);
     const r = typeOf(split.mnemonic) ? composeRemoval(split.mnemonic, valuesOf(parse(split.mnemonic, split.body))) : null;
     if (r && r.message) removals.push({ kind: 'remove', record: t, message: r.message });
-    else cannot.push({ record: t, reason: r ? r.errors.map((e) => e.reason).join('; ') : 'no message takes a record of this type away' });
+    else kept.push({ record: t, reason: r ? r.errors.map((e) => e.reason).join('; ') : 'no message takes a record of this type away' });
   }
-  for (const [kind, t] of [...diff.added.map((t) => ['add', t]), ...diff.changed.map((c) => ['change', c.to])]) {
-    const left = leftToUnit(t);
-    if (left) cannot.push({ record: t, reason: left });
-    else sends.push({ kind, record: t, message: t });
+  const offered = [...diff.added.map((t) => ({ kind: 'add', record: t })), ...diff.changed.map((c) => ({ kind: 'change', record: c.to, from: c.from }))];
+  for (const o of offered) {
+    const left = leftToUnit(o.record, 'backup');
+    if (left) notSent.push({ record: o.record, from: o.from, reason: left });
+    else sends.push({ ...o, message: o.record });
   }
   sends.sort((a, b) => order(a.message) - order(b.message));
-  return { steps: [...removals, ...sends], cannot };
+  return { steps: [...removals, ...sends], notSent, kept, same: diff.same };
+}
+
+const counted = (n, one, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+const stepText = (s) => (s.kind === 'change' ? `${messageText(s.from)} → ${messageText(s.record)}` : messageText(s.record));
+const whyText = (c) => `${messageText(c.record)}: ${c.reason}`;
+const ofKind = (steps, kind) => steps.filter((s) => s.kind === kind);
+
+// What the account leaves, as the end of a line: "; 3 records of the backup not sent; 1
+// record of the unit left as it is" (nothing when it leaves nothing).
+function leftWords(account) {
+  let w = '';
+  if (account.notSent.length) w += `; ${counted(account.notSent.length, 'record')} of the backup not sent`;
+  if (account.kept.length) w += `; ${counted(account.kept.length, 'record')} of the unit left as ${account.kept.length === 1 ? 'it is' : 'they are'}`;
+  return w;
+}
+
+// The dry run's lists, each {name, items: [text]}: the messages Apply sends by kind, then
+// what it does not send and what it leaves on the unit, each with why.
+export function planSections(account) {
+  return [
+    { name: 'To add', items: ofKind(account.steps, 'add').map(stepText) },
+    { name: 'To change', items: ofKind(account.steps, 'change').map(stepText) },
+    { name: 'To remove', items: ofKind(account.steps, 'remove').map(stepText) },
+    { name: 'Not sent from the backup', items: account.notSent.map(whyText) },
+    { name: 'Left on the unit', items: account.kept.map(whyText) },
+  ];
+}
+
+// The dry run's words: {status, carry: [line]}: its line, counted from the account as
+// its lists are, and what a backup cannot carry. `builtInAdmin`: the page's user is the
+// built-in administrator of a unit without web users.
+export function planWords(account, { builtInAdmin = false } = {}) {
+  const n = (kind) => ofKind(account.steps, kind).length;
+  const status =
+    `Dry run: ${counted(account.steps.length, 'message')} to send (${n('add')} to add, ${n('change')} to change, ${n('remove')} to remove)` +
+    leftWords(account) +
+    `; ${counted(account.same.length, 'record')} the same. Nothing has been sent.`;
+  const carry = [];
+  const names = (list) => [...new Set(list.map((c) => webUserOf(c.record)).filter((u) => u !== null))];
+  const theirs = names(account.notSent);
+  const ours = names(account.kept);
+  const who = [];
+  if (theirs.length) who.push(`the backup's ${theirs.length === 1 ? 'web user' : 'web users'} ${theirs.join(', ')} ${theirs.length === 1 ? 'is' : 'are'} not made`);
+  if (ours.length) who.push(`this unit's ${ours.length === 1 ? 'web user' : 'web users'} ${ours.join(', ')} ${ours.length === 1 ? 'stays' : 'stay'}`);
+  if (who.length)
+    carry.push(
+      "A backup cannot carry web users' passwords (the unit lists its web users without them), so a restore neither makes nor removes web users: " +
+        `${who.join(', and ')}. Make or change web users in the Users view.`,
+    );
+  if (builtInAdmin)
+    carry.push(
+      'You are logged in as the built-in administrator: the restore makes no web user, so the built-in administrator stays the way into the unit. ' +
+        'Once the first web user is made in the Users view, the built-in administrator no longer logs in.',
+    );
+  const reported = [...account.notSent, ...account.kept].filter((c) => /priority 00/.test(c.reason)).length;
+  if (reported)
+    carry.push(`${counted(reported, 'name')} a router reports of itself ${reported === 1 ? 'is' : 'are'} left as ${reported === 1 ? 'it is: it comes' : 'they are: they come'} and ${reported === 1 ? 'goes' : 'go'} with the router.`);
+  return { status, carry };
+}
+
+// What Apply did, by the unit's answer to each message (`answers[i]` for `steps[i]`, as
+// sendOne gives it; a step without one was not sent): the lists of the messages taken by
+// kind, those refused with the unit's reason and those left without an answer (only when
+// there are any), then what the account left, as the dry run listed it.
+export function appliedSections(account, answers) {
+  const taken = (kind) => account.steps.filter((s, i) => s.kind === kind && answers[i]?.taken).map(stepText);
+  const refused = [];
+  const silent = [];
+  account.steps.forEach((s, i) => {
+    const a = answers[i];
+    if (a?.taken) return;
+    if (a && !a.silent) refused.push(`${s.kind} ${stepText(s)}: ${a.reason}`);
+    else silent.push(`${s.kind} ${stepText(s)}: ${a ? a.reason : 'not sent: the link to the unit went down before it'}`);
+  });
+  return [
+    { name: 'Added', items: taken('add') },
+    { name: 'Changed', items: taken('change') },
+    { name: 'Removed', items: taken('remove') },
+    ...(refused.length ? [{ name: 'Refused', items: refused }] : []),
+    ...(silent.length ? [{ name: 'No answer', items: silent }] : []),
+    { name: 'Not sent from the backup', items: account.notSent.map(whyText) },
+    { name: 'Left on the unit', items: account.kept.map(whyText) },
+  ];
+}
+
+// The line after Apply, counted from the unit's answers as appliedSections lists them.
+export function appliedWords(account, answers) {
+  const steps = account.steps;
+  const took = (kind) => steps.filter((s, i) => s.kind === kind && answers[i]?.taken).length;
+  const taken = steps.filter((s, i) => answers[i]?.taken).length;
+  const refused = steps.filter((s, i) => answers[i] && !answers[i].taken && !answers[i].silent).length;
+  const silent = steps.length - taken - refused;
+  return (
+    `Restore done: ${taken} of ${counted(steps.length, 'message')} taken (${took('add')} added, ${took('change')} changed, ${took('remove')} removed)` +
+    (refused ? `; ${refused} refused by the unit (under "Refused", with its reason)` : '') +
+    (silent ? `; ${silent} without an answer (under "No answer": the unit may or may not have taken ${silent === 1 ? 'it' : 'them'})` : '') +
+    leftWords(account) +
+    '.'
+  );
 }
 
 // A record as a unit lists it, in the form of the message that makes it (the unit lists
@@ -375,6 +485,11 @@ export function createBackupView(store) {
     saveArea,
     types,
     h('h3', {}, 'Restore'),
+    h(
+      'p',
+      {},
+      'A dry run first: the unit is read and what Apply would send is listed, nothing sent. A restore makes and removes no web user, so whoever restores, the built-in administrator of a unit without web users too, keeps the way in.',
+    ),
     // A User's page shows the restore read-only: the unit refuses a User's changes of
     // records no Admin allowed it, and every new record.
     guarded(
@@ -428,12 +543,6 @@ export function createBackupView(store) {
       alert('The link to the unit went down while its records were read.');
       return null;
     }
-    if (store.builtInAdmin) {
-      alert(
-        'You are logged in as the built-in administrator: the unit lists its stored records (routers, displays, expressions …) only to a web user of its own, so a backup made now would look empty. Make a web user of level Admin, log in as that user and try again.',
-      );
-      return null;
-    }
     return got;
   }
 
@@ -474,12 +583,12 @@ export function createBackupView(store) {
     }
   });
 
-  function listSection(name, items, render) {
+  function listSection({ name, items }) {
     return h(
       'section',
       { 'aria-label': name },
       h('h4', {}, `${name}: ${items.length}`),
-      h('ul', { 'aria-label': name }, items.map((x) => h('li', { class: 'qw-text' }, render(x)))),
+      h('ul', { 'aria-label': name }, items.map((x) => h('li', { class: 'qw-text' }, x))),
     );
   }
 
@@ -512,39 +621,51 @@ export function createBackupView(store) {
         setText(restoreStatus, 'Nothing was restored.');
         return;
       }
-      const heading = h('p', {}, `Dry run: the backup of version ${backup.version}${backup.taken ? `, taken ${backup.taken}` : ''}, against the unit now.`);
-      const diff = compareRecords(backup.records.map((r) => r.text), got.records.map(asMessage));
-      const { steps, cannot } = restorePlan(diff);
+      const which = `the backup of version ${backup.version}${backup.taken ? `, taken ${backup.taken}` : ''}`;
+      const heading = h('p', {}, `Dry run: ${which}, against the unit now.`);
+      // Computed once: the line, the lists and Apply all read this account.
+      const account = restoreAccount(backup.records.map((r) => r.text), got.records.map(asMessage));
+      const words = planWords(account, { builtInAdmin: store.builtInAdmin === true });
+      const lists = h('div', {}, planSections(account).map(listSection));
       const apply = h('button', { type: 'button' }, 'Apply');
-      const results = h('ul', { 'aria-label': 'Restore results' });
-      const words = dryRunWords(steps, cannot);
+      const same = account.same.length;
       plan.replaceChildren(
         heading,
         ...words.carry.map((line) => h('p', { class: 'qw-note' }, line)),
-        listSection('Added', diff.added, messageText),
-        listSection('Changed', diff.changed, (c) => `${messageText(c.from)} → ${messageText(c.to)}`),
-        listSection('Removed', diff.removed, messageText),
-        cannot.length ? listSection('Not sent', cannot, (c) => `${messageText(c.record)}: ${c.reason}`) : '',
-        h('p', {}, `${diff.same.length} record${diff.same.length === 1 ? ' is' : 's are'} the same.`),
-        steps.length ? apply : h('p', {}, 'Nothing to send: the unit already holds the backup.'),
-        results,
+        lists,
+        h('p', {}, `${counted(same, 'record')} of the backup ${same === 1 ? 'is' : 'are'} on the unit as ${same === 1 ? 'it stands' : 'they stand'} already.`),
+        account.steps.length ? apply : h('p', {}, 'Nothing to send: every record the restore would send is on the unit already.'),
       );
       setText(restoreStatus, words.status);
       apply.addEventListener('click', async () => {
+        if (busy) return;
+        // Neither a new reading nor a download while the messages go out.
+        busy = true;
+        restore.disabled = true;
+        take.disabled = true;
         apply.disabled = true;
-        let taken = 0;
-        const refused = [];
-        for (const [n, s] of steps.entries()) {
-          setText(restoreStatus, `Sending ${n + 1} of ${steps.length} …`);
-          const answer = await sendOne(store, s.message);
-          const words = `${s.kind} ${messageText(s.record)}: ${answer.taken ? 'taken' : `not taken (${answer.reason})`}`;
-          results.append(h('li', { class: 'qw-text' }, words));
-          if (answer.taken) taken += 1;
-          else refused.push(s);
+        const answers = [];
+        let down = false;
+        const off = store.on('reset', () => {
+          down = true;
+        });
+        try {
+          for (const [n, s] of account.steps.entries()) {
+            if (down) break;
+            setText(restoreStatus, `Sending ${n + 1} of ${account.steps.length} …`);
+            answers.push(await sendOne(store, s.message));
+          }
+        } finally {
+          off();
+          busy = false;
+          restore.disabled = false;
+          take.disabled = false;
         }
-        setText(restoreStatus, `Restore done: ${taken} of ${steps.length} taken${refused.length ? `, ${refused.length} not taken` : ''}.`);
-        // What stands above the results was the plan: it says so now.
-        setText(heading, `Sent: the backup of version ${backup.version}${backup.taken ? `, taken ${backup.taken}` : ''}, as the dry run planned it; each message's answer below.`);
+        // The lists now say what was done, each by the unit's answer to its message.
+        lists.replaceChildren(...appliedSections(account, answers).map(listSection));
+        setText(heading, `Done: ${which}, sent to the unit; the lists below are what the unit answered to each message.`);
+        setText(restoreStatus, appliedWords(account, answers));
+        apply.remove();
       });
     } catch (e) {
       restoreProblem.replaceChildren(h('p', {}, `The restore failed: ${e.message}`));
@@ -558,7 +679,7 @@ export function createBackupView(store) {
 }
 
 // Sends one configuration message; resolves with {taken} on its echo, {taken: false,
-// reason} on the unit's refusal or after ANSWER_MS of silence.
+// reason} on the unit's refusal, {taken: false, silent, reason} after ANSWER_MS of silence.
 export function sendOne(store, text, ms = ANSWER_MS) {
   return new Promise((resolve) => {
     const offs = [];
@@ -574,7 +695,7 @@ export function sendOne(store, text, ms = ANSWER_MS) {
         if (r.letters === 'CM' && (!r.mnemonic || text.startsWith(r.mnemonic))) finish({ taken: false, reason: r.reason });
       }),
     );
-    const timer = setTimeout(() => finish({ taken: false, reason: `no answer within ${ms / 1000} s` }), ms);
+    const timer = setTimeout(() => finish({ taken: false, silent: true, reason: `no answer within ${ms / 1000} s` }), ms);
     offs.push(() => clearTimeout(timer));
     store.send(requestConfigMessage(store.user, text));
   });

@@ -287,11 +287,6 @@ export function createPermissionsView(store) {
 
   function recordsDone(empty) {
     listing.waiting = false;
-    if (empty && store.builtInAdmin)
-      return setText(
-        recordsStatus,
-        `The unit lists no stored ${listing.mnemonic} records to the built-in administrator: make a web user of level Admin in the Users view and log in as that user.`,
-      );
     const named = listing.records.filter((r) => r.name !== null);
     setText(
       recordsStatus,

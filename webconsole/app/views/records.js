@@ -12,10 +12,6 @@ import { parse, compose, composeRemoval, valuesOf, startValues, messageText, rec
 import { recordKeyName } from '../records/keys.js';
 import { isAdmin, onLevel, readOnlyReason, PermissionAnswer, adminPermissions } from '../access.js';
 
-// Types the unit lists to every logged-in account, the built-in administrator too (each
-// as its record file holds it); every other type it lists only for a web user of its
-// own.
-export const FROM_MEMORY = ['DN', 'SN', 'DS', 'SD', 'SC', 'OC', 'DG', 'PI', 'TA', 'DT', 'WO'];
 // How long the page waits for the unit's echo before it says the message was not taken.
 export const ANSWER_MS = 2000;
 
@@ -301,18 +297,6 @@ export function createRecordsView(store) {
 
   function listDone(empty) {
     waitingList = false;
-    if (empty && !FROM_MEMORY.includes(shownType) && store.builtInAdmin) {
-      setText(progress, '');
-      problem.replaceChildren(
-        h(
-          'p',
-          {},
-          `The unit does not list its stored ${shownType} records to the built-in administrator: it lists them only to a web user of its own. Make the first web user in the Users view, then log in as that user.`,
-        ),
-      );
-      tableArea.replaceChildren();
-      return;
-    }
     setText(progress, countText());
     drawTable();
     if (listAgain) listSoon();
