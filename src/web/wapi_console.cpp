@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 
@@ -375,10 +376,70 @@ WORD cmd_pr(const Command& c, Fields& f) {
   return 1;
 }
 
+// ---- Edit-status notes ----
+
+// One edit a client announced and has not closed.
+struct OpenEdit {
+  char record[128];
+  char column[48];
+  char token[32];
+};
+struct ClientEdits {
+  char user[WAPI_ACCOUNT_NAME_MAX + 1];
+  int count;
+  OpenEdit edit[WAPI_EDITS_PER_CLIENT];  // oldest first
+};
+std::mutex edits_lock;
+ClientEdits client_edits[WEBSOCKET_CLIENTS];
+
+// Copies `text` into `out` (size bytes); false when it does not fit whole.
+template <size_t N>
+bool copy_whole(char (&out)[N], const char* text) {
+  const size_t n = strnlen(text, N);
+  if (n >= N) return false;
+  memcpy(out, text, n + 1);
+  return true;
+}
+
+// Keeps or closes the edit an "ES" body (editor, record, column, stamp, count, statuses)
+// announces for the slot's client; a body whose texts do not fit the table is passed on
+// and not kept.
+void edit_note_keep(BYTE idx, const char* user, const char* body, WORD n) {
+  if (idx >= WEBSOCKET_CLIENTS) return;
+  Fields f{body, n, 0};
+  const char* texts[4] = {};
+  for (const char*& t : texts)
+    if (!(t = f.text())) return;
+  WORD count = 0;
+  if (!f.hex(2, &count) || count == 0) return;
+  const char* action = f.text();
+  const char* token = count >= 2 ? f.text() : "";
+  if (!action || !token) return;
+  OpenEdit e{};
+  if (!copy_whole(e.record, texts[1]) || !copy_whole(e.column, texts[2]) || !copy_whole(e.token, token)) return;
+  std::lock_guard<std::mutex> hold(edits_lock);
+  ClientEdits& c = client_edits[idx];
+  snprintf(c.user, sizeof c.user, "%s", user);
+  for (int i = 0; i < c.count; ++i) {
+    const OpenEdit& o = c.edit[i];
+    if (strcmp(o.record, e.record) != 0 || strcmp(o.column, e.column) != 0 || strcmp(o.token, e.token) != 0) continue;
+    memmove(&c.edit[i], &c.edit[i + 1], sizeof(OpenEdit) * static_cast<size_t>(c.count - i - 1));
+    --c.count;
+    break;
+  }
+  if (strcmp(action, WAPI_EDIT_CLOSED) == 0) return;
+  if (c.count == WAPI_EDITS_PER_CLIENT) {
+    memmove(&c.edit[0], &c.edit[1], sizeof(OpenEdit) * (WAPI_EDITS_PER_CLIENT - 1));
+    --c.count;
+  }
+  c.edit[c.count++] = e;
+}
+
 WORD cmd_es(const Command& c, Fields& f) {
   const WORD n = wapi_edit_status_definition(c.idx, c.user, f.base + f.at, static_cast<WORD>(f.left()));
   if (n == 0) return 0;
   if (wapi_console_debug(0x02)) dbg_printf("\nWEB ES msg received ");
+  edit_note_keep(c.idx, c.user, f.base + f.at, n);
   // The note names its editor: the session's user, whatever name the client wrote
   // there, so that no client shows others an edit as someone else's.
   const char* body = f.base + f.at;
@@ -792,7 +853,16 @@ void request(BYTE idx, const char* UserName, const char* RecordTypeName, WORD mt
   // with a name the table cannot take.
   const WORD name_index = RecordTypeName[0] ? name_create(EXTPORT_NAME_TYPE, RecordTypeName) : 0xFFFF;
   const OBJIDX user_object = user_index < WAPI_USER_INDEX_COUNT ? wapi_user_object_list[user_index] : 0xFFFF;
-  if ((name_index == 0xFFFF || user_index >= WAPI_USER_INDEX_COUNT || user_object == 0xFFFF) &&
+  // The built-in administrator (index 0, the one login of a unit without web users) is an
+  // Admin like a web user of the unit's own and is listed every type as one is: a unit
+  // taken out of its box is read, or restored from a backup, before anyone has made its
+  // web users. Index 0 is also what an unknown name looks up to, so it counts only for
+  // the client's own live session of index 0, which ends once the first web user exists.
+  // Every list leaves passwords out, whoever asks.
+  WAPI_CLIENT_ACCOUNT account{};
+  const bool built_in = user_index == 0 && wapi_client_account(idx, &account) && account.index == 0 &&
+                        strcasecmp(account.user, UserName) == 0;
+  if (!built_in && (name_index == 0xFFFF || user_index >= WAPI_USER_INDEX_COUNT || user_object == 0xFFFF) &&
       wapi_console_debug(0x40))
     dbg_printf("\nWAPI: Console message requestEx error user=%d RecTypeNameIdx=%d ", user_index, name_index);
   // The types once rebuilt from the objects in memory (router outputs and inputs,
@@ -802,7 +872,7 @@ void request(BYTE idx, const char* UserName, const char* RecordTypeName, WORD mt
   // displays have an expression record at all, so a listed record sent back unchanged
   // moved a display to its driver's default port, and a backup held records that were
   // never stored. They are listed from their record files, as stored, and, as the
-  // in-memory sets were, to every logged-in account (the built-in administrator too).
+  // in-memory sets were, to every logged-in account.
   struct Listed {
     WORD mtype;
     bool always;  // so even with wcm_from_mem off
@@ -818,14 +888,14 @@ void request(BYTE idx, const char* UserName, const char* RecordTypeName, WORD mt
       default: break;
     }
   }
-  if (from_memory) {
-    for (const Listed& l : kForEverySession) {
-      if (l.mtype != mtype || !(l.always || wcm_from_mem)) continue;
-      ExtPortCfgRequestForSession(mtype, idx, user_index, user_object, wapi_console_message_reply_queue_put);
-      return;
-    }
-  }
-  ExtPortCfgRequest2(mtype, idx, user_index, user_object, name_index, wapi_console_message_reply_queue_put);
+  bool every_session = built_in;
+  if (from_memory)
+    for (const Listed& l : kForEverySession)
+      if (l.mtype == mtype && (l.always || wcm_from_mem)) every_session = true;
+  if (every_session)
+    ExtPortCfgRequestForSession(mtype, idx, user_index, user_object, wapi_console_message_reply_queue_put);
+  else
+    ExtPortCfgRequest2(mtype, idx, user_index, user_object, name_index, wapi_console_message_reply_queue_put);
 }
 
 }  // namespace
@@ -838,6 +908,37 @@ void wapi_console_message_requestEx(BYTE web_socket_index, const char* UserName,
 void wapi_console_message_request(BYTE web_socket_index, const char* UserName, const char* RecordTypeName,
                                   WORD mtype) {
   request(web_socket_index, UserName, RecordTypeName, mtype, false);
+}
+
+void wapi_edit_status_client_left(BYTE web_socket_index) {
+  if (web_socket_index >= WEBSOCKET_CLIENTS) return;
+  ClientEdits left{};
+  {
+    std::lock_guard<std::mutex> hold(edits_lock);
+    left = client_edits[web_socket_index];
+    client_edits[web_socket_index].count = 0;
+  }
+  if (left.count == 0) return;
+  char stamp[24] = "";
+  const time_t now = time(nullptr);
+  struct tm utc {};
+  if (gmtime_r(&now, &utc)) strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  for (int i = 0; i < left.count; ++i) {
+    const OpenEdit& e = left.edit[i];
+    // The editor, record, column, stamp, two statuses: closed and the edit's token.
+    char note[WAPI_REPLY_MAX];
+    const int n = snprintf(note, sizeof note, "%s%c%s%c%s%c%s%c02%s%c%s%c", left.user, 0, e.record, 0, e.column, 0,
+                           stamp, 0, WAPI_EDIT_CLOSED, 0, e.token, 0);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof note) continue;
+    if (wapi_console_debug(0x02)) dbg_printf("\nWEB ES %s left: %s closed ", left.user, e.record);
+    wapi_console_message_return(web_socket_index, left.user, "ES", note, static_cast<WORD>(n));
+  }
+}
+
+int wapi_edit_status_open_count(BYTE web_socket_index) {
+  if (web_socket_index >= WEBSOCKET_CLIENTS) return 0;
+  std::lock_guard<std::mutex> hold(edits_lock);
+  return client_edits[web_socket_index].count;
 }
 
 WORD wapi_edit_status_definition(BYTE, const char*, const char* message_buffer, WORD message_length) {

@@ -106,3 +106,19 @@ void wapi_console_message_request(BYTE web_socket_index, const char* UserName, c
 // when it does not end within message_length bytes.
 WORD wapi_edit_status_definition(BYTE web_socket_index, const char* UserName, const char* message_buffer,
                                  WORD message_length);
+
+// ---- Edit-status notes ("ES") ----
+// An "ES" note says who edits which record: the editor (always the session's user), the
+// record, the column, a time stamp and the statuses, the first the action ("change",
+// "remove", ...), the second the page's token for the edit. The unit passes each note to
+// every client, and keeps, a client, the edits it announced and has not closed (a note
+// whose first status is WAPI_EDIT_CLOSED closes the edit of the same record, column and
+// token): at most WAPI_EDITS_PER_CLIENT, the oldest forgotten for a new one.
+constexpr char WAPI_EDIT_CLOSED[] = "closed";
+constexpr int WAPI_EDITS_PER_CLIENT = 4;
+// The client of the slot left (its page closed, its session ended, its link lost): every
+// client gets a WAPI_EDIT_CLOSED note, with the unit's time (UTC), for each edit the
+// client left open, and the slot keeps none.
+void wapi_edit_status_client_left(BYTE web_socket_index);
+// The edits the slot's client left open, for tests.
+int wapi_edit_status_open_count(BYTE web_socket_index);

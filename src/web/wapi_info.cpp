@@ -11,7 +11,9 @@
 #include <string>
 
 #include "comm/comm_addr.h"
+#include "comm/hostlist.h"
 #include "comm/tcpip/comtcpip_netcfg.h"
+#include "config/cfgbuf.h"
 #include "net/vidiru.h"
 #include "platform/paths.h"
 #include "platform/report.h"
@@ -20,6 +22,8 @@
 #include "system/syscheck.h"
 #include "web/wapi_console.h"
 #include "web/wapi_user.h"
+#include "web/web_server.h"
+#include "web/websocket.h"
 
 namespace {
 
@@ -79,6 +83,60 @@ std::string wapi_info_unit_path(const char* folder, const char* name) {
   const std::string root = qmx_root_get();
   if (root != "/" && path.compare(0, root.size(), root) == 0) path.erase(0, root.size());
   return path + "/" + name;
+}
+
+// The doors without a login, as trusted_hosts leaves them: the cell's data-state is
+// "set", "unset" or "refused", data-hosts the entries in force ("" unless set) and
+// data-logins the web console's ports, which keep their own login whatever the list.
+std::string wapi_info_doors_cell() {
+  char hosts[HOSTLIST_MAX * 20] = "";
+  hostlist_text(hosts, sizeof hosts);
+  const std::string logins =
+      std::string("HTTP ") + web_listening_ports + ", websocket " + std::to_string(WEBSOCKET_PORT);
+  const char* state = "unset";
+  std::string text;
+  switch (hostlist_state()) {
+    case HostlistState::Set:
+      state = "set";
+      text = std::string("trusted_hosts set: the doors without a login serve only ") + hosts;
+      break;
+    case HostlistState::Refused:
+      state = "refused";
+      text = "trusted_hosts refused at start-up (its value was ignored): every door without a login serves every host";
+      break;
+    case HostlistState::Unset:
+      text = "trusted_hosts not set: every door without a login serves every host";
+      break;
+  }
+  text += "; the web console (" + logins + ") keeps its own login";
+  return std::string("<td id=\"qmxtrusted\" class=\"qmxc2\" data-state=\"") + state + "\" data-hosts=\"" + hosts +
+         "\" data-logins=\"" + logins + "\">" + text + "</td>";
+}
+
+// When the unit answers record requests: the configuration-change buffer serves them
+// only once the configuration has been quiet for its activity period (after a change,
+// and at start-up until the load is done). data-state "quiet", "busy" or "starting";
+// data-wait-ms the longest the wait may still last (0 while quiet, unknown at start-up):
+// the period's rest, then up to two of the buffer task's passes (one ends the period,
+// the next serves the requests).
+std::string wapi_info_records_cell() {
+  const char* state = "quiet";
+  LONG wait_ms = 0;
+  std::string text = "answered at once: the configuration is quiet";
+  if (cfgbuf_startup) {
+    state = "starting";
+    text = "waiting: the unit is loading its configuration; record requests are answered once it is loaded and quiet";
+  } else if (cfgbuf_activity_elapsed != 0) {
+    state = "busy";
+    LONG stamp = cfgbuf_acvitity_gtick;
+    const LONG rest = cfgbuf_activity_elapsed - cfgbuf_clock.elapsed(&stamp);
+    wait_ms = (rest > 0 ? rest : 0) + 2 * static_cast<LONG>(cfgbuf_task_time);
+    text = "waiting: a configuration change is being taken; record requests are answered once the configuration "
+           "has been quiet for a while, within about " +
+           std::to_string((wait_ms + 999) / 1000) + " s";
+  }
+  return std::string("<td id=\"qmxcfgact\" class=\"qmxc2\" data-state=\"") + state + "\" data-wait-ms=\"" +
+         std::to_string(wait_ms) + "\">" + text + "</td>";
 }
 
 }  // namespace
@@ -164,6 +222,10 @@ BOOL wapi_qmxinfo_return(BYTE web_socket_index, const char*, const char* UserNam
   syschk_get_disk_space2(&free_clusters, &total_clusters, &cluster);
   p.section('C', resource("Disk space", static_cast<uint64_t>(total_clusters) * cluster,
                           static_cast<uint64_t>(free_clusters) * cluster));
+  p.section('C', "</tbody></table> ");
+  p.section('C', table_start("qmxaccess", "QMX Access") + "<tr class=\"qmxc1l\"><td>Doors without a login</td>" +
+                     wapi_info_doors_cell() + "</tr><tr class=\"qmxc1l\"><td>Record requests</td>" +
+                     wapi_info_records_cell() + "</tr>");
   p.section('C', "</tbody></table> ");
   const std::string host = "http://" + ip(_vidiru_get_local_IPDW(comtcpip_network_device[0]));
   auto link = [&](const std::string& target, const char* label) {

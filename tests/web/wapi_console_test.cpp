@@ -425,6 +425,76 @@ TEST(WebConsole, NumberedRepliesAndTheirQueues) {
   });
 }
 
+// Edit-status notes: each passed on to every client with the session's user as editor;
+// the slot keeps the edits its client announced until a "closed" note of the same
+// record, column and token, and when the client leaves every client gets a "closed" note,
+// with the unit's time, for each edit it left open. At most four a client (the oldest
+// goes); a record too long for the table is passed on and not kept.
+TEST(WebConsole, EditNotesAreClosedWhenTheirEditorLeaves) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    ring0();
+    // A page's note: the client's editor name is replaced by the session's user.
+    const auto es = [](const std::string& record, const std::string& action, const std::string& token) {
+      const std::string statuses = token.empty() ? "01" + action + NUL : "02" + action + NUL + token + NUL;
+      return "ESop1" + NUL + "someone" + NUL + record + NUL + NUL + "2024-01-02T03:04:05" + NUL + statuses;
+    };
+    const auto relayed = [](const std::string& record, const std::string& stamp, const std::string& statuses) {
+      return WE + "ESop1" + NUL + "op1" + NUL + record + NUL + NUL + stamp + NUL + statuses + ETX;
+    };
+    const std::string a = "SD TSL5::D2 at unit 1, port 0, address 00021";
+    std::string m = es(a, "change", "t1");
+    ASSERT_EQ(dispatch(m, m.size()), m.size());
+    EXPECT_EQ(ring0(), std::vector<std::string>{relayed(a, "2024-01-02T03:04:05", "02change" + NUL + "t1" + NUL)});
+    EXPECT_EQ(wapi_edit_status_open_count(0), 1);
+    // Closed by the page (another token closes nothing).
+    m = es(a, "closed", "t9");
+    dispatch(m, m.size());
+    EXPECT_EQ(wapi_edit_status_open_count(0), 1);
+    m = es(a, "closed", "t1");
+    dispatch(m, m.size());
+    EXPECT_EQ(ring0().size(), 2u);
+    EXPECT_EQ(wapi_edit_status_open_count(0), 0);
+    // Nothing open: the client's leaving says nothing.
+    wapi_edit_status_client_left(0);
+    EXPECT_TRUE(ring0().empty());
+
+    // Five edits announced, one of an older page (no token), one of a record too long to
+    // keep: the four newest kept ones are closed for the others when the client leaves.
+    const std::string too_long(200, 'r');
+    for (const std::string& note :
+         {es("OC 1", "change", "t2"), es("DR VH", "change", "t3"), es("SD D1", "remove", ""),
+          es(too_long, "change", "t4"), es("SC D1", "change", "t5"), es("DS PGM", "change", "t6")})
+      dispatch(note, note.size());
+    EXPECT_EQ(ring0().size(), 6u);
+    EXPECT_EQ(wapi_edit_status_open_count(0), 4);
+    wapi_edit_status_client_left(0);
+    const std::vector<std::string> closed = ring0();
+    ASSERT_EQ(closed.size(), 4u);
+    const std::string records[] = {"DR VH", "SD D1", "SC D1", "DS PGM"};
+    const std::string tokens[] = {"t3", "", "t5", "t6"};
+    for (size_t i = 0; i < closed.size(); ++i) {
+      SCOPED_TRACE(records[i]);
+      const std::string head = WE + "ESop1" + NUL + "op1" + NUL + records[i] + NUL + NUL;
+      ASSERT_EQ(closed[i].compare(0, head.size(), head), 0) << closed[i];
+      const std::string stamp = closed[i].substr(head.size(), 19);
+      EXPECT_TRUE(stamp.size() == 19 && stamp[4] == '-' && stamp[10] == 'T' && stamp[13] == ':') << stamp;
+      EXPECT_EQ(closed[i].substr(head.size() + 19), NUL + "02closed" + NUL + tokens[i] + NUL + ETX);
+    }
+    EXPECT_EQ(wapi_edit_status_open_count(0), 0);
+
+    // The websocket's slot cleared (its client gone) does the same.
+    m = es(a, "change", "t7");
+    dispatch(m, m.size());
+    ring0();
+    WebsocketClearItem(&WebsocketCtrl[0]);
+    const std::vector<std::string> gone = ring0();
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_NE(gone[0].find(a + NUL + NUL), std::string::npos);
+    EXPECT_NE(gone[0].find("02closed" + NUL + "t7" + NUL + ETX), std::string::npos);
+  });
+}
+
 namespace {
 
 struct Reply {

@@ -9,7 +9,9 @@ import { createWallView } from './views/wall.js';
 import { createPortsView } from './views/ports.js';
 import { createRoutersView } from './views/routers.js';
 import { createGpiView } from './views/gpi.js';
-import { createUnitView } from './views/unit.js';
+import { createUnitView, panelFacts, recordsWaitText } from './views/unit.js';
+import { editNotesOf } from './access.js';
+import { requestPage } from './protocol.js';
 import { createDebugScreenView } from './views/debugscreen.js';
 import { createDebugLogView } from './views/debuglog.js';
 import { createRecordsView } from './views/records.js';
@@ -79,6 +81,51 @@ function linkText(link) {
   }
 }
 
+// Why the unit's lists have not come yet, while they are being waited for: the unit
+// answers record requests only once its configuration has been quiet for a while (after a
+// change, and at start-up until it is loaded), and its information panel (asked with the
+// lists) says whether that holds and for how long at most. Past that time the panel is
+// asked again. The note goes with the status-device list's arrival, and the panel is asked
+// again then (so the Unit view does not go on saying the unit is busy).
+function waitNote(store, after) {
+  const note = h('div', { class: 'qw-stale', role: 'status', 'aria-label': 'Waiting for the unit', hidden: true });
+  after.after(note);
+  let heard = null; // {records, at}
+  let again = null;
+  const waiting = () => store.statusList.state === 'loading' && store.link.state === 'connected';
+  const draw = () => {
+    const text = waiting() && heard ? recordsWaitText(heard.records, heard.at) : '';
+    note.hidden = !text;
+    setText(note, text);
+  };
+  store.on('page', (m) => {
+    const page = store.pages.get('QMXINFO');
+    if (m.page !== 'QMXINFO' || !page?.done || m.section !== 'L') return;
+    heard = { records: panelFacts(page.sections.map((s) => s.html).join('')).records, at: Date.now() };
+    draw();
+    clearTimeout(again);
+    if (heard.records && heard.records.state !== 'quiet')
+      again = setTimeout(() => {
+        if (waiting()) store.send(requestPage(store.user, 'QMXINFO'));
+      }, (heard.records.waitMs || 3000) + 2000);
+  });
+  store.on('status-list', (list) => {
+    draw();
+    // The lists came: the unit answers at once now, and its panel is asked again so that
+    // it no longer says otherwise.
+    if (list.state === 'done' && heard?.records && heard.records.state !== 'quiet') {
+      heard = null;
+      clearTimeout(again);
+      store.send(requestPage(store.user, 'QMXINFO'));
+    }
+  });
+  store.on('link', draw);
+  store.on('reset', () => {
+    heard = null;
+    draw();
+  });
+}
+
 export async function startConsole(start) {
   document.documentElement.lang ||= 'en';
   const [types, relayPort, equipmentRows, expressionReference] = await Promise.all([
@@ -110,6 +157,11 @@ export async function startConsole(start) {
     refused.hidden = false;
     setText(refused, `Refused by the unit at ${clock(Date.now())}: ${r.letters}${r.mnemonic ? ` [${r.mnemonic}]` : ''}: ${r.reason}`);
   });
+  waitNote(store, refused);
+  // Who edits what: this page's edits are told to every web console while their view is
+  // shown, and end with the page.
+  const edits = editNotesOf(store);
+  window.addEventListener('pagehide', () => edits.endAll());
 
   const views = [
     ['Displays', createDisplaysView(store, types)],
@@ -167,6 +219,7 @@ export async function startConsole(start) {
     if (focus) tabs[i].tab.focus();
     call(tabs[i].view, 'shown');
     const name = views[i][0];
+    edits.viewShown(name);
     if (location.hash !== '#' + encodeURIComponent(name)) history.replaceState(null, '', '#' + encodeURIComponent(name));
   }
   // The view named after '#', in any case ("#users" opens Users).
@@ -210,6 +263,7 @@ export async function startConsole(start) {
 
   const link = new Link(store, { url, protocol: `km.qmx.${session.user}.${session.sessionId}` });
   document.getElementById('qw-logout').addEventListener('click', () => {
+    edits.endAll();
     link.stop();
     location.assign(`/wlogin.html?exit=Logout&_se=${encodeURIComponent(session.sessionId)}`);
   });

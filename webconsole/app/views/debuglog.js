@@ -24,7 +24,7 @@ export function debugLabels(code, meaning = typeOf(code)?.meaning) {
     keyCaption: `${code}: when received`,
     keyTitle: `The number and the time of each ${what} this page has received`,
     recordCaption: `${code}: the messages`,
-    recordTitle: `Each ${what} this page has received, newest last, as it came (\\0 a NUL)`,
+    recordTitle: `Each ${what} this page has received, newest last: a record or status report as its text came after the reply's header and user name (\\0 a NUL), any other message as the page read it ("read as", its kind and fields)`,
     button: `Show the ${code} messages`,
     buttonTitle: `Fills the two tables above with the ${what} this page has received since it opened`,
   };
@@ -41,6 +41,17 @@ export function kindsText(counts) {
   const none = DEBUG_CODES.filter((c) => !have.includes(c));
   const got = have.length ? `Received so far: ${have.map((c) => `${c} (${counts.get(c)})`).join(', ')}.` : 'Nothing received yet.';
   return none.length ? `${got} None yet of ${none.join(', ')}: their blocks are not shown.` : got;
+}
+
+// One message as its table row shows it: a record (and an unknown reply) as its text came
+// after the reply's header and user name, a status report as its record came ("SR", the
+// key, NUL, the text, NUL); any other message the page keeps only as it read it, so it is
+// shown so: "read as <kind>: " and its fields.
+export function messageRow(m) {
+  if (m.kind === 'status') return `SR${m.key}\0${m.text}\0`;
+  if (typeof m.text === 'string') return m.text;
+  const { kind, ...fields } = m;
+  return `read as ${kind}: ${JSON.stringify(fields)}`;
 }
 
 // The store's name for a block's code (the alive bits are kept under "alive").
@@ -111,12 +122,6 @@ export function createDebugLogView(store) {
     handlers.updateAll();
   });
 
-  function messageText(entry) {
-    const m = entry.message;
-    if (m.text !== undefined && m.kind !== 'status') return m.text;
-    return JSON.stringify(m);
-  }
-
   // Fills a block's tables (`fill` false: only shows or hides it by whether it has
   // messages to show).
   function update(code, fill = true) {
@@ -136,7 +141,7 @@ export function createDebugLogView(store) {
     const keyBody = key.tBodies[0] ?? key.appendChild(document.createElement('tbody'));
     const recBody = rec.tBodies[0] ?? rec.appendChild(document.createElement('tbody'));
     keyBody.replaceChildren(...list.map((e, i) => h('tr', {}, h('td', {}, `${i + 1} ${new Date(e.at).toTimeString().slice(0, 8)}`))));
-    recBody.replaceChildren(...list.map((e) => h('tr', {}, h('td', {}, printable(messageText(e))))));
+    recBody.replaceChildren(...list.map((e) => h('tr', {}, h('td', {}, printable(messageRow(e.message))))));
   }
 
   // The handlers the debug section's markup calls (defined by the page body, which hands

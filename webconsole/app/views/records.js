@@ -6,11 +6,11 @@
 // another browser or elsewhere (the configuration console, a peer unit, the unit's
 // ports: the unit's "CE"), changes the list's row in place and says where it was made.
 import { h, table, setText, clock, shortText } from '../dom.js';
-import { requestRecords, requestConfigMessage, requestEditStatus, requestPermissions, splitNetworkField } from '../protocol.js';
+import { requestRecords, requestConfigMessage, requestPermissions, splitNetworkField } from '../protocol.js';
 import { describe, knownTypes, allMnemonics, typeOf, sdNameForm } from '../records/fields.js';
 import { parse, compose, composeRemoval, valuesOf, startValues, messageText, recordKey, removesRecord } from '../records/codec.js';
 import { recordKeyName } from '../records/keys.js';
-import { isAdmin, onLevel, readOnlyReason, PermissionAnswer, adminPermissions } from '../access.js';
+import { isAdmin, onLevel, readOnlyReason, PermissionAnswer, adminPermissions, editNotesOf, editNotesList } from '../access.js';
 
 // How long the page waits for the unit's echo before it says the message was not taken.
 export const ANSWER_MS = 2000;
@@ -130,7 +130,8 @@ export function createRecordsView(store) {
   const progress = h('p', { role: 'status', 'aria-live': 'polite' });
   const lastChange = h('p', { role: 'status', 'aria-live': 'polite', 'aria-label': 'Last change' });
   const problem = h('div', { role: 'alert' });
-  const notes = h('ul', { 'aria-label': 'Who edits what' });
+  // Who edits what, on every web console, for as long as the editing lasts.
+  const notes = editNotesList(store);
   const tableArea = h('div');
   const formArea = h('div');
   // What the page's user may change: an Admin every record; a User those an Admin allowed
@@ -318,10 +319,6 @@ export function createRecordsView(store) {
       if (mine?.take(m.permission) && mine.done && !waitingList && shownType) drawTable();
       return;
     }
-    if (m.letters !== 'ES') return;
-    const [editor, record, column] = m.body.split('\0');
-    notes.append(h('li', {}, `${editor} edits ${record}${column ? ' (' + column + ')' : ''} – ${new Date().toTimeString().slice(0, 8)}`));
-    while (notes.children.length > 5) notes.firstChild.remove();
   });
 
   // ---- The form ----
@@ -459,10 +456,13 @@ export function createRecordsView(store) {
       fieldsBox.append(made.row);
     }
     check();
-    if (parsed) store.send(requestEditStatus(store.user, store.user, recordTitle(parsed, (key) => deviceNameOf(store, key)), '', action));
+    // The edit is told to every web console until the form is sent or closed (another
+    // form opened in its place, or the view left, ends it too).
+    const editing = parsed ? editNotesOf(store).begin(recordTitle(parsed, (key) => deviceNameOf(store, key)), action) : null;
 
     send.addEventListener('click', () => {
       if (composed === null) return;
+      editing?.end();
       const text = composed;
       setText(result, 'Sent; waiting for the unit …');
       let done = false;
@@ -493,7 +493,10 @@ export function createRecordsView(store) {
       offs.push(() => clearTimeout(timer));
       store.send(requestConfigMessage(store.user, text));
     });
-    cancel.addEventListener('click', () => formArea.replaceChildren());
+    cancel.addEventListener('click', () => {
+      editing?.end();
+      formArea.replaceChildren();
+    });
   }
 
   list.addEventListener('click', askList);
