@@ -22,13 +22,15 @@
 #include "panel/panel_standin.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "platform/sysport.h"
+#include "platform/timebase.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_net.h"
 #include "statdev/statdev_records.h"
 #include "web/wapi_console.h"
 #include "web/wapi_report.h"
 
-WEBCOMM_UNIT webcomm_unit = {xover_local_mode, xover_local_active};
+WEBCOMM_UNIT webcomm_unit = {xover_local_mode, xover_local_active, webcomm_uptime_ms};
 OBTHDL obt_webcomm_port_name = 0xFFFF;
 OBTHDL obt_webcomm_socket_name = 0xFFFF;
 
@@ -98,6 +100,42 @@ WORD webcomm_header(char* msg, const char* command) {
   return 9;
 }
 
+DDWORD uptime() { return webcomm_unit.uptime_ms ? webcomm_unit.uptime_ms() : webcomm_uptime_ms(); }
+
+// The channel reports `status` (in the copy `s` and in the store, when `stored`): a status
+// other than the one it reported last starts its time (channel lock held).
+void note_led(WEBCOM_STRUCT& s, WEBCOM_STRUCT* stored, int status) {
+  if (s.led_shown == status) return;
+  s.led_shown = status;
+  s.led_since = uptime();
+  if (stored) {
+    stored->led_shown = s.led_shown;
+    stored->led_since = s.led_since;
+  }
+}
+
+// The "CT" of a channel shown as `shown` into out (WEBCOMM_TIME_MAX bytes): the status it
+// reported last and for how long, the unit's local clock and its time since the start,
+// read now; its length.
+WORD time_format(const char* shown, const WEBCOM_STRUCT& s, char* out) {
+  char msg[WEBCOMM_MSG_MAX];
+  WORD at = webcomm_header(msg, "CT");
+  const DDWORD now = uptime();
+  const DDWORD age = now > s.led_since ? now - s.led_since : 0;
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  put(msg, &at, true, "%s", shown);
+  put(msg, &at, false, "%02x%04x", static_cast<unsigned>(s.instance) & 0xFF, static_cast<unsigned>(s.led_shown) & 0xFFFF);
+  put(msg, &at, true, "%llu", static_cast<unsigned long long>(age));
+  put(msg, &at, true, "%04u-%02u-%02u %02u:%02u:%02u.%03u", st.wYear % 10000u, st.wMonth % 100u, st.wDay % 100u,
+      st.wHour % 100u, st.wMinute % 100u, st.wSecond % 100u, st.wMilliseconds % 1000u);
+  put(msg, &at, true, "%llu", static_cast<unsigned long long>(now));
+  if (at >= WEBCOMM_TIME_MAX) return 0;  // a port name is at most WEBCOMM_NAME_MAX characters: never
+  msg[at++] = '\x03';
+  memcpy(out, msg, at);
+  return at;
+}
+
 BYTE device_class(WORD model) {
   if (comm_device_type_router(model)) {
     if (model == 0) return 3;
@@ -112,9 +150,12 @@ BYTE device_class(WORD model) {
       default: return 4;
     }
   }
-  // Said once a model for the run: the unit's own ports (its debug port, its
-  // configuration console) have such a model and come with every port list, and the line
-  // went to the debug screen of every client each time.
+  // The unit's own ports (its debug port, its configuration console: the driver table's
+  // system ports) drive no equipment and so have no class; they come with every port list
+  // of every start, and are nothing to report.
+  if (comm_model_attrib(model) & CMA_SYSPORT) return 255;
+  // Any other model without a class is said once a model for the run (the line went to
+  // the debug screen of every client with every port list).
   static std::atomic<uint64_t> said[4] = {};
   const uint64_t bit = uint64_t{1} << (model % 64);
   const bool first = model >= 256 || !(said[model / 64].fetch_or(bit) & bit);
@@ -145,6 +186,15 @@ void each_sibling(OBJIDX webcom_index, const WEBCOM_STRUCT& s, Fn fn) {
 
 }  // namespace
 
+DDWORD webcomm_uptime_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+  struct timespec d;
+  diff_timespec(&now, &timer_start_time, &d);
+  if (d.tv_sec < 0) return 0;
+  return static_cast<DDWORD>(d.tv_sec) * 1000ULL + static_cast<DDWORD>(d.tv_nsec / 1000000);
+}
+
 void webcomm_init() {
   std::lock_guard<std::recursive_mutex> hold(channel_lock());
   if (obt_webcomm_port_name != 0xFFFF) return;
@@ -163,6 +213,8 @@ void webcomm_port_object_init(WEBCOM_STRUCT* s) {
   s->comled_hdl = 0xFFFF;
   s->led_status = -1;
   s->status = 2;
+  s->led_shown = -1;
+  s->led_since = 0;
 }
 
 LONG webcomm_status_channel_setup(const char* port_name, const char* socket_name, WORD model, DEVIDX device_index,
@@ -202,6 +254,8 @@ LONG webcomm_status_channel_setup(const char* port_name, const char* socket_name
   OBJIDX port_index = object_find2(obt_webcomm_port_name, pname, &port);
   const OBJIDX existing = object_find(obt_webcomm_socket_name, sname);
   WORD instance = 1;
+  WEBCOM_STRUCT old;
+  webcomm_port_object_init(&old);
   if (port_index == 0xFFFF) {
     port = {1, 1};
   } else if (existing == 0xFFFF) {
@@ -209,7 +263,6 @@ LONG webcomm_status_channel_setup(const char* port_name, const char* socket_name
     port.instance++;
     instance = port.instance;
   } else {
-    WEBCOM_STRUCT old;
     object_get_by_index(obt_webcomm_socket_name, existing, &old);
     instance = old.instance;
     comled_hdl = old.comled_hdl;
@@ -225,10 +278,24 @@ LONG webcomm_status_channel_setup(const char* port_name, const char* socket_name
   s.ipport = ipport;
   s.comled_hdl = comled_hdl;
   if (existing == 0xFFFF && s.comled_hdl == 0xFFFF) {
-    // A further display on a port whose LED is registered already shows that LED.
+    // A further display on a port whose LED is registered already shows that LED, in the
+    // status that LED reported last.
     each_sibling(WEBCOMM_NONE, s, [&](OBJIDX, const WEBCOM_STRUCT& other) {
-      if (s.comled_hdl == 0xFFFF && other.comled_hdl != 0xFFFF) s.comled_hdl = other.comled_hdl;
+      if (s.comled_hdl == 0xFFFF && other.comled_hdl != 0xFFFF) {
+        s.comled_hdl = other.comled_hdl;
+        s.led_shown = other.led_shown;
+      }
     });
+  }
+  if (existing != 0xFFFF) {
+    // Set up again: the status it reported and its time go on.
+    s.led_shown = old.led_shown;
+    s.led_since = old.led_since;
+  } else {
+    // A new channel has had its status since now: "not registered" while no LED reports
+    // to it (the unit's own ports, a device whose driver has not registered its link).
+    if (s.comled_hdl == 0xFFFF) s.led_shown = 255;
+    s.led_since = uptime();
   }
   if (port_id < kPortIdNone) s.port_id = port_id;
   if (format) snprintf(s.format, sizeof s.format, "%s", format);
@@ -340,15 +407,22 @@ bool status_broadcast(OBJIDX webcom_index, WORD led_status, WORD mflags, WORD sf
       REPORT_ERROR(RPT_FATAL, "");
       return false;
     }
+    auto* stored = static_cast<WEBCOM_STRUCT*>(object_memory_ptr(obt_webcomm_socket_name, webcom_index));
     if (sflags & 1) {
       s.led_status = led_status;
-      auto* stored = static_cast<WEBCOM_STRUCT*>(object_memory_ptr(obt_webcomm_socket_name, webcom_index));
       if (stored) stored->led_status = led_status;
     }
     put(msg, &at, true, "%s", shown);
     put(msg, &at, false, "%02x%04x%02x", static_cast<unsigned>(s.instance), static_cast<unsigned>(flags), 1u);
     put(msg, &at, false, "%04x%04x", static_cast<unsigned>(s.led_status) & 0xFFFF, static_cast<unsigned>(sflags));
     put(msg, &at, true, "%s", "");
+    // A status the channel reported before (another link on its LED changed, a report
+    // without a new status) is followed in the same frame by its time, since when it has
+    // held; a new one begins as this message goes and comes alone, as before (a change of
+    // a LED that 1,000 displays share queues 1,000 messages at once).
+    const bool began = s.led_shown != s.led_status;
+    note_led(s, stored, s.led_status);
+    if (!began && at + WEBCOMM_TIME_MAX <= WEBCOMM_MSG_MAX) at = static_cast<WORD>(at + time_format(shown, s, msg + at));
   }
   wapi_device_update_sendall(msg, at);
   return true;
@@ -448,6 +522,7 @@ WORD webcomm_port_definition_format(OBJIDX webcom_index, char* msg) {
     stored->led_status = led;
     memcpy(stored->format, s.format, sizeof s.format);
   }
+  note_led(s, stored, led);
   const char* short_name = comm_short_device_name(s.model);
   const char* long_name = comm_long_device_name(s.model);
   WORD at = webcomm_header(msg, "CD");
@@ -478,9 +553,21 @@ WORD webcomm_port_definition_format(OBJIDX webcom_index, char* msg) {
   return at;
 }
 
+WORD webcomm_channel_time_format(OBJIDX webcom_index, char* msg) {
+  std::lock_guard<std::recursive_mutex> hold(channel_lock());
+  WEBCOM_STRUCT s;
+  if (!webcomm_channel_get(webcom_index, &s)) return 0;
+  char sname[kSocketNameSize] = "";
+  object_name_get(obt_webcomm_socket_name, webcom_index, sname, sizeof sname);
+  char shown[kSocketNameSize];
+  if (!shown_port_name(sname, shown, sizeof shown)) return 0;
+  return time_format(shown, s, msg);
+}
+
 BOOL webcomm_port_definition_request(BYTE web_socket_index, WORD* webcom_index) {
   if (!webcom_index || obt_webcomm_socket_name == 0xFFFF) return FALSE;
-  char msg[WEBCOMM_MSG_MAX];
+  // The definition and, in the same frame, the channel's time.
+  char msg[WEBCOMM_MSG_MAX + WEBCOMM_TIME_MAX];
   WORD n = 0;
   {
     std::lock_guard<std::recursive_mutex> hold(channel_lock());
@@ -492,6 +579,7 @@ BOOL webcomm_port_definition_request(BYTE web_socket_index, WORD* webcom_index) 
     }
     *webcom_index = index;
     n = webcomm_port_definition_format(index, msg);
+    if (n) n = static_cast<WORD>(n + webcomm_channel_time_format(index, msg + n));
   }
   if (n == 0) return FALSE;
   wapi_send(web_socket_index, msg, n, TRUE);

@@ -2,7 +2,11 @@
 // index), kept in the object store under its socket name "<port>:<model>:<index>"
 // (hexadecimal), with its addresses and the handle of its activity LED. From them come
 // the "CX" status messages (to every web client, on every LED change) and the "CD"
-// port definitions (to the client that asks for the port list).
+// port definitions (to the client that asks for the port list). A "CD", and a "CX" of a
+// status the channel reported before, is followed in the same frame by the channel's
+// "CT": how long the channel has had that status, with the unit's clock and its time
+// since the start, so that a page shows when the unit saw the change, not when the page
+// heard of it (a "CX" of a new status is the change itself, sent as the unit sees it).
 //
 // Port names are cut to WEBCOMM_NAME_MAX characters alike at set-up and look-up. Each
 // channel record is read and written under the module's lock; messages to every client
@@ -33,6 +37,8 @@ typedef struct tag_webcom_struct {
   char format[20];
   int led_status;
   WORD status;
+  int led_shown;     // the LED status the channel last reported ("CX", "CD"); -1 none yet
+  DDWORD led_since;  // the unit's time since its start (ms) when led_shown took its value
 } WEBCOM_STRUCT;
 
 // The changeover answers the channels use (this unit's mode and whether it is the
@@ -40,8 +46,13 @@ typedef struct tag_webcom_struct {
 struct WEBCOMM_UNIT {
   BOOL (*local_mode)();
   BOOL (*local_active)(WORD node);
+  // The unit's time since its start in ms (null: the program's own monotonic clock,
+  // webcomm_uptime_ms); tests give their own.
+  DDWORD (*uptime_ms)();
 };
 extern WEBCOMM_UNIT webcomm_unit;
+// Milliseconds since the program started (the time base's origin), never going back.
+DDWORD webcomm_uptime_ms();
 
 extern OBTHDL obt_webcomm_port_name;
 extern OBTHDL obt_webcomm_socket_name;
@@ -67,6 +78,11 @@ void webcomm_device_channels_remove(WORD model, DEVIDX device_index);
 BOOL webcomm_port_definition_request(BYTE web_socket_index, WORD* webcom_index);
 // The "CD" message of one channel into msg (WEBCOMM_MSG_MAX bytes); its length, 0 none.
 WORD webcomm_port_definition_format(OBJIDX webcom_index, char* msg);
+// The "CT" message of one channel into msg (WEBCOMM_TIME_MAX bytes): its port name and
+// instance, the LED status it reported last, how long it has had it (ms), the unit's
+// local clock and its time since the start; its length, 0 when there is no such channel.
+constexpr WORD WEBCOMM_TIME_MAX = 128;
+WORD webcomm_channel_time_format(OBJIDX webcom_index, char* msg);
 // A copy of a channel; FALSE when it does not exist.
 BOOL webcomm_channel_get(OBJIDX webcom_index, WEBCOM_STRUCT* s, WEBPORT_INSTANCE* port = nullptr);
 // The unreached one-client forms.

@@ -237,6 +237,10 @@ TEST(WebConsole, PortGoesOfflineAndBackWithItsPeer) { run_case("port_offline"); 
 // With the hub stopped, the row of a display that reads it says the router is offline and
 // since when, the display ports read "sending"; with the hub back the note goes.
 TEST(WebConsole, DisplayRowSaysItsRouterIsDown) { run_case("stale_row"); }
+// The hub stopped: a page open through the outage and a page opened later both say the
+// router is offline since the unit's time of the change, and the Ports view counts its
+// age from that time on both.
+TEST(WebConsole, OutageTimesAreTheUnits) { run_case("outage_times"); }
 // At a glance: every display a tile with its text and tally colours; a crosspoint change on
 // the hub changes its display's tile and no other; the wall fits 1280 x 800 and 1920 x 1080.
 TEST(WebConsole, TallyWallShowsEveryDisplayAndFollowsTheHub) { run_case("tally_wall"); }
@@ -280,15 +284,16 @@ TEST(WebConsole, EveryViewSaysWhatTheUnitDoes) { run_case("views_truth"); }
 // the same is refused with the reason shown (into QMX_SHOTS: the view's screenshot).
 TEST(WebConsole, PermissionsGivenByAnAdminAndMetByAUser) { run_case("permissions"); }
 // A router and a display configured over the console, backed up by an Admin web user,
-// restored on a fresh unit (the dry run lists them as added): the fresh unit's record
-// files hold the same records. With wcm_from_mem off (the lists come from the record
-// files with that setting too).
+// restored on a fresh unit by its own Admin: the dry run's line counts exactly its lists
+// (the backup's web users not sent, the fresh unit's Admin left on it), after Apply the
+// lists say what the unit took, and the fresh unit's record files hold the same records.
+// With wcm_from_mem off (the lists come from the record files with that setting too).
 TEST(WebConsole, BackupRestoredOnAFreshUnitGivesTheSameRecords) { run_case("backup", "wcm_from_mem=off\n"); }
 // Two TSL 5.0 displays on UDP 8900 and 8901 (one with an expression, one without),
-// backed up with the unit's options as they come and restored on a fresh unit: the backup
-// holds the stored records and no expression the unit does not store, the fresh unit's
-// record files hold the first's records byte for byte, and each display sends at its own
-// port.
+// backed up with the unit's options as they come and restored on a fresh unit by its
+// built-in administrator: the backup holds the stored records and no expression the unit
+// does not store, the fresh unit's record files hold the first's records byte for byte,
+// each display sends at its own port, and the unit has no web user and vobre logs in.
 TEST(WebConsole, BackupOfTwoDisplaysOnTwoPortsRestoresTheirRecordsAndPorts) { run_case("backup_ports"); }
 // QMXARG.TXT read by an Admin web user through the file transfer; a value the option table
 // refuses named beside its line and nothing written; written once every line passes.
@@ -298,7 +303,10 @@ TEST(WebConsole, OptionFileCheckedLineByLineThenWritten) { run_case("options"); 
 // and its expression, each added from an empty form, changed from its listed row and
 // removed with its empty form; the view says "Taken by the unit", the unit's list and its
 // record files show each step, and the unit connects to the hub and the display shows
-// what its expression gives.
+// what its expression gives. Along the way, at 1280 x 800: the login page in its sans-serif
+// face, the SC list within the window's width, Add a device's question over router VH (its
+// size as defined, the display that reads it; the last question's result not under the
+// next) and the Users form back at its named level after an Admin is added.
 TEST(WebConsole, RecordsViewAddsChangesAndRemovesARouterAndADisplay) { run_case("records"); }
 
 // The Records view's checks, as the built-in administrator uses them: a field of the
@@ -332,5 +340,17 @@ TEST(WebConsole, AddADeviceAsksBeforeReplacingOrRemoving) { run_case("devices_as
 TEST(WebConsole, AddADeviceRouterRows1To40) { run_case("devices_routers1", "", true); }
 TEST(WebConsole, AddADeviceRouterRows41To90) { run_case("devices_routers2", "", true); }
 TEST(WebConsole, AddADeviceEveryStatusDeviceRow) { run_case("devices_status", "", true); }
+
+// A page opened right after a configuration change says why the unit's lists wait and by
+// when (they come by then); the Unit view says the unit's number beside the panel's count
+// of it, and that with no trusted_hosts every door without a login serves every host; a
+// second page's "Who edits what" names a record's open form until it is closed, its view
+// left (back when shown again) or the editing page gone.
+TEST(WebConsole, WhoEditsWhatEndsWithTheEditingAndTheBusyUnitSaysWhy) { run_case("who_edits"); }
+// With trusted_hosts in the option file the Unit view says the doors without a login serve
+// only those hosts, and that the web console keeps its own login.
+TEST(WebConsole, UnitViewSaysTheDoorsServeOnlyTheTrustedHosts) {
+  run_case("trusted_doors", "trusted_hosts=127.0.0.1,10.9.1.2/16\n");
+}
 
 }  // namespace QMX_UNITY_ID

@@ -4,11 +4,17 @@
 // with the controller's dotted address and port; the controller's traffic and its
 // silence flip the "CX" LED field; an "SR" query for the display gets its report and
 // makes the client live, so a later change of the display's text is pushed to it and
-// not to a second client that never asked. Every frame is compared byte for byte.
+// not to a second client that never asked. Every frame is compared byte for byte; a "CD"
+// is followed in its frame by the channel's "CT" (since when its status holds), whose age
+// and clocks are read against this machine's and against the next list's; a "CX" of a new
+// status comes alone, as it always did.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/displays_messages.h"
@@ -64,6 +70,49 @@ std::string cx(const std::string& led) {
   return WE + "CX" + NUL + "RDUTSLC~" + NUL + "01" + "0001" + "01" + led + "0001" + NUL;
 }
 
+// A "CX" or "CD" frame split at the channel's "CT" that follows it: {the message, the
+// "CT"}, the "CT" empty when none follows.
+std::pair<std::string, std::string> split_time(const std::string& payload) {
+  const size_t at = payload.find(WE + "CT" + NUL);
+  if (at == std::string::npos) return {payload, ""};
+  return {payload.substr(0, at), payload.substr(at)};
+}
+
+// A "CT" of the display's port (instance 01) read: its status, its age (ms), the unit's
+// clock as seconds of this machine's local time (the unit runs on it) and its time since the
+// start (ms); `wrong` says what does not read as a "CT" of the port, empty when nothing.
+struct ChannelTime {
+  std::string led, wrong;
+  long long age = 0, up = 0;
+  double clock = 0;
+  // The moment the status began, as the unit's time since its start.
+  long long began() const { return up - age; }
+};
+ChannelTime read_time(const std::string& ct) {
+  ChannelTime t;
+  const std::string head = WE + "CT" + NUL + "RDUTSLC~" + NUL + "01";
+  const size_t a = ct.find(NUL, head.size() + 4);
+  const size_t c = a == std::string::npos ? a : ct.find(NUL, a + 1);
+  const size_t u = c == std::string::npos ? c : ct.find(NUL, c + 1);
+  struct tm when = {};
+  const std::string clock = c == std::string::npos ? "" : ct.substr(a + 1, c - a - 1);
+  if (ct.compare(0, head.size(), head) != 0 || u == std::string::npos || ct.substr(u + 1) != ETX ||
+      clock.size() != 23 || !strptime(clock.c_str(), "%Y-%m-%d %H:%M:%S", &when)) {
+    t.wrong = "not a CT of the port: " + e2e::printable(ct);
+    return t;
+  }
+  t.led = ct.substr(head.size(), 4);
+  t.age = std::atoll(ct.substr(head.size() + 4, a - head.size() - 4).c_str());
+  t.up = std::atoll(ct.substr(c + 1, u - c - 1).c_str());
+  when.tm_isdst = -1;
+  t.clock = static_cast<double>(mktime(&when)) + std::atoi(clock.substr(20).c_str()) / 1000.0;
+  if (t.up < t.age) t.wrong = "its time since the start " + std::to_string(t.up) + " ms is below its age";
+  // Made within the last minute by this machine's clock.
+  const double now = static_cast<double>(time(nullptr));
+  if (t.clock > now + 1 || t.clock < now - 60) t.wrong = "its clock " + clock;
+  return t;
+}
+
 // The display's status report: its key and its text.
 std::string sr(const std::string& text) { return "SR10" + e2e::display_address(1) + NUL + text + NUL; }
 
@@ -89,7 +138,8 @@ TEST(WebStatus, PortListLedsReportsAndPushes) {
     ASSERT_TRUE(console.send_message(e2e::sc(1, "AC(1)'CLIENT'")));
     ASSERT_TRUE(e2e::wait_for([&] { return !controller.bytes(0).empty(); }, 30000)) << unit.log_tail();
 
-    // The controller's traffic lights the port's LED: one "CX" to every client.
+    // The controller's traffic lights the port's LED: one "CX" to every client, alone
+    // (a new status, which begins as the unit sends it).
     EXPECT_EQ(next_with(ws, WE + "CX"), cx("0001")) << unit.log_tail();
     EXPECT_EQ(next_with(quiet, WE + "CX"), cx("0001")) << unit.log_tail();
 
@@ -97,9 +147,23 @@ TEST(WebStatus, PortListLedsReportsAndPushes) {
     ASSERT_TRUE(ws.send(qmxtest::ws_text(WE + "CQ" + "op1" + NUL + "D" + ETX)));
     // Interface 01, the driver's port, instance 01, a display (04) on a TCP client (09)
     // that only sends (02), model 0x79, its names, the LED on, one sub-port.
-    const std::string cd = next_with(ws, WE + "CD" + NUL + "01" + "RDUTSLC~");
+    // Then its time: lit since the "CX" above (within the minute the case has run). The
+    // list asked again dates the same moment, by the unit's count and by its clock.
+    const auto [cd, cd_time] = split_time(next_with(ws, WE + "CD" + NUL + "01" + "RDUTSLC~"));
     EXPECT_EQ(cd, WE + "CD" + NUL + "01" + "RDUTSLC~" + NUL + "01" + "04" + "09" + "02" + "79" + "TSLC" + NUL + NUL +
                       "0001" + "01" + "127.0.0.1" + NUL + std::to_string(controller.port()) + NUL + ETX);
+    const ChannelTime listed = read_time(cd_time);
+    EXPECT_EQ(listed.wrong, "");
+    EXPECT_EQ(listed.led, "0001");
+    EXPECT_LT(listed.age, 60000);
+    ASSERT_TRUE(ws.send(qmxtest::ws_text(WE + "CQ" + "op1" + NUL + "D" + ETX)));
+    const auto [again, again_time] = split_time(next_with(ws, WE + "CD" + NUL + "01" + "RDUTSLC~"));
+    EXPECT_EQ(again, cd);
+    const ChannelTime relisted = read_time(again_time);
+    EXPECT_EQ(relisted.wrong, "");
+    EXPECT_GE(relisted.age, listed.age);
+    EXPECT_EQ(relisted.began(), listed.began());
+    EXPECT_NEAR(relisted.clock - relisted.age / 1000.0, listed.clock - listed.age / 1000.0, 0.01);
 
     // An "SR" query: the report, ending in two ETX; the client becomes live.
     const std::string query = WE + "QR" + "op1" + NUL + "SR10" + "00011" + NUL + "x" + NUL + ETX;

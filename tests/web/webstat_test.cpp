@@ -1,9 +1,13 @@
 // Port status channels and the status and GPI reports to web clients: channels set up,
 // refreshed and removed with their instance numbers, the "CX" and "CD" messages byte
-// for byte, the "CQ" port list through the dispatcher, and the "QR" queries' answers
+// for byte with the "CT" of each (how long the channel has had its status, by the unit's
+// clock), the "CQ" port list through the dispatcher, and the "QR" queries' answers
 // and live flags. Each case runs in a child of its own on a fresh unit root.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
 #include "platform/dbgout.h"
+#include "platform/sysport.h"
 #include "statdev/statdev.h"
 #include "web/wapi_console.h"
 #include "web/wapi_report.h"
@@ -66,6 +71,17 @@ BOOL answer_active(WORD) { return active; }
 BOOL answer_disabled() { return disabled; }
 WORD unit_no = kUnit;
 WORD answer_unit() { return unit_no; }
+// The unit's time since its start, as the case sets it, and its clock: 2024-05-01
+// 17:12:10.250 in UTC, the child's time zone.
+DDWORD uptime = 0;
+DDWORD answer_uptime() { return uptime; }
+int clock_get(struct timeval* tv) {
+  tv->tv_sec = 1714583530;
+  tv->tv_usec = 250000;
+  return 0;
+}
+int clock_set(const struct timeval*) { return -1; }
+const std::string kClock = "2024-05-01 17:12:10.250";
 
 // Store, web console and channels on root; one client online.
 bool start(const std::string& root) {
@@ -75,7 +91,11 @@ bool start(const std::string& root) {
   wapi_init();
   wapi_ringbuffer_init();
   wapi_install(recording_send);
-  webcomm_unit = {answer_local_mode, answer_active};
+  webcomm_unit = {answer_local_mode, answer_active, answer_uptime};
+  uptime = 0;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  sysport_clock = SYSPORT_CLOCK_OPS{.get = clock_get, .set = clock_set};
   wapi_report_unit = {answer_disabled, answer_active, answer_unit};
   my_interface_no = kUnit;
   websocket_taskno = 1;
@@ -85,8 +105,24 @@ bool start(const std::string& root) {
   return true;
 }
 
+// A channel's "CT": its port name, instance and LED status (hex digits as the "CX" or
+// "CD" before it writes them), `age` ms in that status, the unit's clock and its time since
+// the start now.
+std::string ct(const std::string& port, const std::string& instance, const std::string& led, DDWORD age) {
+  return "WE" + NUL + "00" + NUL + "CT" + NUL + port + NUL + instance + led + std::to_string(age) + NUL + kClock + NUL +
+         std::to_string(uptime) + NUL + ETX;
+}
+
+// The frame of a "CX" of a new status: the message alone (its digits after the port
+// name), as it always was.
 std::string cx(const std::string& port, const std::string& digits) {
   return "WE" + NUL + "00" + NUL + "CX" + NUL + port + NUL + digits + NUL;
+}
+
+// The frame of a "CX" of the status the channel reported before: the message, then the
+// channel's "CT" with the same instance and status, `age` ms in it.
+std::string cx_held(const std::string& port, const std::string& digits, DDWORD age) {
+  return cx(port, digits) + ct(port, digits.substr(0, 2), digits.substr(8, 4), age);
 }
 
 LONG serial_channel(const char* port, DEVIDX device, DWORD pport, WORD comled = 0xFFFF) {
@@ -106,19 +142,20 @@ TEST(WebStatus, ChannelsKeepTheirInstancesAndReportTheirLed) {
       BOOL mode;
       WORD led, sflags;
       std::string digits;
+      bool held;  // the status the channel reported before: its time follows
     };
     const Case cases[] = {
-        {"active unit, LED running", TRUE, 1, 1, "01" "0001" "01" "0001" "0001"},
-        {"inactive unit", FALSE, 1, 1, "01" "0002" "01" "0001" "0001"},
-        {"sflags 0 reports the stored status", TRUE, 0, 0, "01" "0001" "01" "0001" "0000"},
-        {"timed out", TRUE, 0, 1, "01" "0001" "01" "0000" "0001"},
-        {"unregistered", TRUE, 255, 1, "01" "0001" "01" "00ff" "0001"},
+        {"active unit, LED running", TRUE, 1, 1, "01" "0001" "01" "0001" "0001", false},
+        {"inactive unit", FALSE, 1, 1, "01" "0002" "01" "0001" "0001", true},
+        {"sflags 0 reports the stored status", TRUE, 0, 0, "01" "0001" "01" "0001" "0000", true},
+        {"timed out", TRUE, 0, 1, "01" "0001" "01" "0000" "0001", false},
+        {"unregistered", TRUE, 255, 1, "01" "0001" "01" "00ff" "0001", false},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       local_mode = c.mode;
       webcomm_status_channel_update(a, c.led, 0, 0, c.sflags);
-      EXPECT_EQ(ring(0), std::vector<std::string>{cx("COM3", c.digits)});
+      EXPECT_EQ(ring(0), std::vector<std::string>{c.held ? cx_held("COM3", c.digits, 0) : cx("COM3", c.digits)});
     }
     local_mode = TRUE;
     // Bytes of 0x80 and above in the port name show as '?'.
@@ -156,13 +193,15 @@ TEST(WebStatus, ChannelsKeepTheirInstancesAndReportTheirLed) {
     const OBJIDX c = static_cast<OBJIDX>(serial_channel("COM3", 2, 3));
     ASSERT_TRUE(webcomm_channel_get(c, &s, &port));
     EXPECT_EQ(s.instance, 3);
-    // A further device on the port shows the port's LED, which the first one holds.
+    // A further device on the port shows the port's LED, which the first one holds, in the
+    // status the first reported last (online, while no client was there to hear it).
     EXPECT_EQ(s.comled_hdl, 5);
     // mflags bit 2 removes the channel after its message; the other device on the port,
-    // sharing its LED, reports the same state and stays.
+    // sharing its LED, reports the same state and stays. Neither status is new: each
+    // with its time.
     webcomm_status_channel_update(c, 1, 0, 4, 1);
-    EXPECT_EQ(ring(0), (std::vector<std::string>{cx("COM3", "03" "0005" "01" "0001" "0001"),
-                                                 cx("COM3", "01" "0001" "01" "0001" "0001")}));
+    EXPECT_EQ(ring(0), (std::vector<std::string>{cx_held("COM3", "03" "0005" "01" "0001" "0001", 0),
+                                                 cx_held("COM3", "01" "0001" "01" "0001" "0001", 0)}));
     EXPECT_FALSE(webcomm_channel_get(c, &s));
     EXPECT_TRUE(webcomm_channel_get(a, &s));
 
@@ -269,16 +308,20 @@ TEST(WebStatus, PortDefinitionsByteForByte) {
     EXPECT_EQ(s.led_status, 255);
 
     // "CQ" "D" through the dispatcher, from a logged-in client in slot 2: an empty
-    // parameter lists every channel, one naming a port lists none.
+    // parameter lists every channel, each definition followed in its frame by the
+    // channel's time (not registered since its set-up, 4 s ago); one naming a port lists
+    // none.
     ASSERT_FALSE(open_console_slot(2, 0, "vobre").empty());
     const std::string cq = "CQop1" + NUL + "D" + ETX;
     std::vector<BYTE> bytes(cq.begin(), cq.end());
     sent_to_clients().clear();
+    uptime = 4000;
     wapi_event_receive(2, bytes.data(), static_cast<int>(bytes.size()), FALSE);
     ASSERT_EQ(sent_to_clients().size(), 3u);
+    const char* const ports[] = {"DISP5", "UMD1", "UMDS"};
     for (size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(sent_to_clients()[i].slot, 2);
-      EXPECT_EQ(sent_to_clients()[i].message, expected[i]);
+      EXPECT_EQ(sent_to_clients()[i].message, expected[i] + ct(ports[i], "01", "00ff", 4000));
     }
     sent_to_clients().clear();
     wapi_device_definition_return(2, "op1", "CQ", ("UMD1" + NUL + "x").c_str(), 6);
@@ -398,32 +441,136 @@ TEST(WebStatus, PushesGoToTheLiveRingOnly) {
   });
 }
 
-// A channel whose model has no device class (the unit's own debug port and configuration
-// console have such models, and come with every port list): its class is 255 in every
-// definition, and the debug line saying so comes once a model, not at every list.
-TEST(WebStatus, AModelWithoutAClassIsSaidOnce) {
-  std::string output;
-  in_child(
-      [](const std::string& root) {
-        ASSERT_TRUE(start(root));
-        constexpr WORD kOwnPort = 92;
-        ASSERT_FALSE(comm_device_type_router(kOwnPort) || comm_device_type_statdev(kOwnPort));
-        const OBJIDX own = static_cast<OBJIDX>(
-            webcomm_status_channel_setup("DEBUG~", nullptr, kOwnPort, 0, 14, 0xFFFFFFFF, 0, 7, 0xFFFF, nullptr));
-        char msg[WEBCOMM_MSG_MAX];
-        for (int list = 0; list < 3; ++list) {
-          const WORD n = webcomm_port_definition_format(own, msg);
-          const std::string head = "WE" + NUL + "00" + NUL + "CD" + NUL + "03" + "DEBUG~" + NUL + "01";
-          ASSERT_GT(n, head.size() + 2);
-          EXPECT_EQ(std::string(msg, head.size() + 2), head + "ff") << list;
-        }
-      },
-      &output);
-  size_t said = 0;
-  for (size_t at = output.find("webcom unknown device class 92 "); at != std::string::npos;
-       at = output.find("webcom unknown device class 92 ", at + 1))
-    ++said;
-  EXPECT_EQ(said, 1u) << output;
+// How long a channel has had the LED status it reports, as the unit counts it from the
+// moment it first reported that status (or set the channel up): the same in every "CX" and
+// "CD" of the status, whenever a page asks, until the status changes; kept when the
+// channel is set up again; a further device on a port shares its LED's status and counts
+// from its own set-up.
+TEST(WebStatus, EachChannelsTimeCountsFromTheUnitsChange) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    uptime = 1000;
+    const OBJIDX a = static_cast<OBJIDX>(serial_channel("COM3", 0, 3));
+    char msg[WEBCOMM_TIME_MAX];
+    auto time_of = [&](OBJIDX channel) {
+      const WORD n = webcomm_channel_time_format(channel, msg);
+      return std::string(msg, n);
+    };
+    struct Step {
+      const char* what;
+      DDWORD at;
+      int led;  // -1: the channel's time alone is read
+      WORD sflags;
+      std::string digits;  // the "CX" after the port name; for a time alone its instance and status
+      long long age;       // -1: a new status, its "CX" alone
+    };
+    const Step steps[] = {
+        {"set up: not registered since then", 61000, -1, 0, "01" "00ff", 60000},
+        {"its link registers, online: a new status", 62000, 1, 1, "01" "0001" "01" "0001" "0001", -1},
+        {"online again (another link on its LED changed)", 65000, 1, 1, "01" "0001" "01" "0001" "0001", 3000},
+        {"a status asked later", 90000, -1, 0, "01" "0001", 28000},
+        {"sflags 0 reports the stored status, still online", 91000, 0, 0, "01" "0001" "01" "0001" "0000", 29000},
+        {"timed out", 95500, 0, 1, "01" "0001" "01" "0000" "0001", -1},
+        {"a page opened 20 s later reads the same change", 115500, -1, 0, "01" "0000", 20000},
+        {"the same status reported again", 116000, 0, 1, "01" "0001" "01" "0000" "0001", 20500},
+        {"back", 117000, 1, 1, "01" "0001" "01" "0001" "0001", -1},
+        {"its time, from then", 118000, -1, 0, "01" "0001", 1000},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      uptime = step.at;
+      if (step.led < 0) {
+        EXPECT_EQ(time_of(a), ct("COM3", step.digits.substr(0, 2), step.digits.substr(2, 4), static_cast<DDWORD>(step.age)));
+        continue;
+      }
+      webcomm_status_channel_update(a, static_cast<WORD>(step.led), 0, 0, step.sflags);
+      EXPECT_EQ(ring(0), std::vector<std::string>{step.age < 0 ? cx("COM3", step.digits)
+                                                              : cx_held("COM3", step.digits, static_cast<DDWORD>(step.age))});
+    }
+    // Set up again (the port layer works the device's identity out once more): its
+    // status and time go on.
+    uptime = 120000;
+    ASSERT_EQ(serial_channel("COM3", 0, 3), a);
+    EXPECT_EQ(time_of(a), ct("COM3", "01", "0001", 3000));
+    // A further display on the port shows the port's LED in the status it reported, from
+    // its own set-up.
+    webcomm_set_comled_hdl(a, 5);
+    const OBJIDX b = static_cast<OBJIDX>(serial_channel("COM3", 1, 3));
+    uptime = 125000;
+    EXPECT_EQ(time_of(b), ct("COM3", "02", "0001", 5000));
+    EXPECT_EQ(time_of(a), ct("COM3", "01", "0001", 8000));
+    // The LED's change reaches both, each counting from now.
+    webcomm_status_channel_update(a, 0, 0, 0, 1);
+    EXPECT_EQ(ring(0), (std::vector<std::string>{cx("COM3", "01" "0001" "01" "0000" "0001"),
+                                                 cx("COM3", "02" "0001" "01" "0000" "0001")}));
+    // A port list reads the LED from the link monitor: the status the channel reported
+    // keeps its time; a status other than that starts it there (no LED: not registered).
+    uptime = 126000;
+    char definition[WEBCOMM_MSG_MAX];
+    ASSERT_EQ(comled_get_runmode(5), 0);
+    ASSERT_GT(webcomm_port_definition_format(a, definition), 0);
+    EXPECT_EQ(time_of(a), ct("COM3", "01", "0000", 1000));
+    webcomm_set_comled_hdl(a, 0xFFFF);
+    ASSERT_GT(webcomm_port_definition_format(a, definition), 0);
+    EXPECT_EQ(time_of(a), ct("COM3", "01", "00ff", 0));
+    // No such channel: no time.
+    EXPECT_EQ(webcomm_channel_time_format(WEBCOMM_NONE, msg), 0);
+    EXPECT_EQ(webcomm_channel_time_format(0x0100, msg), 0);
+  });
+}
+
+// The program's own clock for the channels' times: the time since the start, never going
+// back.
+TEST(WebStatus, TheUnitsTimeSinceItsStartGoesOn) {
+  const DDWORD first = webcomm_uptime_ms();
+  struct timespec pause = {0, 20000000};
+  nanosleep(&pause, nullptr);
+  const DDWORD second = webcomm_uptime_ms();
+  EXPECT_GE(second, first + 15);
+  EXPECT_LT(second, first + 5000);
+}
+
+// A channel whose model has no device class: its class is 255 in every definition. The
+// unit's own ports (the driver table's system ports: the debug port, the configuration
+// console) come with every port list of every start and are never said; any other model
+// without a class is said on the debug output once a model, not at every list.
+TEST(WebStatus, AModelWithoutAClassIsSaidOnceUnlessItIsTheUnitsOwnPort) {
+  struct Case {
+    WORD model;
+    DWORD attrib;
+    size_t said;  // times "webcom unknown device class <model> " is printed over three lists
+  };
+  static const Case cases[] = {
+      {92, CMA_SYSPORT, 0},  // the debug port
+      {93, CMA_SYSPORT, 0},  // the configuration console
+      {96, 0, 1},            // a unit-to-unit node: no class, and no system port
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    std::string output;
+    in_child(
+        [&c](const std::string& root) {
+          ASSERT_TRUE(start(root));
+          COM_MODEL& row = models()[c.model];
+          row.type = c.model;
+          row.attrib = c.attrib;
+          ASSERT_FALSE(comm_device_type_router(c.model) || comm_device_type_statdev(c.model));
+          const OBJIDX own = static_cast<OBJIDX>(
+              webcomm_status_channel_setup("DEBUG~", nullptr, c.model, 0, 14, 0xFFFFFFFF, 0, 7, 0xFFFF, nullptr));
+          char msg[WEBCOMM_MSG_MAX];
+          for (int list = 0; list < 3; ++list) {
+            const WORD n = webcomm_port_definition_format(own, msg);
+            const std::string head = "WE" + NUL + "00" + NUL + "CD" + NUL + "03" + "DEBUG~" + NUL + "01";
+            ASSERT_GT(n, head.size() + 2);
+            EXPECT_EQ(std::string(msg, head.size() + 2), head + "ff") << list;
+          }
+        },
+        &output);
+    const std::string line = "webcom unknown device class " + std::to_string(c.model) + " ";
+    size_t said = 0;
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) ++said;
+    EXPECT_EQ(said, c.said) << output;
+  }
 }
 
 }  // namespace QMX_UNITY_ID

@@ -318,7 +318,7 @@ function readGroup(r) {
 }
 
 // The command letters of the replies the page reads, longest first.
-const REPLY_LETTERS = ['DBS', 'CM', 'CE', 'CX', 'CD', 'HT', 'RX', 'TW', 'TX', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN', 'FT'];
+const REPLY_LETTERS = ['DBS', 'CM', 'CE', 'CX', 'CD', 'CT', 'HT', 'RX', 'TW', 'TX', 'NT', 'ES', 'PR', 'UD', 'PE', 'PC', 'TN', 'FT'];
 
 // Splits one frame of the unit into messages. Each message is an object with `kind`:
 //   "alive"   {bits}                                  the unit's once-a-second status
@@ -333,6 +333,9 @@ const REPLY_LETTERS = ['DBS', 'CM', 'CE', 'CX', 'CD', 'HT', 'RX', 'TW', 'TX', 'N
 //   "gpi"     {user, iface, port, address, state, unit}  a GPI report
 //   "port-status" {port, instance, flags, led, sflags}   a port channel's LED
 //   "port-definition" {...}                           a port channel
+//   "channel-time" {port, instance, led, age, unitClock, up}  how long a port channel
+//             has had the LED status it reports (readCt); it follows the channel's
+//             "port-status" or "port-definition" in the same frame
 //   "page"    {user, page, section, html}             a section of a unit-built page
 //   "debug-reply" {code, param}                       the answer to a debug control
 //   "routers" {user, router, name, outputs, inputs, entries:[{output,input}]} or {end}
@@ -395,6 +398,8 @@ function readMessage(letters, control, r) {
       return readCx(r);
     case 'CD':
       return readCd(r);
+    case 'CT':
+      return readCt(r);
     case 'HT':
       return readHt(r);
     case 'DBS': {
@@ -697,6 +702,36 @@ function readCd(r) {
     led,
     subports,
   };
+}
+
+// "CT": how long a port channel has had its LED status, the unit's own extension sent in
+// the frame of each "CX" and "CD": the empty user name, the port name NUL, the instance (2
+// hex), the LED status (4 hex), the age in ms (decimal) NUL, the unit's local clock when
+// it made the message ("YYYY-MM-DD hh:mm:ss.mmm") NUL, the unit's time since its start
+// in ms (decimal) NUL, ETX. `unitClock` is that clock reading as a time value whose UTC
+// fields are the unit's local ones (unitClockText writes it back), so that the page
+// shows the unit's time of day whatever this computer's clock or time zone.
+function readCt(r) {
+  if (r.until(NUL) === null) return null;
+  const port = r.until(NUL);
+  const instance = r.hex(2);
+  const led = r.hex(4);
+  const age = r.until(NUL);
+  const clock = r.until(NUL);
+  const up = r.until(NUL);
+  if ([port, instance, led, age, clock, up].includes(null) || !/^\d{1,20}$/.test(age) || !/^\d{1,20}$/.test(up))
+    return null;
+  const c = /^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})$/.exec(clock);
+  if (!c) return null;
+  if (!r.startsWith(ETX)) return null;
+  r.at++;
+  const unitClock = Date.UTC(+c[1], +c[2] - 1, +c[3], +c[4], +c[5], +c[6], +c[7]);
+  return { kind: 'channel-time', port, instance, led, age: Number(age), unitClock, up: Number(up) };
+}
+
+// A time value as readCt makes it, the unit's time of day: "17:12:10".
+export function unitClockText(unitClock) {
+  return new Date(unitClock).toISOString().slice(11, 19);
 }
 
 function readHt(r) {

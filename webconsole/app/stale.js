@@ -1,4 +1,4 @@
-import { requestRecords } from './protocol.js';
+import { requestRecords, unitClockText } from './protocol.js';
 import { readExpression } from './views/expression.js';
 
 // What a display's row shows when the routers its expression reads are down: the unit
@@ -6,12 +6,21 @@ import { readExpression } from './views/expression.js';
 // offline and since when. The routers an expression reads are the names it writes before
 // "::" (XPT('VH::001[1]')); a router's state is that of its port channel, which the unit
 // names after the router (a network router) and whose activity light goes out when the
-// router is gone.
+// router is gone. "Since when" is the unit's time of the change by the unit's clock, as
+// the channel's "CT" gives it, whenever the page was opened; a unit that does not say
+// leaves the page only the moment it heard of it, which the words say is the page's.
 //
 //   routersRead(expression)        [name], each once, in the order written
 //   isRouterChannel(port)          whether a port channel is a router's
-//   routersDown(ports)             Map(name -> since, ms): the routers' channels unlit now
-//   staleNote(names, down, clock)  the row's words ("VH offline since 17:20:01"), '' when
+//   routersDown(ports)             Map(name -> {since, sinceKnown, unitAt, upAt}): the
+//                                  routers' channels unlit now, each with the time its
+//                                  status began (store.js statusTime)
+//   downText(name, time, clock)    "VH offline since 17:20:01" (the unit's clock: after a
+//                                  restart with the router away, the moment the unit
+//                                  gave up on it at its start), or "VH offline: seen by
+//                                  this page since 17:20:31" (this computer's clock,
+//                                  `clock`) when the unit did not say
+//   staleNote(names, down, clock)  the row's words, those of each router down, '' when
 //                                  none of them is down
 
 // Device classes of a port definition that are routers: production switcher, router,
@@ -33,16 +42,25 @@ export function routersDown(ports) {
   for (const p of ports.values()) {
     if (!isRouterChannel(p) || p.led !== 0) continue;
     const was = down.get(p.port);
-    if (was === undefined || p.since < was) down.set(p.port, p.since);
+    // A router of two channels (a main and a backup address) is down since the first went.
+    if (was === undefined || p.since < was.since)
+      down.set(p.port, { since: p.since, sinceKnown: !!p.sinceKnown, unitAt: p.unitAt ?? null, upAt: p.upAt ?? null });
   }
   return down;
+}
+
+export function downText(name, time, clock) {
+  if (!time.sinceKnown || time.unitAt === null) return `${name} offline: seen by this page since ${clock(time.since)}`;
+  return `${name} offline since ${unitClockText(time.unitAt)}`;
 }
 
 export function staleNote(names, down, clock) {
   const gone = (names ?? []).filter((n) => down.has(n));
   if (!gone.length) return '';
-  return gone.map((n) => `${n} offline since ${clock(down.get(n))}`).join(', ');
+  return gone.map((n) => downText(n, down.get(n), clock)).join(', ');
 }
+
+const timeKey = (t) => `${t.since}|${t.sinceKnown}|${t.unitAt}|${t.upAt}`;
 
 // What the views of the displays keep to say so, one for the page (staleRoutersOf): the
 // routers each display's expression reads (its SC record, asked of the unit once, the first
@@ -75,7 +93,8 @@ class StaleRouters {
       if (p) routerChannels.add(key);
       else routerChannels.delete(key);
       const now = routersDown(store.ports);
-      const same = now.size === this.down.size && [...now].every(([n, t]) => this.down.get(n) === t);
+      const same =
+        now.size === this.down.size && [...now].every(([n, t]) => this.down.has(n) && timeKey(this.down.get(n)) === timeKey(t));
       if (same) return;
       this.down = now;
       if (this.down.size && !this.asked) {

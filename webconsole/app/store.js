@@ -28,6 +28,26 @@ const PORT_LIST_QUIET_MS = 1000;
 // and reports its text blank, its expression not evaluated yet.
 const PORT_START_UP_MS = 20000;
 
+// When a port channel's LED status began, as the page knows it: kept while the status is
+// the same. A unit that dates its channels ("CT", which comes with every port definition
+// and every status report of a status held before) sends a new status as it sees it, so
+// the moment the page hears of it is the unit's (`unit`: the unit's clock and time since
+// its start now, from its last "CT"); else the moment the page heard of it is all the page
+// knows, marked as its own (`sinceKnown` false) until a "CT" dates it. The fields:
+//   since       this computer's time value of the change (Date.now()'s clock), from which
+//               the page counts how long the status has held
+//   sinceKnown  whether `since` is the unit's time of the change (its "CT"), not the
+//               page's time of hearing it
+//   unitAt      the unit's clock at the change, as readCt gives clocks (unitClockText
+//               writes its time of day); null while not known
+//   upAt        the unit's time since its start at the change (ms); null while not known
+export function statusTime(old, led, now = Date.now(), unit = null) {
+  if (old && old.led === led)
+    return { since: old.since, sinceKnown: old.sinceKnown ?? false, unitAt: old.unitAt ?? null, upAt: old.upAt ?? null };
+  if (unit) return { since: now, sinceKnown: true, unitAt: unit.clock, upAt: unit.up };
+  return { since: now, sinceKnown: false, unitAt: null, upAt: null };
+}
+
 // The field of a listed network device, keeping the IP port the device's own record gave
 // when the listing names none for the same address and name: the unit rebuilds a
 // display's record from what it runs, without the port it was sent with, and sends to
@@ -63,6 +83,7 @@ export class Store {
     this.pages = new Map(); // page name -> {sections, done}
     this.unitActive = null; // from the port status flags
     this.interfaceNumber = null; // this unit's number, from its port definitions
+    this.unitClock = null; // {unit, page, up}: the unit's clock and time since its start at `page` (Date.now()), from its last "CT"
     this.received = new Map(); // command or mnemonic -> last messages (debug log)
     this.listedKeys = null; // keys of the status-device list being received
     this.webUsers = new Map(); // name -> {name, index, level}
@@ -119,6 +140,15 @@ export class Store {
       this.send(request);
   }
 
+  // The unit's clock and its time since its start at `now` (this computer's Date.now()),
+  // counted on from its last "CT"; null before one came (the unit does not date its
+  // channels, or has not yet on this link).
+  unitNow(now = Date.now()) {
+    if (!this.unitClock) return null;
+    const gone = now - this.unitClock.page;
+    return { clock: this.unitClock.unit + gone, up: this.unitClock.up + gone };
+  }
+
   sendAll(messages) {
     for (const frame of packFrames(messages)) this.send(frame);
   }
@@ -169,8 +199,7 @@ export class Store {
         this.interfaceNumber = m.iface;
         const key = `${m.port}#${m.instance}`;
         const old = this.ports.get(key);
-        const since = old && old.led === m.led ? old.since : Date.now();
-        this.ports.set(key, { ...m, key, since, activity: old?.activity ?? null, listNo: this.portListNo });
+        this.ports.set(key, { ...m, key, ...statusTime(old, m.led), activity: old?.activity ?? null, listNo: this.portListNo });
         this.portList = { state: 'done' };
         this.portListHeard++;
         clearTimeout(this.portListTimer);
@@ -185,8 +214,8 @@ export class Store {
         const old = this.ports.get(key);
         this.unitActive = m.active;
         if (old) {
-          const since = old.led === m.led ? old.since : Date.now();
-          this.ports.set(key, { ...old, led: m.led, since, activity: Date.now() });
+          const now = Date.now();
+          this.ports.set(key, { ...old, led: m.led, ...statusTime(old, m.led, now, this.unitNow(now)), activity: now });
           this.emit('port', key);
         } else if (this.portList.state !== 'loading' && Date.now() - (this.portListAskedAt ?? 0) > 5000) {
           // A channel the page has not been told of yet: the list again, at most every
@@ -194,6 +223,20 @@ export class Store {
           this.askPorts();
         }
         this.emit('unit', null);
+        break;
+      }
+      case 'channel-time': {
+        // The unit's word on when the channel's status began: it comes after the channel's
+        // status or definition, in the same frame.
+        this.remember('CT', m);
+        const now = Date.now();
+        this.unitClock = { unit: m.unitClock, page: now, up: m.up };
+        const key = `${m.port}#${m.instance}`;
+        const p = this.ports.get(key);
+        const upAt = m.up - m.age;
+        if (!p || p.led !== m.led || (p.sinceKnown && p.upAt === upAt)) break;
+        this.ports.set(key, { ...p, since: now - m.age, sinceKnown: true, unitAt: m.unitClock - m.age, upAt });
+        this.emit('port', key);
         break;
       }
       case 'routers':
@@ -299,7 +342,7 @@ export class Store {
   }
 
   // The unit's web users are known: with none, the page's user is the built-in
-  // administrator, whom the unit lists no stored records.
+  // administrator (a restore keeps it so: it makes no web user).
   webUsersListed() {
     this.builtInAdmin = this.webUsers.size === 0;
     this.emit('web-users', this.webUsers);

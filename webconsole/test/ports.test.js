@@ -83,3 +83,16 @@ test('a port of many displays at one address names a few and the count, on every
   const twice = { port: 'TSL5', model: 138, subports: [{ address: '127.0.0.1', ipport: 8900 }, { address: '127.0.0.1', ipport: 8900 }] };
   assert.equal(channelDevicesIn(index, twice).length, 1000);
 });
+
+import { sinceText, sinceTitle } from '../app/views/ports.js';
+
+test("a channel's age counts from the unit's change, or says it is what the page saw", () => {
+  const now = 1000000;
+  const known = { since: now - 23400, sinceKnown: true, unitAt: Date.UTC(2024, 4, 1, 17, 12, 10), upAt: 95000 };
+  const seen = { since: now - 5000, sinceKnown: false, unitAt: null, upAt: null };
+  assert.equal(sinceText(known, now), '23 s');
+  assert.equal(sinceText({ ...known, since: now - 185000 }, now), '3 min');
+  assert.equal(sinceText(seen, now), 'at least 5 s: seen by this page');
+  assert.equal(sinceTitle(known, 'offline'), "offline since 17:12:10 by the unit's clock, 1 min after the unit started");
+  assert.match(sinceTitle(seen, 'offline'), /^offline since \d\d:\d\d:\d\d at least, by this computer's clock: the time this page heard of it/);
+});

@@ -133,6 +133,25 @@ test('replies are read into messages', () => {
       ],
     ],
     [
+      "port status and the channel's time in one frame",
+      WE + 'CX' + N + 'VH' + N + '01' + '0001' + '01' + '0000' + '0001' + N +
+        WE + 'CT' + N + 'VH' + N + '01' + '0000' + '3250' + N + '2024-05-01 17:12:10.250' + N + '95000' + N + E,
+      [
+        {
+          kind: 'port-status',
+          port: 'VH',
+          instance: 1,
+          flags: 1,
+          active: true,
+          inactive: false,
+          led: 0,
+          entries: [{ led: 0, sflags: 1, text: '' }],
+        },
+        // The unit's clock as a time value whose UTC fields are the unit's local ones.
+        { kind: 'channel-time', port: 'VH', instance: 1, led: 0, age: 3250, unitClock: Date.UTC(2024, 4, 1, 17, 12, 10, 250), up: 95000 },
+      ],
+    ],
+    [
       'port definition, TCP client',
       WE + 'CD' + N + '01' + 'RDUTSLC~' + N + '01' + '04' + '09' + '02' + '79' + 'TSLC' + N + N + '0001' + '01' + '127.0.0.1' + N + '9000' + N + E,
       [
@@ -221,8 +240,15 @@ test('replies are read into messages', () => {
   for (const [name, frame, want] of cases) assert.deepEqual(p.readFrame(frame), want, name);
 });
 
+test("the unit's time of day from its clock as a channel's time carries it", () => {
+  const [t] = p.readFrame(WE + 'CT' + N + 'VH' + N + '01' + '0000' + '0' + N + '2024-12-31 23:59:59.999' + N + '1' + N + E);
+  assert.equal(p.unitClockText(t.unitClock), '23:59:59');
+  assert.equal(p.unitClockText(t.unitClock - 3250), '23:59:56', 'the clock at a change 3,250 ms before');
+  assert.equal(p.unitClockText(Date.UTC(2024, 0, 1, 0, 0, 0, 0)), '00:00:00');
+});
+
 test('a frame cut short or of an unknown kind is kept as unknown, never thrown', () => {
-  for (const frame of [WE + 'CM', WE + 'ZZ' + N, 'garbage', WE + 'CEconsole' + N + 'SD10', WE + 'CEconsole', WE + 'CEconsole' + N + 'S' + E, WE + 'RXop1' + N + '00', WE + 'RXop1' + N + '0001' + 'VH' + N + '000100010001' + '001[1]' + N + E, WE + 'CX' + N + 'P' + N + '01']) {
+  for (const frame of [WE + 'CM', WE + 'ZZ' + N, 'garbage', WE + 'CEconsole' + N + 'SD10', WE + 'CEconsole', WE + 'CEconsole' + N + 'S' + E, WE + 'RXop1' + N + '00', WE + 'RXop1' + N + '0001' + 'VH' + N + '000100010001' + '001[1]' + N + E, WE + 'CX' + N + 'P' + N + '01', WE + 'CT' + N + 'VH' + N + '01' + '0000' + '12' + N + '2024-05-01 17:12:10' + N + '5' + N + E, WE + 'CT' + N + 'VH' + N + '01' + '0000' + 'x' + N + '2024-05-01 17:12:10.250' + N + '5' + N + E, WE + 'CT' + N + 'VH' + N + '01' + '0000' + '12' + N + '2024-05-01 17:12:10.250' + N + '5' + N]) {
     const got = p.readFrame(frame);
     assert.equal(got.length, 1, JSON.stringify(frame));
     assert.equal(got[0].kind, 'unknown');

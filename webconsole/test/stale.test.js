@@ -2,7 +2,7 @@
 // which are down from the port channels, and the row's words.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { isRouterChannel, routersRead, routersDown, staleNote } from '../app/stale.js';
+import { downText, isRouterChannel, routersRead, routersDown, staleNote } from '../app/stale.js';
 
 test('the routers an expression reads, each once', () => {
   const table = [
@@ -14,22 +14,36 @@ test('the routers an expression reads, each once', () => {
   for (const [text, want] of table) assert.deepEqual(routersRead(text), want, text);
 });
 
-test('routers down: a router class channel unlit, named by its port', () => {
+test('routers down: a router class channel unlit, named by its port, with the time its state began', () => {
+  const known = { sinceKnown: true, unitAt: Date.UTC(2024, 4, 1, 17, 20, 1), upAt: 90000 };
   const ports = new Map([
-    ['VH#1', { port: 'VH', deviceClass: 2, led: 0, since: 5000 }],
+    ['VH#1', { port: 'VH', deviceClass: 2, led: 0, since: 5000, ...known }],
     ['SW#1', { port: 'SW', deviceClass: 1, led: 1, since: 1000 }],
     ['TSL5#1', { port: 'TSL5', deviceClass: 4, led: 0, since: 2000 }],
     ['PG#1', { port: 'PG', deviceClass: 2, led: 255, since: 3000 }],
+    // A router of two addresses: down since the first of its channels went.
+    ['RR#1', { port: 'RR', deviceClass: 2, led: 0, since: 7000 }],
+    ['RR#2', { port: 'RR', deviceClass: 2, led: 0, since: 6000 }],
   ]);
-  assert.deepEqual([...routersDown(ports)], [['VH', 5000]]);
-  assert.deepEqual([...ports.values()].map(isRouterChannel), [true, true, false, true]);
+  assert.deepEqual([...routersDown(ports)], [
+    ['VH', { since: 5000, ...known }],
+    ['RR', { since: 6000, sinceKnown: false, unitAt: null, upAt: null }],
+  ]);
+  assert.deepEqual([...ports.values()].map(isRouterChannel), [true, true, false, true, true, true]);
 });
 
-test('the row says which router is down and since when, or nothing', () => {
-  const down = new Map([['VH', 0]]);
-  const clock = () => '17:20:01';
-  assert.equal(staleNote(['PG', 'VH'], down, clock), 'VH offline since 17:20:01');
-  assert.equal(staleNote(['PG', 'VH'], new Map([['VH', 0], ['PG', 0]]), clock), 'PG offline since 17:20:01, VH offline since 17:20:01');
-  assert.equal(staleNote(['PG'], down, clock), '');
-  assert.equal(staleNote(undefined, down, clock), '');
+test("the row says which router is down and since when, by the unit's clock, or what the page saw, or nothing", () => {
+  const known = (hour, minute, second) => ({ since: 0, sinceKnown: true, unitAt: Date.UTC(2024, 4, 1, hour, minute, second, 400), upAt: 5000 });
+  const pageOnly = { since: 0, sinceKnown: false, unitAt: null, upAt: null };
+  // This computer's clock, for what the page saw itself: another than the unit's.
+  const clock = () => '17:20:31';
+  const cases = [
+    [['PG', 'VH'], new Map([['VH', known(17, 20, 1)]]), 'VH offline since 17:20:01'],
+    [['PG', 'VH'], new Map([['VH', known(17, 20, 1)], ['PG', known(9, 5, 0)]]), 'PG offline since 09:05:00, VH offline since 17:20:01'],
+    [['VH'], new Map([['VH', pageOnly]]), 'VH offline: seen by this page since 17:20:31'],
+    [['PG'], new Map([['VH', known(17, 20, 1)]]), ''],
+    [undefined, new Map([['VH', known(17, 20, 1)]]), ''],
+  ];
+  for (const [names, down, want] of cases) assert.equal(staleNote(names, down, clock), want, want);
+  assert.equal(downText('VH', known(0, 0, 0), clock), 'VH offline since 00:00:00');
 });

@@ -161,6 +161,65 @@ test('ports: definitions, a state change and a channel not known yet', (t) => {
   assert.equal(store.unitActive, false);
 });
 
+// A channel's status as the unit sends it: a "CX" with `led`, or a "CD"; a port
+// definition, and a report of a status held before, with the channel's "CT" in the same
+// frame, aged `age` ms, the unit's clock and its time since its start given.
+const cx = (led) => WE + 'CX' + N + 'VH' + N + '01' + '0001' + '01' + led + '0001' + N;
+const cdVh = (led) => WE + 'CD' + N + '01' + 'VH' + N + '01' + '02' + '09' + '03' + '44' + 'BMD' + N + N + led + '01' + '127.0.0.1' + N + '9990' + N + E;
+const ct = (led, age, clock = '2024-05-01 17:12:30.000', up = 95000) =>
+  WE + 'CT' + N + 'VH' + N + '01' + led + String(age) + N + clock + N + String(up) + N + E;
+
+test("a channel's status dates from the unit's change, whenever the page heard of it", (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1000000 });
+  const page = () => {
+    const store = new Store({ user: 'op1', sessionId: 's' });
+    store.send = () => true;
+    store.opened();
+    return store;
+  };
+  // A page open through the outage: the port list dates the status it had; the new one
+  // comes alone, as the unit sees it, 1.5 s on: the unit's clock then 17:12:31.500.
+  const through = page();
+  through.receive(cdVh('0001') + ct('0001', 600000));
+  t.mock.timers.tick(1500);
+  through.receive(cx('0000'));
+  const first = through.ports.get('VH#1');
+  assert.deepEqual([first.led, first.since, first.sinceKnown, first.upAt], [0, 1001500, true, 96500]);
+  assert.equal(first.unitAt, Date.UTC(2024, 4, 1, 17, 12, 31, 500));
+  // A page opened 20 s later reads the same change from the port list, 20 s old by the
+  // unit's count (its clock then 17:12:51.500).
+  t.mock.timers.tick(20000);
+  const later = page();
+  later.receive(cdVh('0000') + ct('0000', 20000, '2024-05-01 17:12:51.500', 116500));
+  const second = later.ports.get('VH#1');
+  assert.deepEqual([second.since, second.sinceKnown, second.unitAt, second.upAt], [first.since, true, first.unitAt, first.upAt]);
+  // The same status reported again, with its time: kept, and no view told twice.
+  const told = [];
+  later.on('port', (key) => told.push(key));
+  t.mock.timers.tick(5000);
+  later.receive(cx('0000') + ct('0000', 25000, '2024-05-01 17:12:56.500', 121500));
+  assert.equal(later.ports.get('VH#1').since, first.since);
+  assert.deepEqual(told, ['VH#1'], 'the status report alone');
+  // The unit's clock beside the page's, as last heard.
+  assert.deepEqual(later.unitClock, { unit: Date.UTC(2024, 4, 1, 17, 12, 56, 500), page: Date.now(), up: 121500 });
+  assert.deepEqual(later.unitNow(Date.now() + 1000), { clock: Date.UTC(2024, 4, 1, 17, 12, 57, 500), up: 122500 });
+
+  // A unit that dates nothing: the moment the page heard of a status is all it knows,
+  // and it says so; a time of another status is not taken for it.
+  const older = page();
+  older.receive(cdVh('0001'));
+  assert.deepEqual([older.ports.get('VH#1').since, older.ports.get('VH#1').sinceKnown], [Date.now(), false]);
+  t.mock.timers.tick(3000);
+  older.receive(cx('0000'));
+  older.receive(ct('0001', 1000));
+  const heard = older.ports.get('VH#1');
+  assert.deepEqual([heard.led, heard.since, heard.sinceKnown, heard.unitAt, heard.upAt], [0, Date.now(), false, null, null]);
+  // Then its own time: the unit saw it 800 ms before the page heard of it.
+  older.receive(ct('0000', 800, '2024-05-01 17:13:00.000', 130000));
+  const dated = older.ports.get('VH#1');
+  assert.deepEqual([dated.since, dated.sinceKnown, dated.unitAt, dated.upAt], [Date.now() - 800, true, Date.UTC(2024, 4, 1, 17, 12, 59, 200), 129200]);
+});
+
 test('a reset forgets everything, so nothing stale is shown after a reconnection', (t) => {
   const { store } = connected(t);
   store.receive(numbered(1, 1, sd('1000011', 'W', 'D1')));

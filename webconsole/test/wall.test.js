@@ -24,17 +24,19 @@ test('a tile not reported yet says so, and why while its port starts up', () => 
   assert.match(tileLook({ result: null, startingUp: true }).text, /^not reported yet: its port is starting up/);
 });
 
-test("the wall's tiles a row and their size at the window's width", () => {
+test("the wall's tiles a row and their size at the window's width, its words large enough to read across a room", () => {
   const cases = [
-    // window width, wall width, tiles a row, tile height
-    [1280, 1260, 6, 126],
-    [1920, 1900, 7, 160],
-    [800, 780, 4, 126],
-    [200, 150, 1, 126],
+    // window width, wall width, tiles a row, tile height, the name's and the words' size
+    [1280, 1245, 5, 176, 21, 17],
+    [1920, 1885, 6, 224, 26, 22],
+    [800, 765, 3, 176, 21, 17],
+    [200, 150, 1, 176, 21, 17],
   ];
-  for (const [windowWidth, width, across, height] of cases) {
+  for (const [windowWidth, width, across, height, name, tally] of cases) {
     const m = wallMeasures(windowWidth);
     assert.equal(tilesAcross(width, m), across, `${width} px`);
-    assert.equal(m.height, height, `${windowWidth} px`);
+    assert.deepEqual([m.height, m.name, m.tally], [height, name, tally], `${windowWidth} px`);
+    // The note of a router down is no smaller than the words it stands above.
+    assert.ok(m.note >= 15 && m.note <= m.tally, `${windowWidth} px: a note of ${m.note} px`);
   }
 });

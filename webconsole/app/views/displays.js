@@ -64,6 +64,15 @@ export function tallyLamps() {
   };
 }
 
+export const DISPLAY_COLUMNS = ['14%', '6%', '14%', '12%', '30%', '24%'];
+
+// The text cell: the display's text, and after it the note of a router down, which keeps
+// its whole width (the text gives way, its whole in the cell's title) in the console's
+// own face rather than the text's fixed-width one.
+const TEXT_CELL = { display: 'flex', alignItems: 'baseline' };
+const TEXT_PART = { flex: '0 1 auto', minWidth: '0', overflow: 'hidden', textOverflow: 'ellipsis' };
+const NOTE_PART = { flex: '0 0 auto', fontFamily: 'Arial, Helvetica, sans-serif' };
+
 export function createDisplaysView(store, types) {
   const root = h('div', { class: 'qw-view' });
   const progress = h('p', { role: 'status', 'aria-live': 'polite' }, '');
@@ -73,10 +82,12 @@ export function createDisplaysView(store, types) {
   // Only the rows in the window are in the page (VirtualRows); every display is a row of
   // the list all the same, reached by scrolling and by the search. With 1,000 displays a
   // change to one out of view costs nothing, and one in view costs its row.
+  // The text takes the widest column: a display's text and, while a router it reads is
+  // down, the note saying so, which is shown whole at 1280 px.
   const { table: t, body, columns } = gridTable(
     'Status devices',
     ['Name', 'Address', 'Port', 'Type', 'Text', 'Tally'],
-    ['18%', '8%', '14%', '14%', '22%', '24%'],
+    DISPLAY_COLUMNS,
   );
   root.append(h('div', { class: 'qw-toolbar' }, search, ' ', count), progress, problem, t);
   const order = new SortedKeys(); // every display's key
@@ -102,6 +113,12 @@ export function createDisplaysView(store, types) {
     tr.qwCells[5].append(...tally.nodes);
     tr.qwTally = tally;
     tr.qwName = name;
+    const shown = h('span', { style: TEXT_PART });
+    const stale = h('span', { class: 'qw-stale-note', style: NOTE_PART });
+    Object.assign(tr.qwCells[4].style, TEXT_CELL);
+    tr.qwCells[4].append(shown, stale);
+    tr.qwShown = shown;
+    tr.qwStaleNote = stale;
     return tr;
   }
 
@@ -120,14 +137,14 @@ export function createDisplaysView(store, types) {
     const text = tr.qwCells[4];
     const note = stale.note(tr.qwKey, clock);
     if (d.result === null) {
-      setText(text, notReportedText(d));
+      setText(tr.qwShown, notReportedText(d));
       text.classList.add('qw-unknown');
     } else {
       text.classList.remove('qw-unknown');
-      setText(text, d.text);
+      setText(tr.qwShown, d.text);
     }
     // A router the expression reads is down: the text is what the unit last had.
-    if (note) text.append(h('span', { class: 'qw-stale-note' }, ` — ${note}`));
+    setText(tr.qwStaleNote, note ? ` — ${note}` : '');
     const title = note ? `${d.result === null ? notReportedText(d) : d.text} — router ${note}: the unit keeps the display at what it last had from it` : '';
     if (text.title !== title) text.title = title;
     tr.qwTally.fill(d);

@@ -1,6 +1,6 @@
 // Ports: every port channel of the unit with its device, addresses and live state.
-import { h, table, setText, since } from '../dom.js';
-import { splitNetworkField } from '../protocol.js';
+import { h, table, setText, since, clock } from '../dom.js';
+import { splitNetworkField, unitClockText } from '../protocol.js';
 import { typeInfo } from './displays.js';
 import { readTextFile, OPTION_FILE } from './options.js';
 
@@ -112,6 +112,23 @@ export function servedTitle(names, port) {
   return `The displays of port ${port} at this channel's address: ${listed}${more} (the unit gives each display a channel of the port, and does not say which is which)`;
 }
 
+// How long a channel has had its state, counted from the unit's time of the change (the
+// channel's "CT"), whenever the page was opened; from the moment the page heard of it when
+// the unit did not say, and then said to be at least that. `p` as the store keeps a channel
+// (store.js statusTime); `now` this computer's Date.now().
+export function sinceText(p, now = Date.now()) {
+  const age = since(p.since, now);
+  return p.sinceKnown ? age : `at least ${age}: seen by this page`;
+}
+
+// The whole sentence, the cell's title: when the state began, by whose clock.
+export function sinceTitle(p, state) {
+  if (!p.sinceKnown || p.unitAt === null || p.unitAt === undefined)
+    return `${state} since ${clock(p.since)} at least, by this computer's clock: the time this page heard of it (the unit did not say when it began)`;
+  const start = p.upAt !== null && p.upAt !== undefined ? `, ${since(0, p.upAt)} after the unit started` : '';
+  return `${state} since ${unitClockText(p.unitAt)} by the unit's clock${start}`;
+}
+
 // The value the unit's start-up option file gives `option` (its last line of it), or
 // null when no line sets it.
 export function optionValue(text, option) {
@@ -212,8 +229,10 @@ export function createPortsView(store, dvObj, types = {}) {
     const state = stateName(p.led, p.flags);
     setText(c[6], own && p.led === 255 ? `${state} (no activity light: the unit does not watch this port)` : state);
     tr.dataset.state = state;
-    tr.dataset.since = String(p.since);
-    setText(c[7], since(p.since));
+    tr.qwPort = p;
+    setText(c[7], sinceText(p));
+    const title = sinceTitle(p, state);
+    if (c[7].title !== title) c[7].title = title;
     for (const cell of [...c].slice(0, 4)) if (cell.title !== cell.textContent) cell.title = cell.textContent;
     if (names.length > 1) c[0].title = servedTitle(names, p.port);
     tr.classList.toggle('qw-own-port', !!own);
@@ -231,7 +250,8 @@ export function createPortsView(store, dvObj, types = {}) {
     if (!tr) {
       // The port's and displays' names, the connection, the driver's names and the
       // addresses wrap in their cells rather than end in "…".
-      tr = h('tr', {}, h('th', { scope: 'row', class: 'qw-wrapcell' }), ...Array.from({ length: 7 }, (_, i) => h('td', { class: i >= 1 && i <= 5 ? 'qw-wrapcell' : null })));
+      // So does the time of a state the page heard of itself ("at least 5 s: seen by this page").
+      tr = h('tr', {}, h('th', { scope: 'row', class: 'qw-wrapcell' }), ...Array.from({ length: 7 }, (_, i) => h('td', { class: i >= 1 ? 'qw-wrapcell' : null })));
       rows.set(key, tr);
       body.append(tr);
     }
@@ -251,14 +271,15 @@ export function createPortsView(store, dvObj, types = {}) {
   let visible = false;
   setInterval(() => {
     if (!visible) return;
-    for (const tr of rows.values()) setText(tr.cells[7], since(Number(tr.dataset.since)));
+    const now = Date.now();
+    for (const tr of rows.values()) setText(tr.cells[7], sinceText(tr.qwPort, now));
   }, 1000);
   return {
     root,
     shown() {
       visible = true;
       if (allStale) refillAll();
-      else for (const tr of rows.values()) setText(tr.cells[7], since(Number(tr.dataset.since)));
+      else for (const tr of rows.values()) setText(tr.cells[7], sinceText(tr.qwPort));
       readSerialSetting();
     },
     hidden() {

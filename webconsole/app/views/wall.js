@@ -29,9 +29,14 @@ export function tileLook(d) {
 }
 
 // The wall's measures at a window's width: tiles of at least `min` px across, `height` px
-// high, `gap` px apart; larger on a larger screen.
+// high, `gap` px apart, and the sizes (px) of the display's name, its tally in words and
+// the note of a router down; larger on a larger screen. The wall is a spare screen
+// across the room: the name and the words are read from there as the text is (26 to 38 px),
+// and a tile is high enough for the note whole (two or three lines) with the words (two).
 export function wallMeasures(windowWidth) {
-  return windowWidth >= 1800 ? { min: 260, height: 160, gap: 8 } : { min: 180, height: 126, gap: 8 };
+  return windowWidth >= 1800
+    ? { min: 290, height: 224, gap: 8, name: 26, tally: 22, note: 19 }
+    : { min: 230, height: 176, gap: 8, name: 21, tally: 17, note: 15 };
 }
 
 // How many tiles a row of `width` px holds.
@@ -49,12 +54,18 @@ export function createWallView(store, types) {
   root.append(progress, count, wall);
   const order = new SortedKeys();
   let across = 0;
+  let measures = wallMeasures(innerWidth);
 
+  // A tile of the measures in force (a change of them makes every tile again). The note of
+  // a router down wraps rather than end in "…".
   function makeTile() {
-    const name = h('span', { class: 'qw-tile-name' });
+    const name = h('span', { class: 'qw-tile-name', style: { fontSize: `${measures.name}px` } });
     const text = h('span', { class: 'qw-tile-text' });
-    const stale = h('span', { class: 'qw-tile-stale' });
-    const words = h('span', { class: 'qw-tile-tally' });
+    const stale = h('span', {
+      class: 'qw-tile-stale',
+      style: { fontSize: `${measures.note}px`, whiteSpace: 'normal', textOverflow: 'clip', overflowWrap: 'anywhere' },
+    });
+    const words = h('span', { class: 'qw-tile-tally', style: { fontSize: `${measures.tally}px` } });
     const tile = h('div', { role: 'listitem', class: 'qw-tile' }, name, text, stale, words);
     tile.qwName = name;
     tile.qwText = text;
@@ -107,8 +118,9 @@ export function createWallView(store, types) {
   function layout(force = false) {
     const m = wallMeasures(innerWidth);
     const now = tilesAcross(wall.clientWidth || innerWidth - 20, m);
-    if (!force && now === across && rows.rowHeight === m.height + m.gap) return;
+    if (!force && now === across && rows.rowHeight === m.height + m.gap && m.name === measures.name) return;
     across = now;
+    measures = m;
     rows.rowHeight = m.height + m.gap;
     wall.style.setProperty('--qw-tile-h', `${m.height}px`);
     wall.style.setProperty('--qw-tiles-across', String(across));
