@@ -101,8 +101,16 @@ test('the tally wall: a tile a display, and a crosspoint change changes its tile
         const text = all[all.length - 1].querySelector('.qw-tile-text');
         return { page: document.documentElement.scrollWidth, window: document.documentElement.clientWidth,
                  size: parseFloat(getComputedStyle(text).fontSize), cut: text.scrollWidth > text.clientWidth,
-                 across: Math.round(ul.clientWidth / all[0].getBoundingClientRect().width) };
+                 across: Math.round(ul.clientWidth / all[0].getBoundingClientRect().width),
+                 // the sizes of every tile's name and written tally (one of each: all tiles alike)
+                 names: [...new Set([...all].map((t) => getComputedStyle(t.querySelector('.qw-tile-name')).fontSize))],
+                 words: [...new Set([...all].map((t) => getComputedStyle(t.querySelector('.qw-tile-tally')).fontSize))] };
       });
+      // Regression: the tiles drawn before a resize kept the old window's sizes.
+      assert.equal(fit.names.length, 1, `${width}x${height}: the names are drawn at ${fit.names.join(', ')}`);
+      assert.equal(fit.words.length, 1, `${width}x${height}: the written tallies are drawn at ${fit.words.join(', ')}`);
+      assert.ok(parseFloat(fit.names[0]) >= 20, `${width}x${height}: the names are ${fit.names[0]}`);
+      assert.ok(parseFloat(fit.words[0]) >= 16, `${width}x${height}: the written tallies are ${fit.words[0]}`);
       assert.ok(fit.page <= fit.window, `${width}x${height}: the page is ${fit.page} px wide in ${fit.window} px`);
       assert.ok(fit.size >= 24, `${width}x${height}: the text is ${fit.size} px`);
       assert.ok(!fit.cut, `${width}x${height}: "D${DISPLAYS} IN1" is cut`);

@@ -71,11 +71,23 @@ export function createWallView(store, types) {
     tile.qwText = text;
     tile.qwStale = stale;
     tile.qwWords = words;
+    tile.qwMeasures = measures;
     return tile;
+  }
+
+  // A tile made under other measures (rows are kept across a change of the window's
+  // width) takes the sizes in force, so that every tile of the wall reads alike.
+  function sized(tile) {
+    if (tile.qwMeasures === measures) return;
+    tile.qwName.style.fontSize = `${measures.name}px`;
+    tile.qwStale.style.fontSize = `${measures.note}px`;
+    tile.qwWords.style.fontSize = `${measures.tally}px`;
+    tile.qwMeasures = measures;
   }
 
   // Only what differs is written: a push that repeats what the tile shows changes nothing.
   function fill(tile, key, d, place) {
+    sized(tile);
     const name = describeDevice(types, d).name;
     setText(tile.qwName, name);
     if (tile.qwName.title !== name) tile.qwName.title = name;
