@@ -2,6 +2,7 @@
 #include "comm/comled.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -82,6 +83,21 @@ bool is_online(WORD h) {
   const tag_comled_ctrl& c = comled_ctrl[h];
   return has_led(c) ? test_bit(comled_run[c.led_no], h) : comled_ledless_online[h];
 }
+// What comled_get_runmode and comled_heard answer, kept beside the records: written under
+// cs_comled whenever a record's state changes (publish), read without it. The web layer
+// asks while it holds its channel lock, and this module calls into the web layer while
+// it holds cs_comled: read under the lock, the two would wait for each other.
+std::atomic<BYTE> runmode_seen[COMLED_HANDLES];
+std::atomic<BYTE> heard_seen[COMLED_HANDLES];
+
+void publish(WORD h) {
+  if (h >= COMLED_HANDLES) return;
+  const bool used = in_use(h);
+  runmode_seen[h].store(used ? (is_online(h) ? 1 : 0) : 255, std::memory_order_release);
+  heard_seen[h].store(used ? (comled_ctrl[h].heard ? COMLED_HEARD : COMLED_UNHEARD) : COMLED_NOT_REGISTERED,
+                      std::memory_order_release);
+}
+
 void mark_online(WORD h, bool online) {
   const tag_comled_ctrl& c = comled_ctrl[h];
   if (!has_led(c)) {
@@ -91,6 +107,7 @@ void mark_online(WORD h, bool online) {
   } else {
     clear_bit(comled_run[c.led_no], h);
   }
+  publish(h);
 }
 // Every registered link of the handle's LED online (a link without an LED: itself).
 bool all_online(WORD h) {
@@ -356,6 +373,7 @@ void comled_reset() {
   std::fill(std::begin(comled_cancel_ctrl), std::end(comled_cancel_ctrl), FALSE);
   for (WORD led : comled_cancel_list) comled_cancel_ctrl[led] = TRUE;
   comled_green_time = comled_red_time = 0;
+  for (WORD h = 0; h < COMLED_HANDLES; ++h) publish(h);
 }
 
 void comled_init() {
@@ -404,6 +422,7 @@ WORD _comled_register2(WORD model, LPORT lport, WORD port_idx, LONG timeout, DWO
   c.timer = timeout;
   c.errtimer = COMLED_ERRBLINK_MS;
   c.on = FALSE;
+  c.heard = FALSE;
   comled_copy_text(c.name, name);
   c.webcom_hdl = comm_hooks.webcomm_get_handle(c.name, model, device_index, lport);
   if (c.webcom_hdl != 0xFFFF) comm_hooks.webcomm_set_comled_hdl(c.webcom_hdl, h);
@@ -418,6 +437,7 @@ WORD _comled_register2(WORD model, LPORT lport, WORD port_idx, LONG timeout, DWO
     clear_bit(comled_run[c.led_no], h);
   }
   comled_ledless_online[h] = false;
+  publish(h);
   comm_led_set(model, lport, 0x01, 0x01);
   if (socket == 0xFFFF) {
     if (!server_mode && comm_hardware_serial(model)) led_event(c, 0x01, __LINE__);
@@ -486,6 +506,10 @@ bool reload(WORD handle, DWORD timeout, const char* what, const char* cfile, int
     // after the device is back.
     if (comm_hardware_serial(c.model) && c.lport < kErrorPorts && comasync_device_down(c.lport)) return true;
     comled_ctrl[handle].timer = static_cast<LONG>(timeout);
+    if (!comled_ctrl[handle].heard) {
+      comled_ctrl[handle].heard = TRUE;
+      publish(handle);
+    }
     if (debug_flag[kDbgComled] && (debug_output_verbosity & 0x01))
       dbg_printf("\n%s %s:%ld wdhdl=%ld tmo=%d,%d ", what, base_name(cfile), static_cast<long>(line),
                  static_cast<long>(handle), static_cast<int>(timeout), static_cast<int>(comled_ctrl[handle].timer));
@@ -553,6 +577,7 @@ void comled_unregister(WORD handle) {
     free_record(c);
   }
   comled_ledless_online[handle] = false;
+  publish(handle);
   comledfreelist[comledtop++] = handle;
 }
 
@@ -613,9 +638,13 @@ void comled_webcom_moved(OBJIDX from, OBJIDX to) {
 }
 
 WORD comled_get_runmode(WORD handle) {
-  std::lock_guard<std::recursive_mutex> hold(cs_comled);
-  if (!in_use(handle)) return 255;
-  return is_online(handle) ? 1 : 0;
+  if (handle >= COMLED_HANDLES) return 255;
+  return runmode_seen[handle].load(std::memory_order_acquire);
+}
+
+WORD comled_heard(WORD handle) {
+  if (handle >= COMLED_HANDLES) return COMLED_NOT_REGISTERED;
+  return heard_seen[handle].load(std::memory_order_acquire);
 }
 
 BOOL comled_device_status(LPORT) { return FALSE; }

@@ -53,6 +53,7 @@ struct tag_comled_ctrl {
   BYTE onled, offled;
   BOOL on;
   OBJIDX webcom_hdl;
+  BOOL heard;  // an update (a good message from the device) came since the link was set up
 };
 
 extern tag_comled_ctrl comled_ctrl[COMLED_HANDLES];
@@ -121,8 +122,17 @@ void comled_wait_start();
 
 // Bit 0: the port's first link is online; bit 1: every link on its LED is; 0 none.
 DWORD comled_port_status(LPORT lport);
-// 1 online, 0 offline, 255 not registered.
+// 1 online, 0 offline, 255 not registered. Needs no lock (safe from any lock held).
 WORD comled_get_runmode(WORD handle);
+// Whether the link's device was ever heard: a new link counts online for its first
+// time-out without a word from its device, so "offline" alone does not tell a device
+// never reached from one reached and then lost. COMLED_HEARD once an update (a good
+// message from the device) came since the link was set up, COMLED_UNHEARD before (a link
+// set up anew starts unheard), COMLED_NOT_REGISTERED for a free handle. Needs no lock.
+constexpr WORD COMLED_UNHEARD = 0;
+constexpr WORD COMLED_HEARD = 1;
+constexpr WORD COMLED_NOT_REGISTERED = 255;
+WORD comled_heard(WORD handle);
 // The web status channel `from` is gone: every link that reported to it reports to `to`
 // (another channel of its LED) from now on, or to none (0xFFFF).
 void comled_webcom_moved(OBJIDX from, OBJIDX to);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "comm/comled.h"
+#include "config/cfgbuf.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
@@ -30,7 +31,7 @@
 #include "web/wapi_console.h"
 #include "web/wapi_report.h"
 
-WEBCOMM_UNIT webcomm_unit = {xover_local_mode, xover_local_active, webcomm_uptime_ms};
+WEBCOMM_UNIT webcomm_unit = {xover_local_mode, xover_local_active, webcomm_uptime_ms, nullptr};
 OBTHDL obt_webcomm_port_name = 0xFFFF;
 OBTHDL obt_webcomm_socket_name = 0xFFFF;
 
@@ -101,6 +102,17 @@ WORD webcomm_header(char* msg, const char* command) {
 }
 
 DDWORD uptime() { return webcomm_unit.uptime_ms ? webcomm_unit.uptime_ms() : webcomm_uptime_ms(); }
+BOOL starting() { return webcomm_unit.starting ? webcomm_unit.starting() : cfgbuf_startup; }
+
+// The "ever heard" of a channel's "CT": the link monitor's word on its link, and for a
+// device never heard whether it has been away since the unit's start.
+unsigned heard_code(const WEBCOM_STRUCT& s) {
+  if (s.comled_hdl == 0xFFFF) return 0xFF;
+  const WORD heard = comled_heard(s.comled_hdl);
+  if (heard == COMLED_HEARD) return 0x01;
+  if (heard != COMLED_UNHEARD) return 0xFF;
+  return s.at_start ? 0x00 : 0x02;
+}
 
 // The channel reports `status` (in the copy `s` and in the store, when `stored`): a status
 // other than the one it reported last starts its time (channel lock held).
@@ -130,6 +142,11 @@ WORD time_format(const char* shown, const WEBCOM_STRUCT& s, char* out) {
   put(msg, &at, true, "%04u-%02u-%02u %02u:%02u:%02u.%03u", st.wYear % 10000u, st.wMonth % 100u, st.wDay % 100u,
       st.wHour % 100u, st.wMinute % 100u, st.wSecond % 100u, st.wMilliseconds % 1000u);
   put(msg, &at, true, "%llu", static_cast<unsigned long long>(now));
+  // Whether the device was ever heard since its link was set up, and how long ago that
+  // was: an offline channel whose device never answered has been out of reach since then.
+  const DDWORD link_age = now > s.link_since ? now - s.link_since : 0;
+  put(msg, &at, false, "%02x", heard_code(s));
+  put(msg, &at, true, "%llu", static_cast<unsigned long long>(link_age));
   if (at >= WEBCOMM_TIME_MAX) return 0;  // a port name is at most WEBCOMM_NAME_MAX characters: never
   msg[at++] = '\x03';
   memcpy(out, msg, at);
@@ -215,6 +232,8 @@ void webcomm_port_object_init(WEBCOM_STRUCT* s) {
   s->status = 2;
   s->led_shown = -1;
   s->led_since = 0;
+  s->link_since = 0;
+  s->at_start = FALSE;
 }
 
 LONG webcomm_status_channel_setup(const char* port_name, const char* socket_name, WORD model, DEVIDX device_index,
@@ -277,6 +296,7 @@ LONG webcomm_status_channel_setup(const char* port_name, const char* socket_name
   s.address2 = address_set(address2) ? address2 : 0;
   s.ipport = ipport;
   s.comled_hdl = comled_hdl;
+  bool shares_link = false;
   if (existing == 0xFFFF && s.comled_hdl == 0xFFFF) {
     // A further display on a port whose LED is registered already shows that LED, in the
     // status that LED reported last.
@@ -284,6 +304,8 @@ LONG webcomm_status_channel_setup(const char* port_name, const char* socket_name
       if (s.comled_hdl == 0xFFFF && other.comled_hdl != 0xFFFF) {
         s.comled_hdl = other.comled_hdl;
         s.led_shown = other.led_shown;
+        s.link_since = other.link_since;
+        shares_link = true;
       }
     });
   }
@@ -291,11 +313,15 @@ LONG webcomm_status_channel_setup(const char* port_name, const char* socket_name
     // Set up again: the status it reported and its time go on.
     s.led_shown = old.led_shown;
     s.led_since = old.led_since;
+    s.link_since = old.link_since;
+    s.at_start = old.at_start;
   } else {
     // A new channel has had its status since now: "not registered" while no LED reports
     // to it (the unit's own ports, a device whose driver has not registered its link).
     if (s.comled_hdl == 0xFFFF) s.led_shown = 255;
     s.led_since = uptime();
+    if (!shares_link) s.link_since = s.led_since;
+    s.at_start = starting();
   }
   if (port_id < kPortIdNone) s.port_id = port_id;
   if (format) snprintf(s.format, sizeof s.format, "%s", format);
@@ -379,12 +405,22 @@ void webcomm_set_comled_hdl(OBJIDX webcom_index, WORD comled_hdl) {
   std::lock_guard<std::recursive_mutex> hold(channel_lock());
   WEBCOM_STRUCT s;
   if (!webcomm_channel_get(webcom_index, &s)) return;
+  // The link is set up now: its device is not heard yet. The first link of a channel made
+  // at the unit's start (a driver registers it when it runs, maybe after the load) is
+  // the start's; a link set up anew (the driver started again) is not.
+  const DDWORD now = uptime();
+  const bool anew = s.comled_hdl != 0xFFFF;
+  auto mark = [&](WEBCOM_STRUCT* c) {
+    c->comled_hdl = comled_hdl;
+    c->link_since = now;
+    if (anew) c->at_start = FALSE;
+  };
   auto* stored = static_cast<WEBCOM_STRUCT*>(object_memory_ptr(obt_webcomm_socket_name, webcom_index));
-  if (stored) stored->comled_hdl = comled_hdl;
+  if (stored) mark(stored);
   each_sibling(webcom_index, s, [&](OBJIDX index, const WEBCOM_STRUCT& other) {
     if (other.comled_hdl != 0xFFFF && other.comled_hdl != s.comled_hdl) return;
     auto* sibling = static_cast<WEBCOM_STRUCT*>(object_memory_ptr(obt_webcomm_socket_name, index));
-    if (sibling) sibling->comled_hdl = comled_hdl;
+    if (sibling) mark(sibling);
   });
 }
 
@@ -420,9 +456,14 @@ bool status_broadcast(OBJIDX webcom_index, WORD led_status, WORD mflags, WORD sf
     // without a new status) is followed in the same frame by its time, since when it has
     // held; a new one begins as this message goes and comes alone, as before (a change of
     // a LED that 1,000 displays share queues 1,000 messages at once).
+    // An outage of a link whose device was never heard has its time too: a page that
+    // hears of it at once must say it was never reached, which the "CX" cannot (it is one
+    // link's, at the unit's start or the device's definition: not 1,000 at every change).
     const bool began = s.led_shown != s.led_status;
+    const bool unheard = s.led_status == 0 && s.comled_hdl != 0xFFFF && comled_heard(s.comled_hdl) != COMLED_HEARD;
     note_led(s, stored, s.led_status);
-    if (!began && at + WEBCOMM_TIME_MAX <= WEBCOMM_MSG_MAX) at = static_cast<WORD>(at + time_format(shown, s, msg + at));
+    if ((!began || unheard) && at + WEBCOMM_TIME_MAX <= WEBCOMM_MSG_MAX)
+      at = static_cast<WORD>(at + time_format(shown, s, msg + at));
   }
   wapi_device_update_sendall(msg, at);
   return true;

@@ -6,7 +6,8 @@
 // status the channel reported before, is followed in the same frame by the channel's
 // "CT": how long the channel has had that status, with the unit's clock and its time
 // since the start, so that a page shows when the unit saw the change, not when the page
-// heard of it (a "CX" of a new status is the change itself, sent as the unit sees it).
+// heard of it (a "CX" of a new status is the change itself, sent as the unit sees it; the
+// outage of a device never heard comes with its "CT", which says so).
 //
 // Port names are cut to WEBCOMM_NAME_MAX characters alike at set-up and look-up. Each
 // channel record is read and written under the module's lock; messages to every client
@@ -39,6 +40,10 @@ typedef struct tag_webcom_struct {
   WORD status;
   int led_shown;     // the LED status the channel last reported ("CX", "CD"); -1 none yet
   DDWORD led_since;  // the unit's time since its start (ms) when led_shown took its value
+  DDWORD link_since; // the unit's time since its start (ms) when its LED's link was set up
+                     // (the channel's own set-up while none reports to it)
+  BOOL at_start;     // made while the unit was starting (its stored configuration's load)
+                     // and its link not set up anew since
 } WEBCOM_STRUCT;
 
 // The changeover answers the channels use (this unit's mode and whether it is the
@@ -49,6 +54,9 @@ struct WEBCOMM_UNIT {
   // The unit's time since its start in ms (null: the program's own monotonic clock,
   // webcomm_uptime_ms); tests give their own.
   DDWORD (*uptime_ms)();
+  // Whether the unit is starting: its stored configuration loading, its first quiet pass
+  // not over (null: the configuration buffer's own word, cfgbuf_startup).
+  BOOL (*starting)();
 };
 extern WEBCOMM_UNIT webcomm_unit;
 // Milliseconds since the program started (the time base's origin), never going back.
@@ -80,7 +88,10 @@ BOOL webcomm_port_definition_request(BYTE web_socket_index, WORD* webcom_index);
 WORD webcomm_port_definition_format(OBJIDX webcom_index, char* msg);
 // The "CT" message of one channel into msg (WEBCOMM_TIME_MAX bytes): its port name and
 // instance, the LED status it reported last, how long it has had it (ms), the unit's
-// local clock and its time since the start; its length, 0 when there is no such channel.
+// local clock and its time since the start, whether the link's device was ever heard (2
+// hex digits: 01 heard, 00 never and the channel made at the unit's start, 02 never and
+// made or its link set up anew later, ff no link) and how long ago the link was set up
+// (ms); its length, 0 when there is no such channel.
 constexpr WORD WEBCOMM_TIME_MAX = 128;
 WORD webcomm_channel_time_format(OBJIDX webcom_index, char* msg);
 // A copy of a channel; FALSE when it does not exist.

@@ -515,6 +515,43 @@ TEST_F(Monitor, TimerPrevalIsToldOnlyWhenItGrows) {
   EXPECT_EQ(5000u, comled_debug_get_timer(h));
 }
 
+// A new link counts online for its first time-out without a word from its device: only an
+// update says the device was heard. A link set up anew starts unheard.
+TEST_F(Monitor, EverHeardComesWithTheFirstUpdateAndStartsOverWithTheLink) {
+  const WORD h = reg(kSerial, 1);
+  const WORD other = reg(kSerial, 2);
+  comled_cycle(1);
+  EXPECT_EQ(1, comled_get_runmode(h));  // online by its first time-out alone
+  EXPECT_EQ(COMLED_UNHEARD, comled_heard(h));
+  for (int i = 0; i < 8; ++i) comled_cycle(500);
+  EXPECT_EQ(0, comled_get_runmode(h));
+  EXPECT_EQ(COMLED_UNHEARD, comled_heard(h));
+
+  // Heard: it stays heard once its device goes quiet again.
+  comled_update(h, 4000);
+  comled_cycle(500);
+  EXPECT_EQ(1, comled_get_runmode(h));
+  EXPECT_EQ(COMLED_HEARD, comled_heard(h));
+  for (int i = 0; i < 9; ++i) comled_cycle(500);
+  EXPECT_EQ(0, comled_get_runmode(h));
+  EXPECT_EQ(COMLED_HEARD, comled_heard(h));
+  EXPECT_EQ(COMLED_UNHEARD, comled_heard(other)) << "another link's update is not its own";
+
+  // Set up anew (the handle taken again): unheard.
+  comled_unregister(h);
+  EXPECT_EQ(COMLED_NOT_REGISTERED, comled_heard(h));
+  const WORD again = reg(kSerial, 1);
+  ASSERT_EQ(h, again);
+  EXPECT_EQ(COMLED_UNHEARD, comled_heard(again));
+
+  // An update while the LED test switch is on is no word; a bad handle has none.
+  comled_fail_test_set(TRUE);
+  comled_update(again, 4000);
+  EXPECT_EQ(COMLED_UNHEARD, comled_heard(again));
+  comled_fail_test_set(FALSE);
+  EXPECT_EQ(COMLED_NOT_REGISTERED, comled_heard(COMLED_NO_HANDLE));
+}
+
 }  // namespace
 }  // namespace commtest
 

@@ -82,8 +82,8 @@ std::pair<std::string, std::string> split_time(const std::string& payload) {
 // clock as seconds of this machine's local time (the unit runs on it) and its time since the
 // start (ms); `wrong` says what does not read as a "CT" of the port, empty when nothing.
 struct ChannelTime {
-  std::string led, wrong;
-  long long age = 0, up = 0;
+  std::string led, wrong, heard;  // heard: whether the link's device was ever heard, 2 hex digits
+  long long age = 0, up = 0, link_age = 0;
   double clock = 0;
   // The moment the status began, as the unit's time since its start.
   long long began() const { return up - age; }
@@ -94,9 +94,10 @@ ChannelTime read_time(const std::string& ct) {
   const size_t a = ct.find(NUL, head.size() + 4);
   const size_t c = a == std::string::npos ? a : ct.find(NUL, a + 1);
   const size_t u = c == std::string::npos ? c : ct.find(NUL, c + 1);
+  const size_t l = u == std::string::npos ? u : ct.find(NUL, u + 3);
   struct tm when = {};
   const std::string clock = c == std::string::npos ? "" : ct.substr(a + 1, c - a - 1);
-  if (ct.compare(0, head.size(), head) != 0 || u == std::string::npos || ct.substr(u + 1) != ETX ||
+  if (ct.compare(0, head.size(), head) != 0 || l == std::string::npos || ct.substr(l + 1) != ETX ||
       clock.size() != 23 || !strptime(clock.c_str(), "%Y-%m-%d %H:%M:%S", &when)) {
     t.wrong = "not a CT of the port: " + e2e::printable(ct);
     return t;
@@ -104,6 +105,9 @@ ChannelTime read_time(const std::string& ct) {
   t.led = ct.substr(head.size(), 4);
   t.age = std::atoll(ct.substr(head.size() + 4, a - head.size() - 4).c_str());
   t.up = std::atoll(ct.substr(c + 1, u - c - 1).c_str());
+  t.heard = ct.substr(u + 1, 2);
+  t.link_age = std::atoll(ct.substr(u + 3, l - u - 3).c_str());
+  if (t.link_age > t.up) t.wrong = "its link's age " + std::to_string(t.link_age) + " ms is above its time since the start";
   when.tm_isdst = -1;
   t.clock = static_cast<double>(mktime(&when)) + std::atoi(clock.substr(20).c_str()) / 1000.0;
   if (t.up < t.age) t.wrong = "its time since the start " + std::to_string(t.up) + " ms is below its age";
@@ -156,6 +160,9 @@ TEST(WebStatus, PortListLedsReportsAndPushes) {
     EXPECT_EQ(listed.wrong, "");
     EXPECT_EQ(listed.led, "0001");
     EXPECT_LT(listed.age, 60000);
+    // Its device was heard (the controller takes its traffic), on a link set up before it lit.
+    EXPECT_EQ(listed.heard, "01");
+    EXPECT_GE(listed.link_age, listed.age);
     ASSERT_TRUE(ws.send(qmxtest::ws_text(WE + "CQ" + "op1" + NUL + "D" + ETX)));
     const auto [again, again_time] = split_time(next_with(ws, WE + "CD" + NUL + "01" + "RDUTSLC~"));
     EXPECT_EQ(again, cd);

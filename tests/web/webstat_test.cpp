@@ -75,6 +75,9 @@ WORD answer_unit() { return unit_no; }
 // 17:12:10.250 in UTC, the child's time zone.
 DDWORD uptime = 0;
 DDWORD answer_uptime() { return uptime; }
+// Whether the unit is starting (loading its stored configuration), as the case sets it.
+BOOL starting = FALSE;
+BOOL answer_starting() { return starting; }
 int clock_get(struct timeval* tv) {
   tv->tv_sec = 1714583530;
   tv->tv_usec = 250000;
@@ -82,6 +85,11 @@ int clock_get(struct timeval* tv) {
 }
 int clock_set(const struct timeval*) { return -1; }
 const std::string kClock = "2024-05-01 17:12:10.250";
+
+// What the case's "CT"s say of the channel's link: whether its device was ever heard (the
+// link monitor's answer as 2 hex digits, "ff" no link) and when the link was set up.
+std::string link_heard = "ff";
+DDWORD link_set_up_at = 0;
 
 // Store, web console and channels on root; one client online.
 bool start(const std::string& root) {
@@ -91,8 +99,11 @@ bool start(const std::string& root) {
   wapi_init();
   wapi_ringbuffer_init();
   wapi_install(recording_send);
-  webcomm_unit = {answer_local_mode, answer_active, answer_uptime};
+  webcomm_unit = {answer_local_mode, answer_active, answer_uptime, answer_starting};
   uptime = 0;
+  starting = FALSE;
+  link_heard = "ff";
+  link_set_up_at = 0;
   setenv("TZ", "UTC", 1);
   tzset();
   sysport_clock = SYSPORT_CLOCK_OPS{.get = clock_get, .set = clock_set};
@@ -107,10 +118,10 @@ bool start(const std::string& root) {
 
 // A channel's "CT": its port name, instance and LED status (hex digits as the "CX" or
 // "CD" before it writes them), `age` ms in that status, the unit's clock and its time since
-// the start now.
+// the start now, then its link's "ever heard" and the link's age.
 std::string ct(const std::string& port, const std::string& instance, const std::string& led, DDWORD age) {
   return "WE" + NUL + "00" + NUL + "CT" + NUL + port + NUL + instance + led + std::to_string(age) + NUL + kClock + NUL +
-         std::to_string(uptime) + NUL + ETX;
+         std::to_string(uptime) + NUL + link_heard + std::to_string(uptime - link_set_up_at) + NUL + ETX;
 }
 
 // The frame of a "CX" of a new status: the message alone (its digits after the port
@@ -198,7 +209,9 @@ TEST(WebStatus, ChannelsKeepTheirInstancesAndReportTheirLed) {
     EXPECT_EQ(s.comled_hdl, 5);
     // mflags bit 2 removes the channel after its message; the other device on the port,
     // sharing its LED, reports the same state and stays. Neither status is new: each
-    // with its time.
+    // with its time, and with its link's word: handle 5, a record the monitor never reset,
+    // is a link whose device is not heard, on a channel made after the start.
+    link_heard = "02";
     webcomm_status_channel_update(c, 1, 0, 4, 1);
     EXPECT_EQ(ring(0), (std::vector<std::string>{cx_held("COM3", "03" "0005" "01" "0001" "0001", 0),
                                                  cx_held("COM3", "01" "0001" "01" "0001" "0001", 0)}));
@@ -450,6 +463,7 @@ TEST(WebStatus, EachChannelsTimeCountsFromTheUnitsChange) {
   in_child([](const std::string& root) {
     ASSERT_TRUE(start(root));
     uptime = 1000;
+    link_set_up_at = 1000;  // no link reports to it: its own set-up
     const OBJIDX a = static_cast<OBJIDX>(serial_channel("COM3", 0, 3));
     char msg[WEBCOMM_TIME_MAX];
     auto time_of = [&](OBJIDX channel) {
@@ -495,14 +509,17 @@ TEST(WebStatus, EachChannelsTimeCountsFromTheUnitsChange) {
     // A further display on the port shows the port's LED in the status it reported, from
     // its own set-up.
     webcomm_set_comled_hdl(a, 5);
+    link_set_up_at = 120000;  // its link set up now, the further display's the same
+    link_heard = "02";        // an unheard link of the monitor's, the channel made after the start
     const OBJIDX b = static_cast<OBJIDX>(serial_channel("COM3", 1, 3));
     uptime = 125000;
     EXPECT_EQ(time_of(b), ct("COM3", "02", "0001", 5000));
     EXPECT_EQ(time_of(a), ct("COM3", "01", "0001", 8000));
-    // The LED's change reaches both, each counting from now.
+    // The LED's change reaches both, each counting from now; its link's device never
+    // heard, the outage comes with its time.
     webcomm_status_channel_update(a, 0, 0, 0, 1);
-    EXPECT_EQ(ring(0), (std::vector<std::string>{cx("COM3", "01" "0001" "01" "0000" "0001"),
-                                                 cx("COM3", "02" "0001" "01" "0000" "0001")}));
+    EXPECT_EQ(ring(0), (std::vector<std::string>{cx("COM3", "01" "0001" "01" "0000" "0001") + ct("COM3", "01", "0000", 0),
+                                                 cx("COM3", "02" "0001" "01" "0000" "0001") + ct("COM3", "02", "0000", 0)}));
     // A port list reads the LED from the link monitor: the status the channel reported
     // keeps its time; a status other than that starts it there (no LED: not registered).
     uptime = 126000;
@@ -511,11 +528,87 @@ TEST(WebStatus, EachChannelsTimeCountsFromTheUnitsChange) {
     ASSERT_GT(webcomm_port_definition_format(a, definition), 0);
     EXPECT_EQ(time_of(a), ct("COM3", "01", "0000", 1000));
     webcomm_set_comled_hdl(a, 0xFFFF);
+    link_set_up_at = 126000;
+    link_heard = "ff";
     ASSERT_GT(webcomm_port_definition_format(a, definition), 0);
     EXPECT_EQ(time_of(a), ct("COM3", "01", "00ff", 0));
     // No such channel: no time.
     EXPECT_EQ(webcomm_channel_time_format(WEBCOMM_NONE, msg), 0);
     EXPECT_EQ(webcomm_channel_time_format(0x0100, msg), 0);
+  });
+}
+
+// A channel offline whose device was never heard: the "CT" says so, and whether it has
+// been away since the unit's start (the channel made while the unit loaded its stored
+// configuration, its driver's link set up whenever it ran) or since its link was set up
+// later, with that link's age, so a page tells "never reached" from "reached, then lost".
+// An update from the device makes it heard; the link set up anew starts over.
+TEST(WebStatus, TheTimeSaysWhetherTheLinksDeviceWasEverHeard) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    comled_reset();
+    char msg[WEBCOMM_TIME_MAX];
+    auto time_of = [&](OBJIDX channel) {
+      const WORD n = webcomm_channel_time_format(channel, msg);
+      return std::string(msg, n);
+    };
+    // Made during the load; its link registered once the load is over.
+    starting = TRUE;
+    uptime = 2000;
+    const OBJIDX a = static_cast<OBJIDX>(serial_channel("COM3", 0, 3));
+    starting = FALSE;
+    uptime = 2500;
+    const WORD h = _comled_register3(kSerialDisplay, 3, 4000, 0, 0, "", "drv.cpp", 1);
+    ASSERT_LT(h, COMLED_HANDLES);
+    webcomm_set_comled_hdl(a, h);
+    // Counted online for its first time-out, then offline at 8.5 s. The outage of a device
+    // never heard comes with its time, though its status is new: a page that hears of it
+    // at once must say it was never reached.
+    uptime = 8500;
+    link_set_up_at = 2500;
+    link_heard = "00";
+    ring(0);
+    webcomm_status_channel_update(a, 0, 0, 0, 1);
+    EXPECT_EQ(ring(0), std::vector<std::string>{cx("COM3", "01" "0001" "01" "0000" "0001") + ct("COM3", "01", "0000", 0)});
+    uptime = 20000;
+    EXPECT_EQ(time_of(a), ct("COM3", "01", "0000", 11500));
+    // Byte for byte, the fields added at the end: never heard since the start, the link
+    // set up 17.5 s ago.
+    EXPECT_EQ(time_of(a).substr(time_of(a).size() - 10), NUL + "00" + "17500" + NUL + ETX);
+
+    // A device defined after the start: never heard since its link was set up.
+    uptime = 30000;
+    const OBJIDX b = static_cast<OBJIDX>(serial_channel("COM4", 0, 4));
+    const WORD h2 = _comled_register3(kSerialDisplay, 4, 4000, 0, 0, "", "drv.cpp", 2);
+    webcomm_set_comled_hdl(b, h2);
+    uptime = 31000;
+    link_set_up_at = 30000;
+    link_heard = "02";
+    EXPECT_EQ(time_of(b), ct("COM4", "01", "00ff", 1000));
+
+    // The first device answers: heard, and heard still once it is lost again.
+    _comled_update(h, 4000, "drv.cpp", 3);
+    link_set_up_at = 2500;
+    link_heard = "01";
+    EXPECT_EQ(time_of(a), ct("COM3", "01", "0000", 22500));
+    // Heard, back and lost again: the new status comes alone, as every other one does.
+    webcomm_status_channel_update(a, 1, 0, 0, 1);
+    webcomm_status_channel_update(a, 0, 0, 0, 1);
+    EXPECT_EQ(ring(0), (std::vector<std::string>{cx("COM3", "01" "0001" "01" "0001" "0001"),
+                                                 cx("COM3", "01" "0001" "01" "0000" "0001")}));
+    // Its link set up anew (the driver started again): not heard since then, and no
+    // longer the start's.
+    comled_unregister(h);
+    const WORD again = _comled_register3(kSerialDisplay, 3, 4000, 0, 0, "", "drv.cpp", 4);
+    uptime = 40000;
+    webcomm_set_comled_hdl(a, again);
+    uptime = 41000;
+    link_set_up_at = 40000;
+    link_heard = "02";
+    EXPECT_EQ(time_of(a), ct("COM3", "01", "0000", 10000));
+    // The channel set up again (its record refreshed) keeps all of it.
+    ASSERT_EQ(serial_channel("COM3", 0, 3), a);
+    EXPECT_EQ(time_of(a), ct("COM3", "01", "0000", 10000));
   });
 }
 

@@ -708,9 +708,14 @@ function readCd(r) {
 // the frame of each "CX" and "CD": the empty user name, the port name NUL, the instance (2
 // hex), the LED status (4 hex), the age in ms (decimal) NUL, the unit's local clock when
 // it made the message ("YYYY-MM-DD hh:mm:ss.mmm") NUL, the unit's time since its start
-// in ms (decimal) NUL, ETX. `unitClock` is that clock reading as a time value whose UTC
-// fields are the unit's local ones (unitClockText writes it back), so that the page
-// shows the unit's time of day whatever this computer's clock or time zone.
+// in ms (decimal) NUL, then whether the device of the channel's link was ever heard (2
+// hex: 01 heard, 00 never since its link was set up at the unit's start, 02 never since
+// it was set up later, ff no link) and the link's age in ms (decimal) NUL, ETX. `unitClock`
+// is that clock reading as a time value whose UTC fields are the unit's local ones
+// (unitClockText writes it back), so that the page shows the unit's time of day whatever
+// this computer's clock or time zone. `heard` and `linkAge` are null from a unit that
+// does not send them.
+export const HEARD = { NEVER_SINCE_START: 0, HEARD: 1, NEVER_SINCE_SET_UP: 2, NO_LINK: 0xff };
 function readCt(r) {
   if (r.until(NUL) === null) return null;
   const port = r.until(NUL);
@@ -723,10 +728,18 @@ function readCt(r) {
     return null;
   const c = /^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})$/.exec(clock);
   if (!c) return null;
+  let heard = null;
+  let linkAge = null;
+  if (!r.startsWith(ETX)) {
+    heard = r.hex(2);
+    linkAge = r.until(NUL);
+    if (heard === null || linkAge === null || !/^\d{1,20}$/.test(linkAge)) return null;
+    linkAge = Number(linkAge);
+  }
   if (!r.startsWith(ETX)) return null;
   r.at++;
   const unitClock = Date.UTC(+c[1], +c[2] - 1, +c[3], +c[4], +c[5], +c[6], +c[7]);
-  return { kind: 'channel-time', port, instance, led, age: Number(age), unitClock, up: Number(up) };
+  return { kind: 'channel-time', port, instance, led, age: Number(age), unitClock, up: Number(up), heard, linkAge };
 }
 
 // A time value as readCt makes it, the unit's time of day: "17:12:10".

@@ -1,4 +1,4 @@
-import { requestRecords, unitClockText } from './protocol.js';
+import { HEARD, requestRecords, unitClockText } from './protocol.js';
 import { readExpression } from './views/expression.js';
 
 // What a display's row shows when the routers its expression reads are down: the unit
@@ -12,14 +12,18 @@ import { readExpression } from './views/expression.js';
 //
 //   routersRead(expression)        [name], each once, in the order written
 //   isRouterChannel(port)          whether a port channel is a router's
-//   routersDown(ports)             Map(name -> {since, sinceKnown, unitAt, upAt}): the
-//                                  routers' channels unlit now, each with the time its
-//                                  status began (store.js statusTime)
+//   routersDown(ports)             Map(name -> {since, sinceKnown, unitAt, upAt, reach}):
+//                                  the routers' channels unlit now, each with the time its
+//                                  status began (store.js statusTime) and what the unit
+//                                  said of its device's reach (store.js reachOf)
 //   downText(name, time, clock)    "VH offline since 17:20:01" (the unit's clock: after a
 //                                  restart with the router away, the moment the unit
 //                                  gave up on it at its start), or "VH offline: seen by
 //                                  this page since 17:20:31" (this computer's clock,
-//                                  `clock`) when the unit did not say
+//                                  `clock`) when the unit did not say; for a router the
+//                                  unit never heard, "VH offline: not reached since the
+//                                  unit started at 17:19:55" (or "since it was defined
+//                                  at ...", set up after the start)
 //   staleNote(names, down, clock)  the row's words, those of each router down, '' when
 //                                  none of them is down
 
@@ -44,14 +48,27 @@ export function routersDown(ports) {
     const was = down.get(p.port);
     // A router of two channels (a main and a backup address) is down since the first went.
     if (was === undefined || p.since < was.since)
-      down.set(p.port, { since: p.since, sinceKnown: !!p.sinceKnown, unitAt: p.unitAt ?? null, upAt: p.upAt ?? null });
+      down.set(p.port, { since: p.since, sinceKnown: !!p.sinceKnown, unitAt: p.unitAt ?? null, upAt: p.upAt ?? null, reach: p.reach ?? null });
   }
   return down;
 }
 
 export function downText(name, time, clock) {
+  const never = neverReached(time.reach);
+  if (never) return `${name} offline: ${never}`;
   if (!time.sinceKnown || time.unitAt === null) return `${name} offline: seen by this page since ${clock(time.since)}`;
   return `${name} offline since ${unitClockText(time.unitAt)}`;
+}
+
+// The words for a channel offline whose device the unit never heard ('' when it was heard,
+// or the unit did not say): the unit counts a new link online for its first seconds, so
+// the moment its light went out is not when the device went; it has been out of reach
+// since the unit started, or since its link was set up (the device defined) after that.
+export function neverReached(reach) {
+  if (!reach) return '';
+  if (reach.heard === HEARD.NEVER_SINCE_START) return `not reached since the unit started at ${unitClockText(reach.startAt)}`;
+  if (reach.heard === HEARD.NEVER_SINCE_SET_UP) return `not reached since it was defined at ${unitClockText(reach.linkAt)}`;
+  return '';
 }
 
 export function staleNote(names, down, clock) {
@@ -60,7 +77,7 @@ export function staleNote(names, down, clock) {
   return gone.map((n) => downText(n, down.get(n), clock)).join(', ');
 }
 
-const timeKey = (t) => `${t.since}|${t.sinceKnown}|${t.unitAt}|${t.upAt}`;
+const timeKey = (t) => `${t.since}|${t.sinceKnown}|${t.unitAt}|${t.upAt}|${t.reach?.heard}|${t.reach?.linkUpAt}`;
 
 // What the views of the displays keep to say so, one for the page (staleRoutersOf): the
 // routers each display's expression reads (its SC record, asked of the unit once, the first

@@ -48,6 +48,24 @@ export function statusTime(old, led, now = Date.now(), unit = null) {
   return { since: now, sinceKnown: false, unitAt: null, upAt: null };
 }
 
+// What a channel's "CT" says of its link (null from a unit that does not say): whether its
+// device was ever heard (protocol.js HEARD) and since when the unit has been trying, the
+// link's set-up and the unit's start, each by the unit's clock (`linkAt`, `startAt`, as
+// readCt gives clocks), as the unit's time since its start (`linkUpAt`) and as this
+// computer's time values the page counts ages from (`linkSince`, `startSince`).
+export function reachOf(m, now = Date.now()) {
+  if (m.heard === null || m.heard === undefined || m.linkAge === null || m.linkAge === undefined) return null;
+  return {
+    heard: m.heard,
+    linkAt: m.unitClock - m.linkAge,
+    startAt: m.unitClock - m.up,
+    linkUpAt: m.up - m.linkAge,
+    linkSince: now - m.linkAge,
+    startSince: now - m.up,
+  };
+}
+export const sameReach = (a, b) => (a ?? null) === (b ?? null) || (!!a && !!b && a.heard === b.heard && a.linkUpAt === b.linkUpAt);
+
 // The field of a listed network device, keeping the IP port the device's own record gave
 // when the listing names none for the same address and name: the unit rebuilds a
 // display's record from what it runs, without the port it was sent with, and sends to
@@ -199,7 +217,8 @@ export class Store {
         this.interfaceNumber = m.iface;
         const key = `${m.port}#${m.instance}`;
         const old = this.ports.get(key);
-        this.ports.set(key, { ...m, key, ...statusTime(old, m.led), activity: old?.activity ?? null, listNo: this.portListNo });
+        const reach = old && old.led === m.led ? (old.reach ?? null) : null;
+        this.ports.set(key, { ...m, key, ...statusTime(old, m.led), reach, activity: old?.activity ?? null, listNo: this.portListNo });
         this.portList = { state: 'done' };
         this.portListHeard++;
         clearTimeout(this.portListTimer);
@@ -215,7 +234,10 @@ export class Store {
         this.unitActive = m.active;
         if (old) {
           const now = Date.now();
-          this.ports.set(key, { ...old, led: m.led, ...statusTime(old, m.led, now, this.unitNow(now)), activity: now });
+          // A new status drops what the page knew of the link's reach: the "CT" that
+          // follows a new outage of a device never heard says it again.
+          const reach = old.led === m.led ? (old.reach ?? null) : null;
+          this.ports.set(key, { ...old, led: m.led, ...statusTime(old, m.led, now, this.unitNow(now)), reach, activity: now });
           this.emit('port', key);
         } else if (this.portList.state !== 'loading' && Date.now() - (this.portListAskedAt ?? 0) > 5000) {
           // A channel the page has not been told of yet: the list again, at most every
@@ -234,8 +256,9 @@ export class Store {
         const key = `${m.port}#${m.instance}`;
         const p = this.ports.get(key);
         const upAt = m.up - m.age;
-        if (!p || p.led !== m.led || (p.sinceKnown && p.upAt === upAt)) break;
-        this.ports.set(key, { ...p, since: now - m.age, sinceKnown: true, unitAt: m.unitClock - m.age, upAt });
+        const reach = reachOf(m, now);
+        if (!p || p.led !== m.led || (p.sinceKnown && p.upAt === upAt && sameReach(p.reach, reach))) break;
+        this.ports.set(key, { ...p, since: now - m.age, sinceKnown: true, unitAt: m.unitClock - m.age, upAt, reach });
         this.emit('port', key);
         break;
       }

@@ -95,4 +95,17 @@ test("a channel's age counts from the unit's change, or says it is what the page
   assert.equal(sinceText(seen, now), 'at least 5 s: seen by this page');
   assert.equal(sinceTitle(known, 'offline'), "offline since 17:12:10 by the unit's clock, 1 min after the unit started");
   assert.match(sinceTitle(seen, 'offline'), /^offline since \d\d:\d\d:\d\d at least, by this computer's clock: the time this page heard of it/);
+  // Offline and never heard: counted from the unit's start, or the link's later set-up.
+  const reach = { startAt: Date.UTC(2024, 4, 1, 17, 10, 38), startSince: now - 185000, linkAt: Date.UTC(2024, 4, 1, 17, 11, 40), linkSince: now - 61000 };
+  const never = [
+    [{ ...known, led: 0, reach: { ...reach, heard: 0 } }, '3 min: not reached', "offline: not reached since the unit started at 17:10:38, by the unit's clock (the unit has never heard this device)"],
+    [{ ...known, led: 0, reach: { ...reach, heard: 2 } }, '1 min: not reached', "offline: not reached since it was defined at 17:11:40, by the unit's clock (the unit has never heard this device)"],
+    [{ ...known, led: 0, reach: { ...reach, heard: 1 } }, '23 s', "offline since 17:12:10 by the unit's clock, 1 min after the unit started"],
+    // Online: the time of the state, whatever the link's word.
+    [{ ...known, led: 1, reach: { ...reach, heard: 0 } }, '23 s', "offline since 17:12:10 by the unit's clock, 1 min after the unit started"],
+  ];
+  for (const [p, text, title] of never) {
+    assert.equal(sinceText(p, now), text);
+    assert.equal(sinceTitle(p, 'offline'), title);
+  }
 });

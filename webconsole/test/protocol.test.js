@@ -147,9 +147,15 @@ test('replies are read into messages', () => {
           led: 0,
           entries: [{ led: 0, sflags: 1, text: '' }],
         },
-        // The unit's clock as a time value whose UTC fields are the unit's local ones.
-        { kind: 'channel-time', port: 'VH', instance: 1, led: 0, age: 3250, unitClock: Date.UTC(2024, 4, 1, 17, 12, 10, 250), up: 95000 },
+        // The unit's clock as a time value whose UTC fields are the unit's local ones; an
+        // older unit's "CT" has no word on its link.
+        { kind: 'channel-time', port: 'VH', instance: 1, led: 0, age: 3250, unitClock: Date.UTC(2024, 4, 1, 17, 12, 10, 250), up: 95000, heard: null, linkAge: null },
       ],
+    ],
+    [
+      "a channel's time with its link's word: never heard since its link was set up at the start, 94 s ago",
+      WE + 'CT' + N + 'VH' + N + '01' + '0000' + '88000' + N + '2024-05-01 17:12:10.250' + N + '95000' + N + '00' + '94100' + N + E,
+      [{ kind: 'channel-time', port: 'VH', instance: 1, led: 0, age: 88000, unitClock: Date.UTC(2024, 4, 1, 17, 12, 10, 250), up: 95000, heard: 0, linkAge: 94100 }],
     ],
     [
       'port definition, TCP client',
@@ -248,7 +254,7 @@ test("the unit's time of day from its clock as a channel's time carries it", () 
 });
 
 test('a frame cut short or of an unknown kind is kept as unknown, never thrown', () => {
-  for (const frame of [WE + 'CM', WE + 'ZZ' + N, 'garbage', WE + 'CEconsole' + N + 'SD10', WE + 'CEconsole', WE + 'CEconsole' + N + 'S' + E, WE + 'RXop1' + N + '00', WE + 'RXop1' + N + '0001' + 'VH' + N + '000100010001' + '001[1]' + N + E, WE + 'CX' + N + 'P' + N + '01', WE + 'CT' + N + 'VH' + N + '01' + '0000' + '12' + N + '2024-05-01 17:12:10' + N + '5' + N + E, WE + 'CT' + N + 'VH' + N + '01' + '0000' + 'x' + N + '2024-05-01 17:12:10.250' + N + '5' + N + E, WE + 'CT' + N + 'VH' + N + '01' + '0000' + '12' + N + '2024-05-01 17:12:10.250' + N + '5' + N]) {
+  for (const frame of [WE + 'CM', WE + 'ZZ' + N, 'garbage', WE + 'CEconsole' + N + 'SD10', WE + 'CEconsole', WE + 'CEconsole' + N + 'S' + E, WE + 'RXop1' + N + '00', WE + 'RXop1' + N + '0001' + 'VH' + N + '000100010001' + '001[1]' + N + E, WE + 'CX' + N + 'P' + N + '01', WE + 'CT' + N + 'VH' + N + '01' + '0000' + '12' + N + '2024-05-01 17:12:10' + N + '5' + N + E, WE + 'CT' + N + 'VH' + N + '01' + '0000' + 'x' + N + '2024-05-01 17:12:10.250' + N + '5' + N + E, WE + 'CT' + N + 'VH' + N + '01' + '0000' + '12' + N + '2024-05-01 17:12:10.250' + N + '5' + N, WE + 'CT' + N + 'VH' + N + '01' + '0000' + '12' + N + '2024-05-01 17:12:10.250' + N + '5' + N + '01' + 'x' + N + E, WE + 'CT' + N + 'VH' + N + '01' + '0000' + '12' + N + '2024-05-01 17:12:10.250' + N + '5' + N + '01' + '7' + N]) {
     const got = p.readFrame(frame);
     assert.equal(got.length, 1, JSON.stringify(frame));
     assert.equal(got[0].kind, 'unknown');

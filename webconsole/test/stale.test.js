@@ -26,8 +26,8 @@ test('routers down: a router class channel unlit, named by its port, with the ti
     ['RR#2', { port: 'RR', deviceClass: 2, led: 0, since: 6000 }],
   ]);
   assert.deepEqual([...routersDown(ports)], [
-    ['VH', { since: 5000, ...known }],
-    ['RR', { since: 6000, sinceKnown: false, unitAt: null, upAt: null }],
+    ['VH', { since: 5000, ...known, reach: null }],
+    ['RR', { since: 6000, sinceKnown: false, unitAt: null, upAt: null, reach: null }],
   ]);
   assert.deepEqual([...ports.values()].map(isRouterChannel), [true, true, false, true, true, true]);
 });
@@ -46,4 +46,26 @@ test("the row says which router is down and since when, by the unit's clock, or 
   ];
   for (const [names, down, want] of cases) assert.equal(staleNote(names, down, clock), want, want);
   assert.equal(downText('VH', known(0, 0, 0), clock), 'VH offline since 00:00:00');
+});
+
+test("a router the unit never heard is said to be out of reach since the unit's start, or its definition", () => {
+  const clock = () => '19:11:02';
+  // Its light went out 14 s after the start, when the unit gave up counting the new link online.
+  const wentOut = { since: 0, sinceKnown: true, unitAt: Date.UTC(2024, 4, 1, 19, 10, 52, 100), upAt: 14000 };
+  const reach = (heard) => ({ heard, startAt: Date.UTC(2024, 4, 1, 19, 10, 38, 100), linkAt: Date.UTC(2024, 4, 1, 19, 40, 5, 0), linkUpAt: 1000 });
+  const cases = [
+    [reach(0), 'VH offline: not reached since the unit started at 19:10:38'],
+    [reach(2), 'VH offline: not reached since it was defined at 19:40:05'],
+    // Heard, then lost: the moment the unit saw it go.
+    [reach(1), 'VH offline since 19:10:52'],
+    // A unit that does not say.
+    [null, 'VH offline since 19:10:52'],
+  ];
+  for (const [r, want] of cases) {
+    assert.equal(downText('VH', { ...wentOut, reach: r }, clock), want, want);
+    assert.equal(staleNote(['VH'], new Map([['VH', { ...wentOut, reach: r }]]), clock), want);
+  }
+  // Never heard, on a page that dated nothing itself: still the unit's word.
+  assert.equal(downText('VH', { since: 0, sinceKnown: false, unitAt: null, upAt: null, reach: reach(0) }, clock),
+               'VH offline: not reached since the unit started at 19:10:38');
 });

@@ -220,6 +220,42 @@ test("a channel's status dates from the unit's change, whenever the page heard o
   assert.deepEqual([dated.since, dated.sinceKnown, dated.unitAt, dated.upAt], [Date.now() - 800, true, Date.UTC(2024, 4, 1, 17, 12, 59, 200), 129200]);
 });
 
+test("a channel's link the unit never heard: kept from its time, dropped at a new status until the unit says again", (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 1000000 });
+  const store = new Store({ user: 'op1', sessionId: 's' });
+  store.send = () => true;
+  store.opened();
+  // The unit started 95 s ago, at 17:10:55 by its clock; the router's link was set up
+  // 94 s ago and its device never answered.
+  const linked = (led, age, heard, linkAge, clock = '2024-05-01 17:12:30.000', up = 95000) =>
+    ct(led, age, clock, up).slice(0, -1) + heard + String(linkAge) + N + E;
+  store.receive(cdVh('0000') + linked('0000', 88000, '00', 94000));
+  const never = store.ports.get('VH#1').reach;
+  assert.deepEqual(never, {
+    heard: 0,
+    startAt: Date.UTC(2024, 4, 1, 17, 10, 55, 0),
+    linkAt: Date.UTC(2024, 4, 1, 17, 10, 56, 0),
+    linkUpAt: 1000,
+    startSince: Date.now() - 95000,
+    linkSince: Date.now() - 94000,
+  });
+  // Asked again a second on: the same word, kept.
+  t.mock.timers.tick(1000);
+  store.receive(cdVh('0000') + linked('0000', 89000, '00', 95000, '2024-05-01 17:12:31.000', 96000));
+  assert.deepEqual(store.ports.get('VH#1').reach, never);
+  // It answers (online), then goes: each new status alone drops the word; a time with the
+  // link heard gives it again.
+  store.receive(cx('0001'));
+  assert.equal(store.ports.get('VH#1').reach, null);
+  store.receive(cx('0000'));
+  assert.equal(store.ports.get('VH#1').reach, null);
+  store.receive(linked('0000', 0, '01', 96000, '2024-05-01 17:12:32.000', 97000));
+  assert.equal(store.ports.get('VH#1').reach.heard, 1);
+  // An older unit's time says nothing of the link.
+  store.receive(cdVh('0000') + ct('0000', 5000));
+  assert.equal(store.ports.get('VH#1').reach, null);
+});
+
 test('a reset forgets everything, so nothing stale is shown after a reconnection', (t) => {
   const { store } = connected(t);
   store.receive(numbered(1, 1, sd('1000011', 'W', 'D1')));

@@ -3,7 +3,8 @@
 // since the moment the unit saw it go (by the unit's clock, within a second, between the
 // stop and the first page hearing of it), the Ports view counts the same age on both
 // pages from that moment, and at 1280 x 800 the note is whole on the display's row and on
-// its tile. The tally wall's screenshot with the note goes to QMX_SHOTS.
+// its tile. The tally wall's screenshot with the note goes to QMX_SHOTS. Restarted with the
+// hub still away, a new page says the router was not reached since the unit's start.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -12,6 +13,7 @@ import * as qmx from './lib.mjs';
 
 const HUB = { Port: 'VH' };
 const NOTE = /^D1 IN1 — VH offline since (\d\d):(\d\d):(\d\d)$/;
+const NEVER = /VH offline: not reached since the unit started at (\d\d):(\d\d):(\d\d)$/;
 
 // A time of day as seconds, and the distance of two of them (a day wraps).
 const secondsOf = (m) => Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]);
@@ -104,5 +106,24 @@ test("a router's outage is dated by the unit, on a page open through it and on o
       assert.equal(whole.tile.text, whole.row.text.replace(/^ — /, ''));
     }
     if (qmx.env.shots) await later.screenshot({ path: path.join(qmx.env.shots, 'web-console-at-a-glance-router-down.png') });
+
+    // The unit restarted with the router's record stored and the hub still away: the link
+    // monitor counts the new link online for its first seconds, then offline, but the
+    // router was never reached: a new page says so, since the unit's start.
+    const restartAsked = qmx.now();
+    await qmx.harness('restart');
+    const restarted = qmx.now();
+    const after = await page();
+    await after.setViewportSize({ width: 1280, height: 800 });
+    await qmx.login(after);
+    await qmx.openView(after, 'Displays');
+    const never = NEVER.exec((await qmx.waitForRow(after, 'Status devices', { Name: qmx.displayName(1), Text: NEVER }, 60000)).Text);
+    const startedAt = secondsOf(never);
+    assert.ok(apart(startedAt, todayAt(restartAsked)) <= apart(todayAt(restarted), todayAt(restartAsked)) + 2 &&
+              apart(startedAt, todayAt(restarted)) <= apart(todayAt(restarted), todayAt(restartAsked)) + 2,
+              `the unit started at ${never[0]}: the restart asked at ${new Date(restartAsked).toTimeString().slice(0, 8)}, ` +
+              `done at ${new Date(restarted).toTimeString().slice(0, 8)}`);
+    await qmx.openView(after, 'Ports');
+    await qmx.waitForRow(after, 'Port channels', { ...HUB, State: 'offline', Since: /^\d+ (s|min): not reached$/ }, 30000);
   });
 });

@@ -1,6 +1,7 @@
 // Ports: every port channel of the unit with its device, addresses and live state.
 import { h, table, setText, since, clock } from '../dom.js';
-import { splitNetworkField, unitClockText } from '../protocol.js';
+import { HEARD, splitNetworkField, unitClockText } from '../protocol.js';
+import { neverReached } from '../stale.js';
 import { typeInfo } from './displays.js';
 import { readTextFile, OPTION_FILE } from './options.js';
 
@@ -116,13 +117,19 @@ export function servedTitle(names, port) {
 // channel's "CT"), whenever the page was opened; from the moment the page heard of it when
 // the unit did not say, and then said to be at least that. `p` as the store keeps a channel
 // (store.js statusTime); `now` this computer's Date.now().
+// An offline channel whose device the unit never heard counts from the unit's start, or
+// from its link's set-up when that came later, and says it was never reached.
 export function sinceText(p, now = Date.now()) {
+  const never = p.led === 0 && neverReached(p.reach);
+  if (never) return `${since(p.reach.heard === HEARD.NEVER_SINCE_START ? p.reach.startSince : p.reach.linkSince, now)}: not reached`;
   const age = since(p.since, now);
   return p.sinceKnown ? age : `at least ${age}: seen by this page`;
 }
 
 // The whole sentence, the cell's title: when the state began, by whose clock.
 export function sinceTitle(p, state) {
+  const never = p.led === 0 && neverReached(p.reach);
+  if (never) return `${state}: ${never}, by the unit's clock (the unit has never heard this device)`;
   if (!p.sinceKnown || p.unitAt === null || p.unitAt === undefined)
     return `${state} since ${clock(p.since)} at least, by this computer's clock: the time this page heard of it (the unit did not say when it began)`;
   const start = p.upAt !== null && p.upAt !== undefined ? `, ${since(0, p.upAt)} after the unit started` : '';
