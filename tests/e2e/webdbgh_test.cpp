@@ -82,12 +82,13 @@ TEST(WebDebugScreen, HistoryKeysAndLiveLines) {
     ASSERT_NE(start, std::string::npos) << line;
     EXPECT_EQ(line.find('\n', start), std::string::npos) << line;
 
-    // The information panel: twelve sections in order, the unit's address in its
-    // network table and links; the firmware form: "S" then "L"; another page: nothing.
+    // The information panel: fourteen sections in order (its access table the last but
+    // one), the unit's address in its network table and links; the firmware form: "S"
+    // then "L"; another page: nothing.
     const std::string info = HEAD + "op1" + NUL + "QMXINFO" + NUL;
     ASSERT_TRUE(ws.send(qmxtest::ws_text("WE" + NUL + "00" + NUL + "HT" + "op1" + NUL + "QMXINFO" + NUL + ETX)));
     std::string letters, all;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 14; ++i) {
       const std::string s = wait_payload(ws, [&](const std::string& p) { return p.compare(0, info.size(), info) == 0; });
       ASSERT_FALSE(s.empty()) << i << unit.log_tail();
       EXPECT_LE(s.size(), 1026u);
@@ -95,7 +96,8 @@ TEST(WebDebugScreen, HistoryKeysAndLiveLines) {
       letters += s[info.size()];
       all += s;
     }
-    EXPECT_EQ(letters, "TSCCCCCCCCCL");
+    EXPECT_EQ(letters, "TSCCCCCCCCCCCL");
+    EXPECT_NE(all.find("<caption>QMX Access</caption>"), std::string::npos);
     EXPECT_NE(all.find("<caption>QMX Network Settings</caption>"), std::string::npos);
     EXPECT_NE(all.find("id=\"qmxftpver\" class=\"qmxc2\">OLD<"), std::string::npos);
     EXPECT_NE(all.find("id=\"vidiru1ip\" class=\"qmxc2\">127.0.0.2<"), std::string::npos) << all;
