@@ -426,6 +426,17 @@ void webcomm_set_comled_hdl(OBJIDX webcom_index, WORD comled_hdl) {
 
 namespace {
 
+// A channel's copy and the port name a page shows for it (channel lock held): None when
+// there is no such channel; Unreadable when its socket name (in `sname`) has no port part.
+enum class Named { None, Unreadable, Named };
+Named channel_named(OBJIDX webcom_index, WEBCOM_STRUCT* s, char (&sname)[kSocketNameSize],
+                    char (&shown)[kSocketNameSize]) {
+  if (!webcomm_channel_get(webcom_index, s)) return Named::None;
+  sname[0] = '\0';
+  object_name_get(obt_webcomm_socket_name, webcom_index, sname, sizeof sname);
+  return shown_port_name(sname, shown, sizeof shown) ? Named::Named : Named::Unreadable;
+}
+
 // One channel's "CX" to every client; FALSE when there is no such channel.
 bool status_broadcast(OBJIDX webcom_index, WORD led_status, WORD mflags, WORD sflags) {
   char msg[WEBCOMM_MSG_MAX];
@@ -433,16 +444,16 @@ bool status_broadcast(OBJIDX webcom_index, WORD led_status, WORD mflags, WORD sf
   {
     std::lock_guard<std::recursive_mutex> hold(channel_lock());
     WEBCOM_STRUCT s;
-    if (!webcomm_channel_get(webcom_index, &s)) return false;
-    char sname[kSocketNameSize] = "";
-    object_name_get(obt_webcomm_socket_name, webcom_index, sname, sizeof sname);
-    const WORD flags = static_cast<WORD>(mflags | (webcomm_unit.local_mode() ? 1 : 2));
+    char sname[kSocketNameSize];
     char shown[kSocketNameSize];
-    if (!shown_port_name(sname, shown, sizeof shown)) {
+    const Named named = channel_named(webcom_index, &s, sname, shown);
+    if (named == Named::None) return false;
+    if (named == Named::Unreadable) {
       dbg_printf("webcomm: wrong socketname definition: %s", sname);
       REPORT_ERROR(RPT_FATAL, "");
       return false;
     }
+    const WORD flags = static_cast<WORD>(mflags | (webcomm_unit.local_mode() ? 1 : 2));
     auto* stored = static_cast<WEBCOM_STRUCT*>(object_memory_ptr(obt_webcomm_socket_name, webcom_index));
     if (sflags & 1) {
       s.led_status = led_status;
@@ -534,11 +545,11 @@ void webcomm_device_channels_remove(WORD model, DEVIDX device_index) {
 WORD webcomm_port_definition_format(OBJIDX webcom_index, char* msg) {
   std::lock_guard<std::recursive_mutex> hold(channel_lock());
   WEBCOM_STRUCT s;
-  if (!webcomm_channel_get(webcom_index, &s)) return 0;
-  char sname[kSocketNameSize] = "";
-  object_name_get(obt_webcomm_socket_name, webcom_index, sname, sizeof sname);
+  char sname[kSocketNameSize];
   char shown[kSocketNameSize];
-  if (!shown_port_name(sname, shown, sizeof shown)) {
+  const Named named = channel_named(webcom_index, &s, sname, shown);
+  if (named == Named::None) return 0;
+  if (named == Named::Unreadable) {
     dbg_printf("webcomm: wrong socketname definition: %s", sname);
     return 0;
   }
@@ -597,11 +608,9 @@ WORD webcomm_port_definition_format(OBJIDX webcom_index, char* msg) {
 WORD webcomm_channel_time_format(OBJIDX webcom_index, char* msg) {
   std::lock_guard<std::recursive_mutex> hold(channel_lock());
   WEBCOM_STRUCT s;
-  if (!webcomm_channel_get(webcom_index, &s)) return 0;
-  char sname[kSocketNameSize] = "";
-  object_name_get(obt_webcomm_socket_name, webcom_index, sname, sizeof sname);
+  char sname[kSocketNameSize];
   char shown[kSocketNameSize];
-  if (!shown_port_name(sname, shown, sizeof shown)) return 0;
+  if (channel_named(webcom_index, &s, sname, shown) != Named::Named) return 0;
   return time_format(shown, s, msg);
 }
 

@@ -107,11 +107,7 @@ test('a backup restored on a fresh unit gives record files equal to those it was
       const q = await page();
       await qmx.login(q, { user: FRESH_USER, password: PASSWORD });
       const v2 = await backupView(q);
-      await v2.getByLabel('Backup file').setInputFiles(file);
-      await v2.getByRole('button', { name: 'Restore', exact: true }).click();
-      const progress = v2.getByRole('status', { name: 'Restore progress' });
-      await progress.filter({ hasText: /^Dry run:/ }).waitFor({ timeout: 150000 });
-      const line = await progress.innerText();
+      const { progress, line } = await qmx.restoreDryRun(v2, file);
       t.diagnostic(`dry run: ${line}`);
       const planned = /^Dry run: (\d+) messages? to send \((\d+) to add, (\d+) to change, (\d+) to remove\); (\d+) records? of the backup not sent; (\d+) records? of the unit left as (?:it is|they are); \d+ records? the same\. Nothing has been sent\.$/.exec(line);
       assert.ok(planned, `the dry run reads ${line}`);

@@ -91,11 +91,7 @@ test('two displays on two ports backed up and restored on a fresh unit keep thei
       const q = await page();
       await qmx.login(q);
       const v2 = await backupView(q);
-      await v2.getByLabel('Backup file').setInputFiles(file);
-      await v2.getByRole('button', { name: 'Restore', exact: true }).click();
-      const progress = v2.getByRole('status', { name: 'Restore progress' });
-      await progress.filter({ hasText: /^Dry run:/ }).waitFor({ timeout: 150000 });
-      const line = await progress.innerText();
+      const { progress, line } = await qmx.restoreDryRun(v2, file);
       t.diagnostic(`dry run: ${line}`);
       const planned = /^Dry run: (\d+) messages? to send \((\d+) to add, 0 to change, 0 to remove\); \d+ records? of the backup not sent;/.exec(line);
       assert.ok(planned, `the dry run reads ${line}`);

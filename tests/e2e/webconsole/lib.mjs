@@ -708,3 +708,13 @@ export function signedInAs(page, text) {
   const exact = new RegExp('^' + text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$');
   return page.locator('#qw-user').filter({ hasText: exact });
 }
+
+// A restore started in the Backup view `view` from the backup file `file`, up to its dry
+// run's headline: the progress status and the headline's text.
+export async function restoreDryRun(view, file) {
+  await view.getByLabel('Backup file').setInputFiles(file);
+  await view.getByRole('button', { name: 'Restore', exact: true }).click();
+  const progress = view.getByRole('status', { name: 'Restore progress' });
+  await progress.filter({ hasText: /^Dry run:/ }).waitFor({ timeout: 150000 });
+  return { progress, line: await progress.innerText() };
+}
