@@ -1,6 +1,6 @@
 // trusted_hosts against the devices a station configures, through the real program on
-// loopback: a device server whose record names port 3000 (the web console's websocket
-// port) is a door like any other, with the web server off and on; and a display the unit
+// loopback: a device server whose record names a web console's port (3000, the websocket's,
+// or 80) is a door like any other, with the web server off and on; and a display the unit
 // sends datagrams to is answered on its own link alone: its address is a stranger at the
 // set-up and discovery doors (UDP 10021, 10020) while the display is defined and after
 // it is removed.
@@ -62,32 +62,34 @@ int connect_from(const char* source, uint16_t port) {
   return fd;
 }
 
-// ---- A device server at port 3000 ----
+// ---- A device server at a web console's port ----
 
 struct PortCase {
   const char* name;
   const char* options;
+  uint16_t port;
 };
 
 void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 
 const PortCase kPortCases[] = {
-    {"WebServerOff", "trusted_hosts=127.0.0.1\nwebserver=off\n"},
-    {"WebServerOn", "trusted_hosts=127.0.0.1\nwebserver=on\n"},
+    {"Port3000WebServerOff", "trusted_hosts=127.0.0.1\nwebserver=off\n", 3000},
+    {"Port3000WebServerOn", "trusted_hosts=127.0.0.1\nwebserver=on\n", 3000},
+    {"Port80WebServerOff", "trusted_hosts=127.0.0.1\nwebserver=off\n", 80},
 };
 
-class DeviceServerAtPort3000 : public ::testing::TestWithParam<PortCase> {};
+class DeviceServerAtAWebPort : public ::testing::TestWithParam<PortCase> {};
 
 // Regression: port 3000 was exempt by its number, so a tally logger server (or any
 // device server) whose record named it served everyone, with the web server off, and
 // with it on when the server held the port first.
-TEST_P(DeviceServerAtPort3000, IsADoorLikeAnyOther) {
+TEST_P(DeviceServerAtAWebPort, IsADoorLikeAnyOther) {
   const PortCase c = GetParam();
   const qmxtest::ChildResult r = e2e::in_own_namespace([&] {
     Unit unit(c.options);
     Console console;
     ASSERT_TRUE(e2e::start_and_connect(unit, console));
-    ASSERT_TRUE(console.send_message(e2e::sd_network(1, "/", "32", 3000, "LSV1")));
+    ASSERT_TRUE(console.send_message(e2e::sd_network(1, "/", "32", c.port, "LSV1")));
     const bool web = std::string(c.options).find("webserver=on") != std::string::npos;
     if (web) {
       // Started again on the stored record, the logger server takes the port before
@@ -99,7 +101,7 @@ TEST_P(DeviceServerAtPort3000, IsADoorLikeAnyOther) {
     // The listed host is served by the logger server: the door is open to it.
     std::string got;
     EXPECT_TRUE(e2e::wait_for([&] {
-      const int fd = connect_from("127.0.0.1", 3000);
+      const int fd = connect_from("127.0.0.1", c.port);
       if (fd < 0) return false;
       bool closed = false;
       got = read_from(fd, 1000, kBanner, &closed);
@@ -108,7 +110,7 @@ TEST_P(DeviceServerAtPort3000, IsADoorLikeAnyOther) {
     }, 30000)) << got << unit.log_tail();
     // The stranger is refused with no byte, and the door says so once.
     for (int i = 0; i < 2; ++i) {
-      const int fd = connect_from(kStranger, 3000);
+      const int fd = connect_from(kStranger, c.port);
       ASSERT_GE(fd, 0);
       bool closed = false;
       const std::string stranger_got = read_from(fd, 3000, kBanner, &closed);
@@ -116,7 +118,8 @@ TEST_P(DeviceServerAtPort3000, IsADoorLikeAnyOther) {
       EXPECT_TRUE(closed) << "the stranger's connection was held";
       EXPECT_EQ(stranger_got, "");
     }
-    EXPECT_EQ(e2e::count_of(unit.log(), "trusted_hosts: refused TCP port 3000 to 127.0.0.9"), 1u) << unit.log_tail();
+    EXPECT_EQ(e2e::count_of(unit.log(), "trusted_hosts: refused TCP port " + std::to_string(c.port) + " to 127.0.0.9"), 1u)
+        << unit.log_tail();
     if (web) {
       // The web console's own port is unaffected: its page is served to the stranger.
       const int page = connect_from(kStranger, 80);
@@ -129,15 +132,15 @@ TEST_P(DeviceServerAtPort3000, IsADoorLikeAnyOther) {
     }
     EXPECT_TRUE(unit.running()) << unit.log_tail();
     // The unit takes the next message at once: the server removed and defined again.
-    ASSERT_TRUE(console.send_message(e2e::sd_network(1, "/", "32", 3000, "LSV1", "00")));
-    ASSERT_TRUE(console.send_message(e2e::sd_network(1, "/", "32", 3000, "LSV2")));
+    ASSERT_TRUE(console.send_message(e2e::sd_network(1, "/", "32", c.port, "LSV1", "00")));
+    ASSERT_TRUE(console.send_message(e2e::sd_network(1, "/", "32", c.port, "LSV2")));
     EXPECT_TRUE(unit.file_holds("SD", "LSV2", 30000)) << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited && r.status == 0) << r.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeviceServerAtPort3000, ::testing::ValuesIn(kPortCases),
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceServerAtAWebPort, ::testing::ValuesIn(kPortCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A display's address at the set-up and discovery doors ----
