@@ -236,13 +236,7 @@ BOOL hostlist_door_admits(HostDoor kind, WORD port, DWORD address) {
 
 namespace {
 
-// `text` in pieces a print holds (at most 198 characters a print).
-void print_pieces(const char* text) {
-  constexpr size_t kPiece = 150;
-  const size_t length = text ? strlen(text) : 0;
-  for (size_t at = 0; at < length; at += kPiece)
-    std_printf("%.*s", static_cast<int>(length - at < kPiece ? length - at : kPiece), text + at);
-}
+void print_pieces(const char* text) { std_print_text(text, text ? strlen(text) : 0); }
 
 }  // namespace
 

@@ -316,6 +316,14 @@ int std_printf(const char* format, ...) {
   return r;
 }
 
+void std_print_text(const char* text, size_t length) {
+  // A piece well inside the 198 characters one print holds with its stamp.
+  constexpr size_t kPiece = 150;
+  if (!text) return;
+  for (size_t at = 0; at < length; at += kPiece)
+    std_printf("%.*s", static_cast<int>(length - at < kPiece ? length - at : kPiece), text + at);
+}
+
 // ---- Raw routes (no locks) ----
 
 void std_printf_raw(const char* format, ...) {

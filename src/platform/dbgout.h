@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 #include "exec/exec.h"
 #include "platform/dbgfile.h"
@@ -93,6 +94,9 @@ int dbg_printf_ex(WORD ts, const char* format, ...) __attribute__((format(printf
 // As dbg_printf for start-up and status lines; returns at once while
 // standard_output_enable is off; no muted-thread test, no initialisation test.
 int std_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// `length` characters of `text` through std_printf in pieces each print holds, none with
+// a line break of its own: a long text (an option line, a list of ports) is never cut.
+void std_print_text(const char* text, size_t length);
 // Standard output when standard_output_enable, page_type 0 and debug_output_enable.
 void std_printf_raw(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Standard output when page_type is 0 and debug_output_enable; no file, no remote log,

@@ -154,28 +154,18 @@ bool stray_blank(const QMXARG_OPTION& option, const char* line) {
   return false;
 }
 
-// One print holds 198 characters with its stamp: longer text goes out in pieces of this
-// many characters, each without a line break of its own, so that the line is whole.
-constexpr size_t kPrintPiece = 150;
 // Characters of a too-long or refused file line shown to name it.
 constexpr size_t kLineShown = 40;
-
-void print_in_pieces(const char* text, size_t length) {
-  for (size_t at = 0; at < length; at += kPrintPiece) {
-    const size_t n = length - at < kPrintPiece ? length - at : kPrintPiece;
-    std_printf("%.*s", static_cast<int>(n), text + at);
-  }
-}
 
 // "Startup argument: <line> ": a line longer than the option file holds by its first
 // QMXARG_LINE_MAX characters and its length.
 void echo_line(const char* line, size_t length) {
   std_printf("\nStartup argument: ");
   if (length <= QMXARG_LINE_MAX) {
-    print_in_pieces(line, length);
+    std_print_text(line, length);
     std_printf(" ");
   } else {
-    print_in_pieces(line, QMXARG_LINE_MAX);
+    std_print_text(line, QMXARG_LINE_MAX);
     std_printf("... (%zu characters) ", length);
   }
 }
